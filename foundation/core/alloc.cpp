@@ -1,0 +1,96 @@
+// The library's allocator: the C heap, with failures raised as fatal errors.
+#include <plexcore/ut/alloc.h>
+#include <plexcore/ut/frame.h>
+#include <plexcore/ut/sync.h>
+
+#include <cstdlib>
+#include <malloc.h>
+
+namespace {
+
+// Heap marks: the bytes the heap holds from the system, highest seen.
+X_SIZE highest_mark = 0;
+X_SIZE initial_mark = 0;
+
+} // namespace
+
+X_PTR XutMalloc(X_SIZE size) {
+    void *p = std::malloc(size);
+    if (p == nullptr && size != 0)
+        XutFatalError("Out of memory");
+    return p;
+}
+
+X_PTR XutCalloc(X_SIZE size) {
+    void *p = std::calloc(1, size);
+    if (p == nullptr && size != 0)
+        XutFatalError("Out of memory");
+    return p;
+}
+
+X_PTR XutRealloc(X_PTR block, X_SIZE size) {
+    // A size of 0 would release the block; the library never means that.
+    if (size == 0)
+        size = 1;
+    void *p = std::realloc(block, size);
+    if (p == nullptr)
+        XutFatalError("Out of memory");
+    return p;
+}
+
+void XutFree(X_PTR block) { std::free(block); }
+
+X_PTR XutMallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
+    void *p = XutMalloc(size);
+    if (p == nullptr && size != 0)
+        XutFatalError("X_MALLOC <%s>: %ld bytes: out of heap: file %s, line %ld", tag,
+                      static_cast<long>(size), file, static_cast<long>(line));
+    return p;
+}
+
+X_PTR XutCallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
+    void *p = XutCalloc(size);
+    if (p == nullptr && size != 0)
+        XutFatalError("X_CALLOC <%s>: %ld bytes: out of heap: file %s, line %ld", tag,
+                      static_cast<long>(size), file, static_cast<long>(line));
+    return p;
+}
+
+X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR file,
+                      X_INT4 line) {
+    if (block == nullptr)
+        return XutMallocCheck(size, "var", __FILE__, __LINE__);
+    void *p = XutRealloc(block, size);
+    if (p == nullptr)
+        XutFatalError("X_REALLOC <%s>: %ld bytes: out of heap: file %s, line %ld", tag,
+                      static_cast<long>(size), file, static_cast<long>(line));
+    return p;
+}
+
+void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) { XutFree(block); }
+
+X_SIZE XutGetCurrentSbrk(void) {
+    XutProcessMutexLock();
+    struct mallinfo2 mi = mallinfo2();
+    X_SIZE held = mi.arena + mi.hblkhd;
+    if (held > highest_mark)
+        highest_mark = held;
+    X_SIZE mark = highest_mark;
+    XutProcessMutexUnlock();
+    return mark;
+}
+
+void XutSetInitialSbrk(void) {
+    if (initial_mark != 0)
+        return;
+    X_SIZE mark = XutGetCurrentSbrk();
+    XutProcessMutexLock();
+    if (initial_mark == 0)
+        initial_mark = mark;
+    XutProcessMutexUnlock();
+}
+
+X_SIZE XutGetInitialSbrk(void) {
+    XutSetInitialSbrk();
+    return initial_mark;
+}

@@ -1,0 +1,33 @@
+// XutLibTsd: the library's per-thread record, zero-filled on the thread's first call.
+#include <plexcore/ut/thread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <pthread.h>
+
+namespace {
+
+pthread_key_t libtsd_key;
+pthread_once_t libtsd_once = PTHREAD_ONCE_INIT;
+
+// The record is freed when its thread ends, however the thread ends.
+void FreeLibTsd(void *value) { std::free(value); }
+
+void MakeKey() { pthread_key_create(&libtsd_key, FreeLibTsd); }
+
+} // namespace
+
+XutLibTsd *XutGetLibTsdValue(void) {
+    // Only errno can change on this path; the callers rely on it staying put.
+    int saved_errno = errno;
+    pthread_once(&libtsd_once, MakeKey);
+    auto *tsd = static_cast<XutLibTsd *>(pthread_getspecific(libtsd_key));
+    if (tsd == nullptr) {
+        tsd = static_cast<XutLibTsd *>(std::calloc(1, sizeof(XutLibTsd)));
+        if (tsd == nullptr)
+            std::abort(); // no heap for a few hundred bytes: nothing sensible is left
+        pthread_setspecific(libtsd_key, tsd);
+    }
+    errno = saved_errno;
+    return tsd;
+}

@@ -1,0 +1,11 @@
+/* Utility foundation: sockets. */
+#ifndef PLEXCORE_UT_SOCKET_H
+#define PLEXCORE_UT_SOCKET_H
+
+#include <plexcore/xtypes.h>
+
+X_BEGIN_DECLS
+
+X_END_DECLS
+
+#endif

@@ -1,0 +1,11 @@
+/* Utility foundation: wall time, version strings and time converters. */
+#ifndef PLEXCORE_UT_TIME_H
+#define PLEXCORE_UT_TIME_H
+
+#include <plexcore/xtypes.h>
+
+X_BEGIN_DECLS
+
+X_END_DECLS
+
+#endif

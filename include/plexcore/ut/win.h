@@ -1,0 +1,11 @@
+/* Utility foundation: Windows helpers. */
+#ifndef PLEXCORE_UT_WIN_H
+#define PLEXCORE_UT_WIN_H
+
+#include <plexcore/xtypes.h>
+
+X_BEGIN_DECLS
+
+X_END_DECLS
+
+#endif

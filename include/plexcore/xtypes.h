@@ -1,0 +1,46 @@
+/* Basic types of the plexcore66 C interface. */
+#ifndef PLEXCORE_XTYPES_H
+#define PLEXCORE_XTYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdarg.h>
+
+#ifdef __cplusplus
+#define X_BEGIN_DECLS extern "C" {
+#define X_END_DECLS }
+#else
+#define X_BEGIN_DECLS
+#define X_END_DECLS
+#endif
+
+#if defined(__GNUC__)
+#define X_API __attribute__((visibility("default")))
+#else
+#define X_API
+#endif
+
+typedef int32_t X_BOOL;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+typedef int16_t X_INT2;
+typedef int32_t X_INT4;
+typedef int64_t X_INT8;
+typedef uint16_t X_UINT2;
+typedef uint32_t X_UINT4;
+typedef uint64_t X_UINT8;
+typedef float X_REAL4;
+typedef double X_REAL8;
+typedef long double X_REAL16;
+typedef char *X_STR;
+typedef const char *X_CONST_STR;
+typedef void *X_PTR;
+typedef unsigned char X_UCHAR;
+typedef size_t X_SIZE;
+
+#endif
