@@ -1,6 +1,7 @@
 // The one-way thread switch and the process mutex.
 #include "foundation/sync/sync.h"
 
+#include <plexcore/ut/charset.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
@@ -19,6 +20,7 @@ X_BOOL XutInitThreads(void) {
     // The switch is made before a second thread uses the library, so this test and
     // the creation below need no lock of their own.
     process_mutex = XutMutexCreateEx(1);
+    XutSetCharFormat(XutGetCharFormatSystemDefault());
     plex::ut::thread_mode.store(1, std::memory_order_release);
     XutMutexUnlock(process_mutex);
     return TRUE;

@@ -6,6 +6,8 @@
 
 X_BEGIN_DECLS
 
+X_API X_INT4 XutOutCat(X_INT4 level, X_INT4 msg_num, ...);
+
 X_END_DECLS
 
 #endif

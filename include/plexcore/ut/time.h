@@ -6,6 +6,8 @@
 
 X_BEGIN_DECLS
 
+X_API X_REAL8 XutGetCurrentTime(void);
+
 X_END_DECLS
 
 #endif

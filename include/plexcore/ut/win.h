@@ -6,6 +6,8 @@
 
 X_BEGIN_DECLS
 
+X_API void XutWinSleep(X_REAL8 seconds);
+
 X_END_DECLS
 
 #endif
