@@ -1,22 +1,198 @@
 // The library frame: fatal errors and the end of the process.
+#include "foundation/core/frame.h"
+
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/sync.h>
+#include <plexcore/ut/thread.h>
+#include <plexcore/ut/time.h>
+#include <plexcore/ut/win.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
-void XutFatalError(X_CONST_STR format, ...) {
-    std::fputs("\n*** FATAL ERROR ***\n", stdout);
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stdout, format, ap);
-    va_end(ap);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    if (std::getenv("ZB_FATAL_ERROR_CONTINUE") != nullptr)
-        return;
+#include "foundation/core/alloc.h"
+#include "foundation/core/out.h"
+
+namespace {
+
+struct AtExitEntry {
+    AtExitEntry *next;
+    XutAtExitFunc handler;
+};
+
+// Under the process mutex.
+std::FILE *fatal_file = nullptr;
+AtExitEntry *at_exit_list = nullptr;
+XutMutex exit_mutex = nullptr;
+
+// Set while a fatal error is being reported; a fatal error meanwhile aborts at once.
+std::atomic<int> fatal_in_progress{0};
+std::atomic<plex::ut::ExitWaitHook> exit_wait_hook{nullptr};
+
+// The caller's error state, taken before the report's own output can touch errno.
+struct ErrorSnapshot {
+    long num, c, os, socket;
+};
+
+void WriteReport(std::FILE *out, const char *wall_time, const ErrorSnapshot &err,
+                 X_CONST_STR format, va_list args) {
+    std::fputs("\n*** FATAL ERROR ***\n", out);
+    std::vfprintf(out, format, args);
+    std::fputs("\n", out);
+    std::fprintf(out, "Wall Clock Time: %s", wall_time);
+    std::fprintf(out, "Zembrin Time: %f\n", XutGetCurrentTime());
+    std::fprintf(out, "Last Zembrin Error Code: %ld\n", err.num);
+    std::fprintf(out, "Last C Error Code: %ld\n", err.c);
+    std::fprintf(out, "Last OS Error Code: %ld\n", err.os);
+    std::fprintf(out, "Last Socket Error Code: %ld\n", err.socket);
+}
+
+[[noreturn]] void AbortNow() {
+    XutWinEndWinsock();
     std::abort();
 }
 
-void XutExit(X_INT4 status) { std::exit(status); }
+} // namespace
+
+namespace plex::ut {
+void SetExitWaitHookForTest(ExitWaitHook hook) noexcept { exit_wait_hook.store(hook); }
+} // namespace plex::ut
+
+void XutFatalError(X_CONST_STR format, ...) {
+    std::time_t now = std::time(nullptr);
+    ErrorSnapshot err{};
+    err.c = XutErrNumGetC();
+    err.os = XutErrNumGetOs();
+    err.socket = XutErrNumGetSocket();
+    err.num = XutErrNumGet();
+
+    if (fatal_in_progress.exchange(1) != 0)
+        AbortNow();
+
+    char wall_time[32];
+    if (ctime_r(&now, wall_time) == nullptr)
+        std::snprintf(wall_time, sizeof wall_time, "%s", "?\n");
+
+    XutProcessMutexLock();
+    if (fatal_file == nullptr)
+        fatal_file = stdout;
+    std::FILE *out = fatal_file;
+    std::fflush(out);
+    std::fflush(stderr);
+
+    std::FILE *debug = plex::ut::DebugStream();
+    va_list args;
+    va_start(args, format);
+    if (debug != nullptr && debug != stderr) {
+        va_list copy;
+        va_copy(copy, args);
+        WriteReport(debug, wall_time, err, format, copy);
+        va_end(copy);
+        std::fflush(debug);
+    }
+    WriteReport(out, wall_time, err, format, args);
+    va_end(args);
+    if (debug != nullptr && debug != out) {
+        X_CONST_STR name = XutDebugFileName();
+        std::fprintf(out, "See debug file: %s\n", name != nullptr ? name : "");
+    }
+    XutProcessMutexUnlock();
+
+    // Only whether each switch is set matters, in this order.
+    if (std::getenv("ZB_FATAL_ERROR_CONTINUE") != nullptr) {
+        fatal_in_progress.store(0);
+        std::fputs("Continuing execution.\n", out);
+        std::fflush(out);
+        std::fflush(stderr);
+        return;
+    }
+    std::fflush(out);
+    std::fflush(stderr);
+    if (std::getenv("ZB_FATAL_ERROR_ABORT") != nullptr)
+        AbortNow();
+    if (std::getenv("ZB_FATAL_ERROR_SLEEP") != nullptr) {
+        // The flag stays set: a later fatal error in this process aborts at once.
+        XutWinSleep(3600.0);
+        return;
+    }
+    XutWinSleep(5.0);
+    XutExit(2);
+}
+
+X_BOOL XutSetFatalErrorFile(FILE *stream) {
+    if (stream == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    fatal_file = stream;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_BOOL XutGetFatalErrorFile(FILE **stream) {
+    if (stream == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    *stream = fatal_file;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_BOOL XutAtExit(XutAtExitFunc handler) {
+    if (handler == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    auto *entry = static_cast<AtExitEntry *>(
+        XutMallocCheck(sizeof(AtExitEntry), "ut_new_func", __FILE__, __LINE__));
+    if (entry == nullptr)
+        return FALSE;
+    entry->handler = handler;
+    XutProcessMutexLock();
+    entry->next = at_exit_list;
+    at_exit_list = entry;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+void XutExit(X_INT4 status) {
+    // The exit mutex is found or made under the process mutex but waited for outside it:
+    // the first caller's handlers print and register under the process mutex.
+    XutProcessMutexLock();
+    bool first = exit_mutex == nullptr;
+    if (first)
+        exit_mutex = XutMutexCreateEx(1);
+    XutMutex mutex = exit_mutex;
+    XutProcessMutexUnlock();
+    if (!first && mutex != nullptr) {
+        if (plex::ut::ExitWaitHook hook = exit_wait_hook.load())
+            hook();
+        // A handler of the first caller comes straight through (the mutex is
+        // recursive); another thread waits here until the process is gone.
+        XutMutexLock(mutex, -1.0);
+    }
+
+    for (;;) {
+        XutProcessMutexLock();
+        AtExitEntry *entry = at_exit_list;
+        if (entry != nullptr)
+            at_exit_list = entry->next;
+        XutProcessMutexUnlock();
+        if (entry == nullptr)
+            break;
+        XutAtExitFunc handler = entry->handler;
+        X_FREE(entry);
+        handler();
+    }
+    // The exit mutex stays held: C's exit must run only once, and a second caller
+    // must not get past it.
+    std::exit(status);
+}

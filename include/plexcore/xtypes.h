@@ -20,6 +20,15 @@
 #define X_API
 #endif
 
+/* Lets the compiler check a printf-style format against its arguments. */
+#if defined(__GNUC__)
+#define X_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#define X_NORETURN __attribute__((noreturn))
+#else
+#define X_PRINTF_LIKE(fmt, args)
+#define X_NORETURN
+#endif
+
 typedef int32_t X_BOOL;
 #ifndef TRUE
 #define TRUE 1

@@ -1,0 +1,21 @@
+// Capture of the library's console output through an installed output function.
+#pragma once
+
+#include <string>
+
+namespace plex::test {
+
+// Installs an output function that collects every line the library prints, and
+// removes it again on destruction. One at a time.
+class OutputCapture {
+  public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
+    // Everything printed so far.
+    std::string text() const;
+    void clear();
+};
+
+} // namespace plex::test
