@@ -42,6 +42,11 @@ int main(void) {
         (void (*)(void))XutSwapReal8Ibm370ToDecD,
         (void (*)(void))XutSwapReal8DecGToIbm370,
         (void (*)(void))XutSwapReal8Ibm370ToDecG,
+        (void (*)(void))XutBuildFileName,  (void (*)(void))XutBuildDirName,
+        (void (*)(void))XutFileExplodeName, (void (*)(void))XutGetZbHomeDirectoryType,
+        (void (*)(void))XutFOpen,          (void (*)(void))XutFlushFile,
+        (void (*)(void))XutMkdir,          (void (*)(void))XutReadDir,
+        (void (*)(void))XutSystem,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {

@@ -6,6 +6,8 @@
 
 X_BEGIN_DECLS
 
+X_API X_INT4 XutSystem(X_CONST_STR command);
+
 X_END_DECLS
 
 #endif

@@ -1,0 +1,56 @@
+// Every catalog message number the library raises, with the kinds of its arguments.
+//
+// Each call of XutOutCat names its number from this list. The catalog loader checks the
+// text of each listed number against its kinds ('s' a string, 'l' a long, in order), so
+// a catalog text can never read an argument the call does not pass. A new message gets
+// its entry here and its text in zbhome/standard/ves_vt.cat.
+#pragma once
+
+#include <plexcore/xtypes.h>
+
+// X(name, number, kinds)
+#define PLEX_CATALOG_MESSAGES(X)                                                             \
+    X(kCbStartThreshSet, 5001, "")                                                           \
+    X(kCbStartThreshGet, 5002, "")                                                           \
+    X(kCbCurrentThreshSet, 5003, "")                                                         \
+    X(kCbCurrentThreshGet, 5004, "")                                                         \
+    X(kCbTypeNoLobe, 5005, "")                                                               \
+    X(kCbDirectTypeList, 5006, "l")                                                          \
+    X(kCbDirectTypeLookup, 5007, "l")                                                        \
+    X(kCbBadGlobalFlag, 5008, "l")                                                           \
+    X(kDebugReopenOpen, 5086, "")                                                            \
+    X(kDumpOpenFailed, 5088, "")                                                             \
+    X(kBackupFailed, 5097, "s")                                                              \
+    X(kCloseFailed, 5098, "sl")                                                              \
+    X(kFilesDmpOpen, 5100, "")                                                               \
+    X(kCatFileOpen, 5101, "s")                                                               \
+    X(kEditorVi, 5109, "")                                                                   \
+    X(kViewNotRegistered, 5113, "ll")                                                        \
+    X(kViewReopen, 5114, "s")                                                                \
+    X(kHashRoundUpOverflow, 5121, "l")                                                       \
+    X(kListPosMissing, 5144, "ll")                                                           \
+    X(kThreadDupHandle, 5193, "")                                                            \
+    X(kDebugCreateFailed, 5257, "s")                                                         \
+    X(kDebugReopenFailed, 5258, "s")                                                         \
+    X(kThreadStackList, 5363, "")
+
+namespace plex::ut::msg {
+
+enum : X_INT4 {
+#define PLEX_CATALOG_ENUM(name, number, kinds) name = number,
+    PLEX_CATALOG_MESSAGES(PLEX_CATALOG_ENUM)
+#undef PLEX_CATALOG_ENUM
+};
+
+struct Kinds {
+    X_INT4 number;
+    const char *kinds;
+};
+
+// The kinds of a listed number, or NULL for a number the library never raises.
+const Kinds *FindKinds(X_INT4 number);
+
+// The whole list, in order, and its length.
+const Kinds *AllKinds(X_SIZE *count);
+
+} // namespace plex::ut::msg

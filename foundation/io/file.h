@@ -1,0 +1,22 @@
+// Internal view of the open-files registry, for the traces that share its streams.
+#pragma once
+
+#include <plexcore/ut/file.h>
+
+#include <cstdio>
+#include <string>
+
+namespace plex::ut {
+
+// The registry node of the stream, or NULL. The caller holds the process mutex.
+XutFileNode *FileNodeOfStream(std::FILE *fp);
+
+// Opens the node's file anew with the mode and moves it under the node's stream, so every
+// holder of the stream keeps a valid one. On failure the old stream stays as it was.
+// The caller holds the process mutex.
+bool FileReopenInPlace(XutFileNode *node, const char *mode);
+
+// One shell word holding the text exactly.
+void AppendShellQuoted(std::string &out, const char *text);
+
+} // namespace plex::ut
