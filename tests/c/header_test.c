@@ -46,7 +46,8 @@ int main(void) {
         (void (*)(void))XutFileExplodeName, (void (*)(void))XutGetZbHomeDirectoryType,
         (void (*)(void))XutFOpen,          (void (*)(void))XutFlushFile,
         (void (*)(void))XutMkdir,          (void (*)(void))XutReadDir,
-        (void (*)(void))XutSystem,
+        (void (*)(void))XutSystem,         (void (*)(void))XutGetWallTime,
+        (void (*)(void))XutTimeNumToStr,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {

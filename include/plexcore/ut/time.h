@@ -7,6 +7,8 @@
 X_BEGIN_DECLS
 
 X_API X_REAL8 XutGetCurrentTime(void);
+X_API X_REAL8 XutGetWallTime(void);
+X_API X_STR XutTimeNumToStr(X_REAL8 time);
 
 X_END_DECLS
 
