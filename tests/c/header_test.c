@@ -7,6 +7,10 @@
 int main(void) {
     /* Taking the addresses makes the dynamic linker resolve each name. */
     void (*const fns[])(void) = {
+        (void (*)(void))XutFHeapCreate,
+        (void (*)(void))XutFHeapNodeVaGet,
+        (void (*)(void))XutFHeapMigrate,
+        (void (*)(void))XutFHeapTraverse,
         (void (*)(void))XutErrNumSet,      (void (*)(void))XutErrNumGet,
         (void (*)(void))XutErrNumGetPtr,   (void (*)(void))XutErrNumSetC,
         (void (*)(void))XutErrNumSetOs,    (void (*)(void))XutErrNumSetSocket,
