@@ -3,14 +3,18 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/sync.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <malloc.h>
 
 namespace {
 
-// Heap marks: the bytes the heap holds from the system, highest seen.
+// Heap marks: the bytes the heap holds from the system (the address of a fresh block says
+// nothing under glibc), the highest seen so far under the process mutex.
 X_SIZE highest_mark = 0;
-X_SIZE initial_mark = 0;
+// The first mark taken, fixed once set.
+std::atomic<X_SIZE> initial_mark{0};
+std::atomic<bool> initial_set{false};
 
 } // namespace
 
@@ -81,16 +85,18 @@ X_SIZE XutGetCurrentSbrk(void) {
 }
 
 void XutSetInitialSbrk(void) {
-    if (initial_mark != 0)
+    if (initial_set.load(std::memory_order_acquire))
         return;
     X_SIZE mark = XutGetCurrentSbrk();
     XutProcessMutexLock();
-    if (initial_mark == 0)
-        initial_mark = mark;
+    if (!initial_set.load(std::memory_order_relaxed)) {
+        initial_mark.store(mark, std::memory_order_relaxed);
+        initial_set.store(true, std::memory_order_release);
+    }
     XutProcessMutexUnlock();
 }
 
 X_SIZE XutGetInitialSbrk(void) {
     XutSetInitialSbrk();
-    return initial_mark;
+    return initial_mark.load(std::memory_order_relaxed);
 }

@@ -1,20 +1,130 @@
 // Error numbers: one process-wide word before the thread switch, one per thread after it,
 // with the C, operating-system and socket details kept where the platform keeps them.
+#include "foundation/core/err.h"
+
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
+#include "platform/sysmsg.h"
 
 namespace {
+
 X_INT4 process_err_num = 0;
 
-// The lookup of the thread's record may only disturb errno; keep the details as they are.
+// Under the process mutex.
+X_INT4 perror_enabled = 0;
+
+X_UCHAR debug_flags[256];
+
+// The record lookup keeps errno as it was, and the OS and socket words are not touched.
 XutLibTsd *ThreadRecord() { return XutGetLibTsdValue(); }
+
+void SaveDetails(X_INT4 *state) {
+    state[1] = errno;
+    state[2] = plex::platform::GetOsError();
+    state[3] = plex::platform::GetSocketError();
+}
+
+// Row r of the socket error table, for the socket numbers 10000 + r.
+constexpr int kSocketRows = 95;
+struct SocketText {
+    int row;
+    const char *text;
+};
+constexpr SocketText kSocketTexts[] = {
+    {0, "0: No error"},
+    {4, "Interrupted system call"},
+    {9, "Bad file number"},
+    {13, "Permission denied"},
+    {14, "Bad address"},
+    {22, "Invalid argument"},
+    {24, "Too many open files"},
+    {35, "Operation would block"},
+    {36, "Operation now in progress"},
+    {37, "Operation already in progress"},
+    {38, "Socket operation on non-socket"},
+    {39, "Destination address required"},
+    {40, "Message too long"},
+    {41, "Protocol wrong type for socket"},
+    {42, "Protocol not available"},
+    {43, "Protocol not supported"},
+    {44, "Socket type not supported"},
+    {45, "Operation not supported on socket"},
+    {46, "Protocol family not supported"},
+    {47, "Address family not supported by protocol family"},
+    {48, "Address already in use"},
+    {49, "Can't assign requested address"},
+    {50, "Network is down"},
+    {51, "Network is unreachable"},
+    {52, "Network dropped connection on reset"},
+    {53, "Software caused connection abort"},
+    {54, "Connection reset by peer"},
+    {55, "No buffer space available"},
+    {56, "Socket is already connected"},
+    {57, "Socket is not connected"},
+    {58, "Can't send after socket shutdown"},
+    {59, "Too many references: can't splice"},
+    {60, "Connection timed out"},
+    {61, "Connection refused"},
+    {62, "Too many levels of symbolic links"},
+    {63, "File name too long"},
+    {64, "Host is down"},
+    {65, "No route to host"},
+    {91, "WSASYSNOTREADY - The network subsystem is unusable."},
+    {92, "WSAVERNOTSUPPORTED - This Winsock DLL cannot support this application."},
+    {93, "WSANOTINITIALIZED - WSAStartup has not been called."},
+};
+
+void SocketRowText(int row, char *buf, size_t size) {
+    for (const SocketText &t : kSocketTexts) {
+        if (t.row == row) {
+            std::snprintf(buf, size, "%s", t.text);
+            return;
+        }
+    }
+    std::snprintf(buf, size, "%d: Unknown Error", row);
+}
+
+// The text of an operating-system or socket detail, taken as a signed 16-bit number.
+void SystemErrorText(X_INT4 detail, char *buf, size_t size) {
+    auto code = static_cast<std::int16_t>(detail & 0xFFFF);
+    if (code == 0) {
+        std::snprintf(buf, size, "Error 0");
+        return;
+    }
+    if (const char *text = plex::platform::SystemMessageText(code)) {
+        // The system's texts are read into at most 200 bytes.
+        char message[200];
+        std::snprintf(message, sizeof message, "%s", text);
+        plex::ut::TrimLineEnd(message);
+        std::snprintf(buf, size, "%s", message);
+    } else if (code >= 10000 && code < 10000 + kSocketRows) {
+        SocketRowText(code - 10000, buf, size);
+    } else {
+        std::snprintf(buf, size, "Unknown Windows error number (%d)", code);
+    }
+}
+
 } // namespace
+
+namespace plex::ut {
+
+void TrimLineEnd(char *text) noexcept {
+    size_t len = std::strlen(text);
+    while (len > 0 && (text[len - 1] == '\r' || text[len - 1] == '\n'))
+        text[--len] = '\0';
+}
+
+} // namespace plex::ut
 
 X_INT4 XutErrNumSet(X_INT4 num) {
     if (!plex::ut::ThreadMode()) {
@@ -69,9 +179,7 @@ X_BOOL XutErrNumSave(X_INT4 *state) {
         XutErrNumSet(3);
         return FALSE;
     }
-    state[1] = errno;
-    state[2] = plex::platform::GetOsError();
-    state[3] = plex::platform::GetSocketError();
+    SaveDetails(state);
     state[0] = XutErrNumGet();
     return TRUE;
 }
@@ -93,9 +201,7 @@ XutLibTsd *XutErrNumSaveTsd(X_INT4 *state) {
         XutErrNumSet(3);
         return nullptr;
     }
-    state[1] = errno;
-    state[2] = plex::platform::GetOsError();
-    state[3] = plex::platform::GetSocketError();
+    SaveDetails(state);
     XutLibTsd *tsd = ThreadRecord();
     state[0] = plex::ut::ThreadMode() ? tsd->err_num : process_err_num;
     return tsd;
@@ -110,7 +216,73 @@ X_BOOL XutErrNumRestoreTsd(X_INT4 *state, XutLibTsd *tsd) {
     plex::platform::SetOsError(state[2]);
     plex::platform::SetSocketError(state[3]);
     tsd->err_num = state[0];
-    // Any thread may come through here; the word itself is only a best-effort copy.
+    // Any thread may come through here after the switch, when nobody reads the word.
     std::atomic_ref<X_INT4>(process_err_num).store(state[0], std::memory_order_relaxed);
     return TRUE;
 }
+
+X_BOOL XutPerror(X_CONST_STR prefix) {
+    if (prefix == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    // Everything is put back exactly, zero details included: printing may touch errno.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutLibTsd *tsd = XutErrNumSaveTsd(state);
+    XutProcessMutexLock();
+    X_INT4 enabled = perror_enabled;
+    XutProcessMutexUnlock();
+
+    char text[256];
+    bool print = enabled != 0;
+    if (print) {
+        switch (state[0]) {
+        case 1: {
+            X_INT4 e = state[1];
+            const char *desc = e >= 1 ? strerrordesc_np(e) : nullptr;
+            if (desc != nullptr)
+                std::snprintf(text, sizeof text, "%s", desc);
+            else
+                std::snprintf(text, sizeof text, "Error %ld", static_cast<long>(e));
+            break;
+        }
+        case 2:
+            SystemErrorText(state[2], text, sizeof text);
+            break;
+        case 29:
+            SystemErrorText(state[3], text, sizeof text);
+            break;
+        default:
+            print = false;
+            break;
+        }
+    }
+    if (print)
+        XutOutDebug("%s: %s\n", prefix, text);
+    XutErrNumRestoreTsd(state, tsd);
+    return TRUE;
+}
+
+X_BOOL XutPerrorSetEnable(X_INT4 flag) {
+    if (flag != 0 && flag != 1) {
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    perror_enabled = flag;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_BOOL XutPerrorGetEnable(X_INT4 *flag) {
+    if (flag == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    *flag = perror_enabled;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_UCHAR *XutGetDebugFlags(void) { return debug_flags; }
