@@ -52,6 +52,21 @@ int main(void) {
         (void (*)(void))XutMkdir,          (void (*)(void))XutReadDir,
         (void (*)(void))XutSystem,         (void (*)(void))XutGetWallTime,
         (void (*)(void))XutTimeNumToStr,
+        (void (*)(void))XutCreateGuid,
+        (void (*)(void))XutGuidToGuidStr,
+        (void (*)(void))XutGuidStrToGuid,
+        (void (*)(void))XutDestroyGuid,
+        (void (*)(void))XutKeyCreate,
+        (void (*)(void))XutKeyDestroy,
+        (void (*)(void))XutKeyCompare,
+        (void (*)(void))XutBinaryToUrlEncodedStr,
+        (void (*)(void))XutStrToUrlEncodedStr,
+        (void (*)(void))XutUrlEncodedStrToStr,
+        (void (*)(void))XutBase64Encode,
+        (void (*)(void))XutBase64Decode,
+        (void (*)(void))XutMD5Init,
+        (void (*)(void))XutMD5Update,
+        (void (*)(void))XutMD5Final,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
