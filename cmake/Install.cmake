@@ -5,7 +5,8 @@ install(TARGETS plexcore66 EXPORT plexcore66Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/plexcore DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY zbhome/ DESTINATION ${CMAKE_INSTALL_DATADIR}/plexcore66)
+install(DIRECTORY zbhome/ DESTINATION ${CMAKE_INSTALL_DATADIR}/plexcore66
+  PATTERN .keep EXCLUDE)
 install(EXPORT plexcore66Targets NAMESPACE plexcore66::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/plexcore66)
 
@@ -18,5 +19,9 @@ install(FILES ${PROJECT_BINARY_DIR}/plexcore66Config.cmake
   ${PROJECT_BINARY_DIR}/plexcore66ConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/plexcore66)
 
+# Relative to the .pc file, so that an install under another --prefix still finds itself.
+file(RELATIVE_PATH PLEXCORE66_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
+  "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" PLEXCORE66_PC_TO_PREFIX "${PLEXCORE66_PC_TO_PREFIX}")
 configure_file(cmake/plexcore66.pc.in ${PROJECT_BINARY_DIR}/plexcore66.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/plexcore66.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

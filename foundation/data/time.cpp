@@ -12,7 +12,12 @@ X_REAL8 current_time = 0.0; // the application clock, 0.0 until set
 char hms_text[16];
 } // namespace
 
-X_REAL8 XutGetCurrentTime(void) { return current_time; }
+X_REAL8 XutGetCurrentTime(void) {
+    XutProcessMutexLock();
+    X_REAL8 t = current_time;
+    XutProcessMutexUnlock();
+    return t;
+}
 
 X_REAL8 XutGetWallTime(void) {
     timespec now{};

@@ -1,0 +1,14 @@
+/* Built against the installed headers and library only. */
+#include <plexcore/xut.h>
+
+#include <stdio.h>
+
+int main(void) {
+    XutErrNumSet(505);
+    void *p = XutMallocCheck(32, "p", __FILE__, __LINE__);
+    XutFreeCheck(p, "p", __FILE__, __LINE__);
+    if (XutErrNumGet() != 505)
+        return 1;
+    puts("consumer ok");
+    return 0;
+}
