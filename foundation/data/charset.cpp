@@ -3,13 +3,13 @@
 #include <plexcore/ut/sync.h>
 
 namespace {
-constexpr X_INT4 kSystemDefault = 437;
-X_INT4 current_format = 0xFFFF; // unset
+constexpr XutCharFormat kSystemDefault = 437;
+XutCharFormat current_format = 0xFFFF; // unset
 } // namespace
 
-X_INT4 XutGetCharFormatSystemDefault(void) { return kSystemDefault; }
+XutCharFormat XutGetCharFormatSystemDefault(void) { return kSystemDefault; }
 
-X_BOOL XutSetCharFormat(X_INT4 format) {
+X_BOOL XutSetCharFormat(XutCharFormat format) {
     // Only the system default row is known until the registry is built.
     if (format != kSystemDefault)
         return FALSE;
@@ -19,11 +19,11 @@ X_BOOL XutSetCharFormat(X_INT4 format) {
     return TRUE;
 }
 
-X_INT4 XutGetCharFormat(void) {
+XutCharFormat XutGetCharFormat(void) {
     XutProcessMutexLock();
     if (current_format == 0xFFFF)
         current_format = kSystemDefault;
-    X_INT4 f = current_format;
+    XutCharFormat f = current_format;
     XutProcessMutexUnlock();
     return f;
 }
