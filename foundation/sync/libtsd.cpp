@@ -5,20 +5,40 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include "foundation/sync/tsd.h"
+
 namespace {
 
 pthread_key_t libtsd_key;
 pthread_once_t libtsd_once = PTHREAD_ONCE_INIT;
 
-// The record is freed when its thread ends, however the thread ends.
+// The record is freed when its thread ends, however the thread ends, so that threads
+// that never call XutThreadExit leave nothing behind.
 void FreeLibTsd(void *value) { std::free(value); }
 
 void MakeKey() { pthread_key_create(&libtsd_key, FreeLibTsd); }
 
 } // namespace
 
+namespace plex::ut {
+
+pthread_key_t LibTsdKey() {
+    pthread_once(&libtsd_once, MakeKey);
+    return libtsd_key;
+}
+
+void LibTsdRelease(void *record) {
+    if (record == nullptr)
+        return;
+    pthread_setspecific(LibTsdKey(), nullptr);
+    std::free(record);
+}
+
+} // namespace plex::ut
+
 XutLibTsd *XutGetLibTsdValue(void) {
-    // Only errno can change on this path; the callers rely on it staying put.
+    // Only errno can change on this path; the callers rely on it staying put. The record
+    // is made here without any lock of the library: the error-number calls come through.
     int saved_errno = errno;
     pthread_once(&libtsd_once, MakeKey);
     auto *tsd = static_cast<XutLibTsd *>(pthread_getspecific(libtsd_key));

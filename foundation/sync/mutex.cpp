@@ -1,20 +1,29 @@
-// XutMutex: recursive mutexes locked for ever, once or up to a time-out.
+// XutMutex: recursive mutexes locked for ever, once or up to a time-out, and named
+// mutex handles.
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/thread.h>
 
 #include <cerrno>
 #include <cmath>
-#include <ctime>
-#include <pthread.h>
 
 #include "foundation/core/alloc.h"
+#include "platform/lasterror.h"
+#include "platform/mutex.h"
 
 struct XutMutexStruct {
-    pthread_mutex_t lock;
-    X_INT4 fast; // 1 in-process, 0 kernel
+    plex::platform::RecursiveLock in_process; // the fast kind's lock
+    plex::platform::Mutex *kernel;            // the kernel kind's object
+    X_INT4 fast;                              // 1 in-process, 0 kernel
 };
 
 namespace {
+
+using plex::platform::RecursiveLock;
+
+// Tries before a fast mutex blocks; the spin a critical section makes.
+constexpr int kFastSpins = 100;
+
+RecursiveLock &LockOf(XutMutex m) { return m->fast ? m->in_process : m->kernel->lock; }
 
 XutMutex MutexNew(X_INT4 held, X_INT4 fast) {
     if (held != 0 && held != 1) {
@@ -22,53 +31,58 @@ XutMutex MutexNew(X_INT4 held, X_INT4 fast) {
         return nullptr;
     }
     auto *m = static_cast<XutMutex>(X_MALLOC(sizeof(XutMutexStruct)));
-    if (m == nullptr)
-        return nullptr;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    int rc = pthread_mutex_init(&m->lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+    new (m) XutMutexStruct{};
+    m->fast = fast;
+    int rc = 0;
+    if (fast) {
+        rc = m->in_process.Init();
+        if (rc == 0 && held)
+            m->in_process.Lock();
+    } else {
+        m->kernel = plex::platform::MutexCreate(held != 0, &rc);
+    }
     if (rc != 0) {
+        m->~XutMutexStruct();
         X_FREE(m);
         XutErrNumSetOs(rc);
         return nullptr;
     }
-    m->fast = fast;
-    if (held)
-        pthread_mutex_lock(&m->lock);
     return m;
+}
+
+bool BadTimeout(X_REAL8 timeout) { return !(timeout >= 0.0 || timeout == -1.0); }
+
+int LockFor(XutMutex m, X_REAL8 timeout) {
+    RecursiveLock &lock = LockOf(m);
+    if (timeout == -1.0) {
+        if (m->fast) {
+            for (int i = 0; i < kFastSpins; i++) {
+                if (lock.TryLock() == 0)
+                    return 0;
+                plex::platform::CpuRelax();
+            }
+        }
+        return lock.Lock();
+    }
+    if (!m->fast)
+        timeout = std::trunc(timeout * 1000.0) / 1000.0; // whole milliseconds
+    if (timeout == 0.0)
+        return lock.TryLock() == 0 ? 0 : ETIMEDOUT;
+    return lock.LockUntil(plex::platform::RealtimeDeadline(timeout));
 }
 
 } // namespace
 
 XutMutex XutMutexCreateFast(X_INT4 held) { return MutexNew(held, 1); }
 XutMutex XutMutexCreateEx(X_INT4 held) { return MutexNew(held, 1); }
+XutMutex XutMutexCreate(X_INT4 held) { return MutexNew(held, 0); }
 
 X_BOOL XutMutexLock(XutMutex mutex, X_REAL8 timeout) {
-    if (mutex == nullptr || std::isnan(timeout) || (timeout < 0.0 && timeout != -1.0)) {
+    if (mutex == nullptr || BadTimeout(timeout)) {
         XutErrNumSet(7);
         return FALSE;
     }
-    int rc;
-    if (timeout == -1.0) {
-        rc = pthread_mutex_lock(&mutex->lock);
-    } else if (timeout == 0.0) {
-        rc = pthread_mutex_trylock(&mutex->lock);
-        if (rc == EBUSY)
-            rc = ETIMEDOUT;
-    } else {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        double whole = std::floor(timeout);
-        until.tv_sec += static_cast<time_t>(whole);
-        until.tv_nsec += static_cast<long>((timeout - whole) * 1e9);
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
-        rc = pthread_mutex_timedlock(&mutex->lock, &until);
-    }
+    int rc = LockFor(mutex, timeout);
     if (rc == 0)
         return TRUE;
     if (rc == ETIMEDOUT)
@@ -83,7 +97,7 @@ X_BOOL XutMutexUnlock(XutMutex mutex) {
         XutErrNumSet(7);
         return FALSE;
     }
-    int rc = pthread_mutex_unlock(&mutex->lock);
+    int rc = LockOf(mutex).Unlock();
     if (rc != 0) {
         XutErrNumSetOs(rc);
         return FALSE;
@@ -96,11 +110,49 @@ X_BOOL XutMutexDestroy(XutMutex mutex) {
         XutErrNumSet(7);
         return FALSE;
     }
-    int rc = pthread_mutex_destroy(&mutex->lock);
+    int rc = mutex->fast ? mutex->in_process.Destroy() : plex::platform::Close(mutex->kernel);
+    mutex->~XutMutexStruct();
     X_FREE(mutex);
     if (rc != 0) {
         XutErrNumSetOs(rc);
         return FALSE;
     }
     return TRUE;
+}
+
+X_PTR XutMutexCreateNamedNp(X_CONST_STR name, X_INT4 held) {
+    if (held != 0 && held != 1) {
+        XutErrNumSet(7);
+        return nullptr;
+    }
+    int rc = 0;
+    plex::platform::Mutex *m = plex::platform::MutexCreate(false, &rc);
+    if (m != nullptr && name != nullptr) {
+        rc = plex::platform::Publish(m, name);
+        if (rc != 0) {
+            plex::platform::Close(m);
+            m = nullptr;
+        }
+    }
+    if (m == nullptr) {
+        XutErrNumSetOs(rc);
+        return nullptr;
+    }
+    // Taken only once it is published, so that a refused name never closes a held mutex.
+    if (held)
+        m->lock.Lock();
+    // Every handle is the address of the object's common part.
+    return static_cast<plex::platform::Object *>(m);
+}
+
+X_PTR XutMutexAttachNamedNp(X_CONST_STR name) {
+    int rc = plex::platform::kOsFileNotFound;
+    plex::platform::Object *m =
+        name != nullptr ? plex::platform::Attach(name, plex::platform::ObjectKind::kMutex, &rc)
+                        : nullptr;
+    if (m == nullptr) {
+        XutErrNumSetOs(rc);
+        return nullptr;
+    }
+    return m;
 }

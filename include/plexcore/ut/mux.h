@@ -3,8 +3,12 @@
 #define PLEXCORE_UT_MUX_H
 
 #include <plexcore/xtypes.h>
+#include <plexcore/ut/thread.h>
 
 X_BEGIN_DECLS
+
+/* Closes an event or other platform handle (a condition, a named mutex). */
+X_API X_BOOL XutCondDestroy(XutCond cond);
 
 X_END_DECLS
 

@@ -6,9 +6,34 @@
 
 X_BEGIN_DECLS
 
+/* Keyed lock registry: one reference-counted lock per key, a bounded number kept idle. */
+typedef struct XutDSMMStruct *XutDSMM;
+
+typedef X_UINT4 (*XutDSMMHashFunc)(X_PTR key);
+typedef X_BOOL (*XutDSMMEqualFunc)(X_PTR key1, X_PTR key2);
+/* Stores the key an entry keeps through out_key. */
+typedef X_BOOL (*XutDSMMKeyCopyFunc)(X_PTR key, X_PTR *out_key);
+/* Called with a stored key when its entry is destroyed; the result is ignored. */
+typedef X_BOOL (*XutDSMMKeyDestroyFunc)(X_PTR key);
+
+/* Lock kinds of a registry's entries. */
+#define XUT_DSMM_MUTEX 0      /* XutMutexCreateEx */
+#define XUT_DSMM_MUTEX_FAST 1 /* XutMutexCreateFast */
+#define XUT_DSMM_RWMUTEX 2    /* XutRwMutexCreate, read quota 32 */
+
 X_API X_BOOL XutInitThreads(void);
 X_API X_BOOL XutProcessMutexLock(void);
 X_API X_BOOL XutProcessMutexUnlock(void);
+X_API X_BOOL XutResourceLock(X_PTR address);
+X_API X_BOOL XutResourceUnlock(X_PTR address);
+
+X_API X_BOOL XutDSMMCreate(XutDSMMHashFunc hash, XutDSMMEqualFunc equal,
+                           XutDSMMKeyCopyFunc key_copy, XutDSMMKeyDestroyFunc key_destroy,
+                           X_INT4 lock_kind, X_INT4 max_idle, XutDSMM *registry);
+X_API X_BOOL XutDSMMDestroy(XutDSMM *registry);
+/* *lock is a XutMutex or XutRwMutex by the lock kind, or NULL for a kind without lock. */
+X_API X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock);
+X_API X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key);
 
 X_END_DECLS
 
