@@ -116,6 +116,11 @@ int main(void) {
         (void (*)(void))XutMD5Init,
         (void (*)(void))XutMD5Update,
         (void (*)(void))XutMD5Final,
+        (void (*)(void))XutFindSubString,
+        (void (*)(void))XutStrReplaceOne,
+        (void (*)(void))XutStrReplaceAll,
+        (void (*)(void))XutStrTok,
+        (void (*)(void))XutStrToIdFileName,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
