@@ -121,6 +121,7 @@ int main(void) {
         (void (*)(void))XutStrReplaceAll,
         (void (*)(void))XutStrTok,
         (void (*)(void))XutStrToIdFileName,
+        (void (*)(void))XutPasswordCheck,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {

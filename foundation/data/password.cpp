@@ -1,0 +1,38 @@
+// The salted password record the server receives in the login credential block: the
+// salt word, then MD5 of the salt's 4 bytes (little-endian) and the password.
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/ident.h>
+
+#include <cstring>
+
+namespace {
+
+void SaltedDigest(const X_UCHAR salt[4], X_CONST_STR password, X_UCHAR digest[16]) {
+    XutMD5Context ctx;
+    XutMD5Init(&ctx);
+    XutMD5Update(&ctx, salt, 4);
+    XutMD5Update(&ctx, password, static_cast<X_UINT4>(std::strlen(password)));
+    XutMD5Final(digest, &ctx);
+}
+
+} // namespace
+
+X_BOOL XutPasswordCheck(X_CONST_STR password, const X_UINT4 *record) {
+    if (password == nullptr || record == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    X_UCHAR bytes[4 * X_PASSWORD_RECORD_WORDS];
+    std::memcpy(bytes, record, sizeof bytes);
+    X_UCHAR digest[16];
+    SaltedDigest(bytes, password, digest);
+    // Every byte is compared, so the time taken tells nothing of where they differ.
+    X_UCHAR differ = 0;
+    for (int i = 0; i < 16; ++i)
+        differ = static_cast<X_UCHAR>(differ | (digest[i] ^ bytes[4 + i]));
+    if (differ != 0) {
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    return TRUE;
+}
