@@ -56,8 +56,8 @@ TEST(Alloc, HeapMarksNeverShrinkAndTheInitialOneIsFixed) {
     for (int i = 0; i < 64; ++i)
         blocks.push_back(XutMalloc(64 * 1024));
     X_SIZE grown = XutGetCurrentSbrk();
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's heap reports nothing to mallinfo2.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's heap reports nothing to mallinfo2.
     EXPECT_GT(grown, before);
 #endif
     for (void *b : blocks)
@@ -77,8 +77,8 @@ TEST(Alloc, NoErrorNumberIsSet) {
 }
 
 // A refused request raises "Out of memory" and then the checked form's message; with
-// CONTINUE set both are reported and the call gives NULL. (Under AddressSanitizer this
-// suite runs with allocator_may_return_null=1; see tests/CMakeLists.txt.)
+// CONTINUE set both are reported and the call gives NULL. (Under a sanitizer this suite
+// runs with allocator_may_return_null=1; see tests/CMakeLists.txt.)
 TEST(AllocRefused, ReportsBothFatalErrorsThenReturnsNull) {
     const X_SIZE huge = SIZE_MAX / 2;
     const std::string size = std::to_string(static_cast<long>(huge));
