@@ -116,6 +116,14 @@ X_BOOL XutVDebug(X_CONST_STR format, va_list args) {
     return TRUE;
 }
 
+X_BOOL XutDebug(X_CONST_STR format, ...) {
+    va_list args;
+    va_start(args, format);
+    XutVDebug(format, args);
+    va_end(args);
+    return TRUE;
+}
+
 X_CONST_STR XutDebugFileName(void) {
     ProcessLock lock;
     return debug_name;

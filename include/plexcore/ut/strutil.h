@@ -8,6 +8,26 @@
 
 X_BEGIN_DECLS
 
+/* ---- Comparison and tests, case conversion and copies ---- */
+
+/* Case folding is A-Z only; bytes from 0x80 compare as signed values. */
+X_API X_INT4 XutStrCmpi(X_CONST_STR a, X_CONST_STR b);
+X_API X_INT4 XutStrNCmpi(X_CONST_STR a, X_CONST_STR b, X_INT4 n);
+X_API X_BOOL XutStrStartsWith(X_CONST_STR string, X_CONST_STR prefix);
+X_API X_BOOL XutStriStartsWith(X_CONST_STR string, X_CONST_STR prefix);
+X_API X_BOOL XutStrEndsWith(X_CONST_STR string, X_CONST_STR suffix);
+X_API X_BOOL XutStriEndsWith(X_CONST_STR string, X_CONST_STR suffix);
+X_API X_BOOL XutIsWhiteEmptyOrNullStr(X_CONST_STR string);
+X_API X_BOOL XutStrListEquali(X_STR *list_a, X_INT4 count_a, X_STR *list_b, X_INT4 count_b);
+
+X_API X_STR XutStrLwr(X_STR destination, X_CONST_STR source);
+X_API X_STR XutStrUpr(X_STR destination, X_CONST_STR source);
+
+X_API X_STR XutStrDup(X_CONST_STR string);
+X_API X_STR XutStrStripChar(X_CONST_STR string, char character);
+X_API X_STR *XutStrListDup(X_STR *list, X_INT4 count);
+X_API X_BOOL XutGetSubStr(X_CONST_STR string, X_STR destination, X_INT4 start, X_INT4 count);
+
 /* ---- Search, replacement, splitting, numbers, file names and the quoted form ---- */
 
 X_API X_INT4 XutFindSubString(X_CONST_STR pattern, X_CONST_STR string);

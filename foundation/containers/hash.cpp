@@ -1,0 +1,573 @@
+// Hash tables: power-of-two chains with caller-supplied hash and equality, growing
+// four-fold, optionally counting references per key.
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/frame.h>
+#include <plexcore/ut/hash.h>
+#include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/strutil.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/containers/heapsort.h"
+#include "foundation/core/alloc.h"
+
+struct XutHashBucketStruct {
+    XutHashBucketStruct *next; // first word: a chain is a stack
+    X_PTR key;
+    X_PTR value;
+    X_INT4 ref_count;
+};
+
+struct XutHashStruct {
+    X_INT4 bucket_count;
+    X_INT4 entry_count;
+    X_INT4 max_entries;
+    X_UINT4 mask;
+    X_INT4 collisions;
+    X_INT4 reference_counted;
+    XutHashBucketStruct **buckets;
+    XutHashFunc hash;
+    XutHashTestFunc test;
+};
+
+namespace {
+
+constexpr X_INT4 kErrNull = 3;
+constexpr X_INT4 kErrBadArg = 7;
+constexpr X_INT4 kErrNotFound = 8;
+constexpr X_INT4 kErrEndOfTraversal = 18;
+
+X_UINT4 HashInt(X_PTR key) {
+    return static_cast<X_UINT4>(reinterpret_cast<uintptr_t>(key));
+}
+
+X_UINT4 HashPtr(X_PTR key) {
+    return static_cast<X_UINT4>(reinterpret_cast<uintptr_t>(key) >> 4);
+}
+
+X_BOOL TestWord(X_PTR sought, X_PTR stored) {
+    return sought == stored ? TRUE : FALSE;
+}
+
+// Bytes count as signed whatever the target's plain char is.
+X_UINT4 HashStr(X_PTR key) {
+    X_UINT4 h = 0;
+    for (const auto *p = static_cast<const signed char *>(key); *p != 0; ++p)
+        h = h * 27u + static_cast<X_UINT4>(static_cast<X_INT4>(*p));
+    return h;
+}
+
+signed char FoldAsciiUpper(signed char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<signed char>(c + 32) : c;
+}
+
+X_UINT4 HashStri(X_PTR key) {
+    X_UINT4 h = 0;
+    for (const auto *p = static_cast<const signed char *>(key); *p != 0; ++p)
+        h = h * 27u + static_cast<X_UINT4>(static_cast<X_INT4>(FoldAsciiUpper(*p)));
+    return h;
+}
+
+X_BOOL TestStr(X_PTR sought, X_PTR stored) {
+    const auto *a = static_cast<const unsigned char *>(sought);
+    const auto *b = static_cast<const unsigned char *>(stored);
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b ? TRUE : FALSE;
+}
+
+X_BOOL TestStri(X_PTR sought, X_PTR stored) {
+    const auto *a = static_cast<const signed char *>(sought);
+    const auto *b = static_cast<const signed char *>(stored);
+    while (*a != 0 && FoldAsciiUpper(*a) == FoldAsciiUpper(*b)) {
+        ++a;
+        ++b;
+    }
+    return FoldAsciiUpper(*a) == FoldAsciiUpper(*b) ? TRUE : FALSE;
+}
+
+// Bucket count the constructor gives for a requested size.
+X_INT4 BucketCountFor(X_INT4 size) {
+    if (size < 4)
+        size = 4;
+    double scaled = static_cast<double>(size) * 1.3333333333333333;
+    X_INT4 wanted = scaled >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<X_INT4>(scaled);
+    return XutRoundUpToPowerOf2(wanted);
+}
+
+void InitTable(XutHashStruct *table, X_INT4 size, XutHashFunc hash, XutHashTestFunc test) {
+    table->bucket_count = BucketCountFor(size);
+    table->entry_count = 0;
+    table->max_entries = static_cast<X_INT4>(table->bucket_count * 0.75);
+    table->mask = static_cast<X_UINT4>(table->bucket_count - 1);
+    table->collisions = 0;
+    table->reference_counted = 0;
+    table->hash = hash;
+    table->test = test;
+    table->buckets = static_cast<XutHashBucketStruct **>(
+        X_CALLOC(sizeof(XutHashBucketStruct *) * static_cast<X_SIZE>(table->bucket_count)));
+}
+
+XutHashBucketStruct *FindEntry(XutHash table, X_PTR key) {
+    XutHashBucketStruct *entry = table->buckets[table->hash(key) & table->mask];
+    while (entry != nullptr && !table->test(key, entry->key))
+        entry = entry->next;
+    return entry;
+}
+
+void LinkNewEntry(XutHash table, XutHashBucketStruct *entry) {
+    XutHashBucketStruct **head = &table->buckets[table->hash(entry->key) & table->mask];
+    if (*head != nullptr)
+        ++table->collisions;
+    entry->next = *head;
+    *head = entry;
+    ++table->entry_count;
+}
+
+// Rebuilds the chains for the bucket count that size gives; never shrinks.
+void Rebuild(XutHash table, X_INT4 size) {
+    XutHashStruct fresh;
+    InitTable(&fresh, size, table->hash, table->test);
+    if (fresh.bucket_count <= table->bucket_count) {
+        X_FREE(fresh.buckets);
+        return;
+    }
+    fresh.reference_counted = table->reference_counted;
+    for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        XutHashBucketStruct *entry = table->buckets[i];
+        while (entry != nullptr) {
+            XutHashBucketStruct *next = entry->next;
+            LinkNewEntry(&fresh, entry);
+            entry = next;
+        }
+    }
+    X_FREE(table->buckets);
+    *table = fresh;
+    // The re-insertion looks every key up in the new table first.
+    XutErrNumSet(kErrNotFound);
+}
+
+// The key as messages and dumps show it; built per call, so concurrent reports of
+// different tables never share it.
+const char *KeyText(XutHash table, X_PTR key, char (&buffer)[32]) {
+    if (table->hash == HashStr || table->hash == HashStri)
+        return key != nullptr ? static_cast<const char *>(key) : "";
+    std::snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(reinterpret_cast<intptr_t>(key)));
+    return buffer;
+}
+
+X_INT4 CompareStri(X_PTR a, X_PTR b) {
+    return XutStrCmpi(static_cast<X_CONST_STR>(a), static_cast<X_CONST_STR>(b));
+}
+
+// Collects the kept entries sorted by key; returns the count, 0 with both arrays NULL.
+X_INT4 SortedEntries(XutHash table, XutHashCompareFunc compare, XutHashFilterFunc filter,
+                     X_PTR **keys_out, X_PTR **values_out) {
+    *keys_out = nullptr;
+    *values_out = nullptr;
+    if (table->entry_count == 0)
+        return 0;
+    X_SIZE slots = static_cast<X_SIZE>(table->entry_count) + 1;
+    auto *keys = static_cast<X_PTR *>(X_MALLOC(slots * sizeof(X_PTR)));
+    auto *values = static_cast<X_PTR *>(X_MALLOC(slots * sizeof(X_PTR)));
+    X_INT4 count = 0;
+    for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        for (XutHashBucketStruct *e = table->buckets[i]; e != nullptr; e = e->next) {
+            if (filter == nullptr || filter(e->key, e->value) != 0) {
+                keys[count] = e->key;
+                values[count] = e->value;
+                ++count;
+            }
+        }
+    }
+    if (count == 0) {
+        X_FREE(keys);
+        X_FREE(values);
+        return 0;
+    }
+    plex::ut::HeapSortWithSlot(keys, values, count, compare != nullptr ? compare : CompareStri);
+    *keys_out = static_cast<X_PTR *>(X_REALLOC(keys, static_cast<X_SIZE>(count) * sizeof(X_PTR)));
+    *values_out =
+        static_cast<X_PTR *>(X_REALLOC(values, static_cast<X_SIZE>(count) * sizeof(X_PTR)));
+    return count;
+}
+
+X_INT4 FreeKey(X_PTR key, X_PTR, X_PTR) {
+    X_FREE(key);
+    return 0;
+}
+X_INT4 FreeValue(X_PTR, X_PTR value, X_PTR) {
+    X_FREE(value);
+    return 0;
+}
+X_INT4 FreeKeyValue(X_PTR key, X_PTR value, X_PTR) {
+    X_FREE(key);
+    X_FREE(value);
+    return 0;
+}
+
+} // namespace
+
+X_INT4 XutRoundUpToPowerOf2(X_INT4 n) {
+    if (n <= 2)
+        return 2;
+    if (n > (1 << 30)) {
+        XutOutCat(2, 5121, static_cast<long>(n));
+        return 2;
+    }
+    X_INT4 p = 2;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+XutHash XutHashCreate(X_INT4 size, XutHashFunc hash, XutHashTestFunc test) {
+    if (hash == nullptr || test == nullptr) {
+        XutErrNumSet(kErrNull);
+        return nullptr;
+    }
+    XutSetInitialSbrk();
+    auto *table = static_cast<XutHashStruct *>(X_MALLOC(sizeof(XutHashStruct)));
+    if (table == nullptr)
+        return nullptr;
+    InitTable(table, size, hash, test);
+    return table;
+}
+
+XutHash XutHashCreateInt(X_INT4 size) {
+    return XutHashCreate(size, HashInt, TestWord);
+}
+XutHash XutHashCreatePtr(X_INT4 size) {
+    return XutHashCreate(size, HashPtr, TestWord);
+}
+XutHash XutHashCreateStr(X_INT4 size) {
+    return XutHashCreate(size, HashStr, TestStr);
+}
+XutHash XutHashCreateStri(X_INT4 size) {
+    return XutHashCreate(size, HashStri, TestStri);
+}
+
+void XutHashResize(XutHash table, X_INT4 size) {
+    if (table->bucket_count > size)
+        return;
+    Rebuild(table, size);
+}
+
+X_BOOL XutHashInsert(XutHash table, X_PTR key, X_PTR value) {
+    XutHashBucketStruct *found = XutHashLookupBucket(table, key);
+    if (found != nullptr) {
+        if (table->reference_counted) {
+            ++found->ref_count;
+            return TRUE;
+        }
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        char text[32];
+        XutOut("VES-VT-0000-W XutHashInsert: key %s already exists in hash table\n",
+               KeyText(table, key, text));
+        if (std::getenv("HASH_INSERT_VERBOSE_ERROR") != nullptr)
+            XutHashDump(table, XutOutDebug);
+        if (std::getenv("HASH_INSERT_FATAL_ERROR") != nullptr)
+            XutFatalError("XutHashInsert duplicate.");
+        XutErrNumRestore(state);
+        return FALSE;
+    }
+    auto *entry = static_cast<XutHashBucketStruct *>(X_MALLOC(sizeof(XutHashBucketStruct)));
+    entry->key = key;
+    entry->value = value;
+    entry->ref_count = 1;
+    LinkNewEntry(table, entry);
+    if (table->entry_count > table->max_entries) {
+        X_INT8 doubled = static_cast<X_INT8>(table->bucket_count) * 2;
+        Rebuild(table, doubled > INT_MAX ? INT_MAX : static_cast<X_INT4>(doubled));
+    }
+    return TRUE;
+}
+
+X_PTR XutHashReplace(XutHash table, X_PTR key, X_PTR value) {
+    XutHashBucketStruct *found = XutHashLookupBucket(table, key);
+    if (found == nullptr) {
+        XutHashInsert(table, key, value);
+        return nullptr;
+    }
+    X_PTR previous = found->value;
+    found->key = key;
+    found->value = value;
+    return previous;
+}
+
+X_PTR XutHashLookup(XutHash table, X_PTR key) {
+    XutHashBucketStruct *found = XutHashLookupBucket(table, key);
+    return found != nullptr ? found->value : nullptr;
+}
+
+X_PTR XutHashLookupInt(XutHash table, intptr_t key) {
+    return XutHashLookup(table, reinterpret_cast<X_PTR>(key));
+}
+
+XutHashBucket XutHashLookupBucket(XutHash table, X_PTR key) {
+    if (table == nullptr) {
+        XutErrNumSet(kErrNull);
+        return nullptr;
+    }
+    XutHashBucketStruct *found = FindEntry(table, key);
+    if (found == nullptr)
+        XutErrNumSet(kErrNotFound);
+    return found;
+}
+
+X_PTR XutHashBucketGetValue(XutHashBucket entry) {
+    return entry->value;
+}
+
+X_PTR XutHashBucketSetValue(XutHashBucket entry, X_PTR value) {
+    X_PTR previous = entry->value;
+    entry->value = value;
+    return previous;
+}
+
+XutHashBucket XutHashGetFirstBucket(XutHash table) {
+    if (table == nullptr) {
+        XutErrNumSet(kErrNull);
+        return nullptr;
+    }
+    for (X_INT4 i = 0; i < table->bucket_count; ++i)
+        if (table->buckets[i] != nullptr)
+            return table->buckets[i];
+    XutErrNumSet(kErrNotFound);
+    return nullptr;
+}
+
+XutHashBucket XutHashDeleteBucket(XutHash table, X_PTR key) {
+    if (table == nullptr) {
+        XutErrNumSet(kErrNull);
+        return nullptr;
+    }
+    XutHashBucketStruct **link = &table->buckets[table->hash(key) & table->mask];
+    XutHashBucketStruct *entry = *link;
+    bool first = true;
+    while (entry != nullptr && !table->test(key, entry->key)) {
+        link = &entry->next;
+        entry = entry->next;
+        first = false;
+    }
+    if (entry == nullptr) {
+        XutErrNumSet(kErrNotFound);
+        return nullptr;
+    }
+    if (--entry->ref_count <= 0) {
+        *link = entry->next;
+        if (!first)
+            --table->collisions;
+        entry->next = nullptr;
+        --table->entry_count;
+    }
+    return entry;
+}
+
+X_PTR XutHashDelete(XutHash table, X_PTR key) {
+    XutHashBucketStruct *entry = XutHashDeleteBucket(table, key);
+    if (entry == nullptr)
+        return nullptr;
+    X_PTR value = entry->value;
+    if (entry->ref_count <= 0) {
+        entry->key = nullptr;
+        entry->value = nullptr;
+        X_FREE(entry);
+    }
+    return value;
+}
+
+X_INT4 XutHashTraverse(XutHash table, XutHashTraverseFunc func, X_PTR arg) {
+    if (table == nullptr || func == nullptr) {
+        XutErrNumSet(kErrNull);
+        return 0;
+    }
+    for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        XutHashBucketStruct *entry = table->buckets[i];
+        while (entry != nullptr) {
+            XutHashBucketStruct *next = entry->next;
+            X_INT4 result = func(entry->key, entry->value, arg);
+            if (result != 0)
+                return result;
+            entry = next;
+        }
+    }
+    XutErrNumSet(kErrEndOfTraversal);
+    return 0;
+}
+
+namespace {
+// The sorted keys or values; the other array is freed.
+X_PTR *SortedWords(XutHash table, X_INT4 *count, XutHashCompareFunc compare,
+                   XutHashFilterFunc filter, bool want_keys) {
+    if (table == nullptr || count == nullptr) {
+        XutErrNumSet(kErrNull);
+        if (count != nullptr)
+            *count = 0;
+        return nullptr;
+    }
+    X_PTR *keys;
+    X_PTR *values;
+    *count = SortedEntries(table, compare, filter, &keys, &values);
+    X_FREE(want_keys ? values : keys);
+    return want_keys ? keys : values;
+}
+} // namespace
+
+X_PTR *XutHashSort(XutHash table, X_INT4 *count, XutHashCompareFunc compare,
+                   XutHashFilterFunc filter) {
+    return SortedWords(table, count, compare, filter, false);
+}
+
+X_PTR *XutHashSortKeys(XutHash table, X_INT4 *count, XutHashCompareFunc compare,
+                       XutHashFilterFunc filter) {
+    return SortedWords(table, count, compare, filter, true);
+}
+
+X_INT4 XutHashSortTraverse(XutHash table, XutHashValueFunc func, X_PTR arg,
+                           XutHashCompareFunc compare, XutHashFilterFunc filter) {
+    if (table == nullptr || func == nullptr) {
+        XutErrNumSet(kErrNull);
+        return 0;
+    }
+    X_INT4 count = 0;
+    X_PTR *values = XutHashSort(table, &count, compare, filter);
+    X_INT4 result = 0;
+    for (X_INT4 i = 0; i < count && result == 0; ++i)
+        result = func(values[i], arg);
+    X_FREE(values);
+    return result;
+}
+
+void XutHashReset(XutHash table, XutHashTraverseFunc func, X_PTR arg) {
+    for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        XutHashBucketStruct *entry = table->buckets[i];
+        table->buckets[i] = nullptr;
+        while (entry != nullptr) {
+            XutHashBucketStruct *next = entry->next;
+            if (func != nullptr)
+                func(entry->key, entry->value, arg);
+            X_FREE(entry);
+            entry = next;
+        }
+    }
+    table->entry_count = 0;
+    table->collisions = 0;
+    table->reference_counted = 0;
+}
+
+void XutHashResetFreeKey(XutHash table) {
+    XutHashReset(table, FreeKey, nullptr);
+}
+void XutHashResetFreeValue(XutHash table) {
+    XutHashReset(table, FreeValue, nullptr);
+}
+void XutHashResetFreeKeyValue(XutHash table) {
+    XutHashReset(table, FreeKeyValue, nullptr);
+}
+
+void XutHashDestroy(XutHash table, XutHashTraverseFunc func, X_PTR arg) {
+    XutHashReset(table, func, arg);
+    X_FREE(table->buckets);
+    table->buckets = nullptr;
+    X_FREE(table);
+}
+
+void XutHashDestroyFreeKey(XutHash table) {
+    XutHashDestroy(table, FreeKey, nullptr);
+}
+void XutHashDestroyFreeValue(XutHash table) {
+    XutHashDestroy(table, FreeValue, nullptr);
+}
+void XutHashDestroyFreeKeyValue(XutHash table) {
+    XutHashDestroy(table, FreeKeyValue, nullptr);
+}
+
+X_INT4 XutHashGetSize(XutHash table) {
+    return table->entry_count;
+}
+X_INT4 XutHashGetCollisions(XutHash table) {
+    return table->collisions;
+}
+X_INT4 XutHashGetReferenceCounted(XutHash table) {
+    return table->reference_counted;
+}
+XutHashFunc XutHashGetHashFunc(XutHash table) {
+    return table->hash;
+}
+XutHashTestFunc XutHashGetTestFunc(XutHash table) {
+    return table->test;
+}
+
+X_BOOL XutHashSetReferenceCounted(XutHash table, X_INT4 flag) {
+    if (table == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    if (table->entry_count > 0) {
+        XutErrNumSet(kErrBadArg);
+        return FALSE;
+    }
+    table->reference_counted = flag;
+    return TRUE;
+}
+
+void XutHashDump(XutHash table, XutHashPrintFunc print) {
+    if (print == nullptr)
+        print = XutDebug;
+    X_INT4 non_empty = 0;
+    for (X_INT4 i = 0; i < table->bucket_count; ++i)
+        if (table->buckets[i] != nullptr)
+            ++non_empty;
+    auto chain_length = [table](X_INT4 i) {
+        long n = 0;
+        for (XutHashBucketStruct *e = table->buckets[i]; e != nullptr; e = e->next)
+            ++n;
+        return n;
+    };
+    double mean_all = static_cast<double>(table->entry_count) / table->bucket_count;
+    double sum_all = 0.0;
+    for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        double d = static_cast<double>(chain_length(i)) - mean_all;
+        sum_all += d * d;
+    }
+    double dev_all = std::sqrt(sum_all / table->bucket_count);
+    // Without entries there is nothing to average over: both figures are 0.
+    double mean_used = non_empty > 0 ? static_cast<double>(table->entry_count) / non_empty : 0.0;
+    double sum_used = 0.0;
+    for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        if (table->buckets[i] == nullptr)
+            continue;
+        double d = static_cast<double>(chain_length(i)) - mean_used;
+        sum_used += d * d;
+    }
+    double dev_used = non_empty > 0 ? std::sqrt(sum_used / non_empty) : 0.0;
+
+    print("*** Dumping Hash Table ***\n");
+    print("  Size = %ld, Num Entries = %ld, Max Entries = %ld, Collisions = %ld\n",
+          static_cast<long>(table->bucket_count), static_cast<long>(table->entry_count),
+          static_cast<long>(table->max_entries), static_cast<long>(table->collisions));
+    print("  All Buckets: Avg Size = %s", XutRealToStr(mean_all));
+    print(", Std Dev = %s\n", XutRealToStr(dev_all));
+    print("  Non-Empty Buckets (%ld): Avg Size = %s", static_cast<long>(non_empty),
+          XutRealToStr(mean_used));
+    print(", Std Dev = %s\n", XutRealToStr(dev_used));
+    for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        print("  Bucket %ld has %ld entries\n", static_cast<long>(i), chain_length(i));
+        for (XutHashBucketStruct *e = table->buckets[i]; e != nullptr; e = e->next) {
+            char text[32];
+            print("    %s\t%lx\n", KeyText(table, e->key, text),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e->value)));
+            if (table->reference_counted)
+                print("    ref_count: %d\n", static_cast<int>(e->ref_count));
+        }
+    }
+}
