@@ -81,8 +81,7 @@ int EventWait(Event *event, std::int64_t timeout_ms, const std::uint64_t *since)
     while (!event->signalled && event->generation == start) {
         if (timeout_ms < 0) {
             pthread_cond_wait(&event->changed, &event->lock);
-        } else if (pthread_cond_timedwait(&event->changed, &event->lock, &deadline) ==
-                   ETIMEDOUT) {
+        } else if (pthread_cond_timedwait(&event->changed, &event->lock, &deadline) == ETIMEDOUT) {
             if (!event->signalled && event->generation == start)
                 rc = ETIMEDOUT;
             break;

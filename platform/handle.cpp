@@ -26,7 +26,9 @@ NameTable *Names() {
 
 } // namespace
 
-Object::~Object() { std::free(name_); }
+Object::~Object() {
+    std::free(name_);
+}
 
 int Close(Object *object) noexcept {
     if (object == nullptr)

@@ -9,7 +9,9 @@ namespace plex::platform {
 namespace {
 // Any address unique to the running thread names it as the holder.
 thread_local char thread_marker;
-std::uintptr_t Caller() noexcept { return reinterpret_cast<std::uintptr_t>(&thread_marker); }
+std::uintptr_t Caller() noexcept {
+    return reinterpret_cast<std::uintptr_t>(&thread_marker);
+}
 } // namespace
 
 int RecursiveLock::Init() noexcept {
@@ -67,7 +69,9 @@ bool RecursiveLock::HeldByCaller() const noexcept {
     return holder_.load(std::memory_order_relaxed) == Caller();
 }
 
-Mutex::~Mutex() { lock.Destroy(); }
+Mutex::~Mutex() {
+    lock.Destroy();
+}
 
 Mutex *MutexCreate(bool held, int *error) noexcept {
     auto *mutex = new (std::nothrow) Mutex;

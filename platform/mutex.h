@@ -18,9 +18,9 @@ class RecursiveLock {
     int Init() noexcept;
     int Destroy() noexcept;
     int Lock() noexcept;
-    int TryLock() noexcept; // 0 or EBUSY
+    int TryLock() noexcept;                                    // 0 or EBUSY
     int LockUntil(const timespec &realtime_deadline) noexcept; // 0 or ETIMEDOUT
-    int Unlock() noexcept; // 0 or EPERM
+    int Unlock() noexcept;                                     // 0 or EPERM
     bool HeldByCaller() const noexcept;
 
   private:

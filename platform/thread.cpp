@@ -31,7 +31,9 @@ void AdoptedThreadEnded(void *value) {
     Close(thread);
 }
 
-void MakeExitHook() { pthread_key_create(&exit_hook_key, AdoptedThreadEnded); }
+void MakeExitHook() {
+    pthread_key_create(&exit_hook_key, AdoptedThreadEnded);
+}
 
 Thread *NewRecord(int *error) noexcept {
     auto *thread = new (std::nothrow) Thread;
@@ -148,7 +150,9 @@ int ThreadJoin(Thread *thread) noexcept {
     return pthread_join(thread->id, nullptr);
 }
 
-int ThreadDetach(Thread *thread) noexcept { return pthread_detach(thread->id); }
+int ThreadDetach(Thread *thread) noexcept {
+    return pthread_detach(thread->id);
+}
 
 int ThreadWaitEnded(Thread *thread) noexcept {
     if (ThreadIsCaller(thread))

@@ -13,8 +13,12 @@ namespace {
 using plex::platform::Event;
 using plex::platform::Object;
 
-XutCond Handle(Event *event) { return reinterpret_cast<XutCond>(static_cast<Object *>(event)); }
-Event *EventOf(XutCond cond) { return plex::platform::AsEvent(reinterpret_cast<Object *>(cond)); }
+XutCond Handle(Event *event) {
+    return reinterpret_cast<XutCond>(static_cast<Object *>(event));
+}
+Event *EventOf(XutCond cond) {
+    return plex::platform::AsEvent(reinterpret_cast<Object *>(cond));
+}
 
 } // namespace
 
@@ -47,8 +51,8 @@ XutCond XutCondCreateNamedNp(X_CONST_STR name) {
 
 XutCond XutCondAttachNamedNp(X_CONST_STR name) {
     int rc = plex::platform::kOsFileNotFound;
-    Object *event =
-        name != nullptr ? plex::platform::Attach(name, plex::platform::ObjectKind::kEvent, &rc)
+    Object *event = name != nullptr
+                        ? plex::platform::Attach(name, plex::platform::ObjectKind::kEvent, &rc)
                         : nullptr;
     if (event == nullptr) {
         XutErrNumSetOs(rc);

@@ -14,9 +14,13 @@ pthread_once_t libtsd_once = PTHREAD_ONCE_INIT;
 
 // The record is freed when its thread ends, however the thread ends, so that threads
 // that never call XutThreadExit leave nothing behind.
-void FreeLibTsd(void *value) { std::free(value); }
+void FreeLibTsd(void *value) {
+    std::free(value);
+}
 
-void MakeKey() { pthread_key_create(&libtsd_key, FreeLibTsd); }
+void MakeKey() {
+    pthread_key_create(&libtsd_key, FreeLibTsd);
+}
 
 } // namespace
 

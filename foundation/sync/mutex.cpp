@@ -23,7 +23,9 @@ using plex::platform::RecursiveLock;
 // Tries before a fast mutex blocks; the spin a critical section makes.
 constexpr int kFastSpins = 100;
 
-RecursiveLock &LockOf(XutMutex m) { return m->fast ? m->in_process : m->kernel->lock; }
+RecursiveLock &LockOf(XutMutex m) {
+    return m->fast ? m->in_process : m->kernel->lock;
+}
 
 XutMutex MutexNew(X_INT4 held, X_INT4 fast) {
     if (held != 0 && held != 1) {
@@ -50,7 +52,9 @@ XutMutex MutexNew(X_INT4 held, X_INT4 fast) {
     return m;
 }
 
-bool BadTimeout(X_REAL8 timeout) { return !(timeout >= 0.0 || timeout == -1.0); }
+bool BadTimeout(X_REAL8 timeout) {
+    return !(timeout >= 0.0 || timeout == -1.0);
+}
 
 int LockFor(XutMutex m, X_REAL8 timeout) {
     RecursiveLock &lock = LockOf(m);
@@ -73,9 +77,15 @@ int LockFor(XutMutex m, X_REAL8 timeout) {
 
 } // namespace
 
-XutMutex XutMutexCreateFast(X_INT4 held) { return MutexNew(held, 1); }
-XutMutex XutMutexCreateEx(X_INT4 held) { return MutexNew(held, 1); }
-XutMutex XutMutexCreate(X_INT4 held) { return MutexNew(held, 0); }
+XutMutex XutMutexCreateFast(X_INT4 held) {
+    return MutexNew(held, 1);
+}
+XutMutex XutMutexCreateEx(X_INT4 held) {
+    return MutexNew(held, 1);
+}
+XutMutex XutMutexCreate(X_INT4 held) {
+    return MutexNew(held, 0);
+}
 
 X_BOOL XutMutexLock(XutMutex mutex, X_REAL8 timeout) {
     if (mutex == nullptr || BadTimeout(timeout)) {

@@ -15,13 +15,41 @@ namespace {
 
 // Made by the switch and never destroyed.
 XutMutex process_mutex = nullptr;
+std::atomic<XutDSMM> resource_locks{nullptr};
 pthread_once_t switch_once = PTHREAD_ONCE_INIT;
+
+// Resource locks are keyed by address: the low 32 bits hash it, the whole compares.
+X_UINT4 AddressHash(X_PTR key) {
+    return static_cast<X_UINT4>(reinterpret_cast<std::uintptr_t>(key));
+}
+X_BOOL AddressEqual(X_PTR a, X_PTR b) {
+    return a == b ? TRUE : FALSE;
+}
+X_BOOL AddressCopy(X_PTR key, X_PTR *out) {
+    *out = key;
+    return TRUE;
+}
+X_BOOL AddressForget(X_PTR) {
+    return TRUE;
+}
+
+constexpr X_INT4 kIdleResourceLocks = 100;
 
 void MakeSwitch() {
     process_mutex = XutMutexCreateEx(1);
     XutSetCharFormat(XutGetCharFormatSystemDefault());
+    // The registry stands before the flag is seen: a lock by address never finds it
+    // half built.
+    XutDSMM registry = nullptr;
+    XutDSMMCreate(AddressHash, AddressEqual, AddressCopy, AddressForget, XUT_DSMM_MUTEX,
+                  kIdleResourceLocks, &registry);
+    resource_locks.store(registry, std::memory_order_release);
     plex::ut::thread_mode.store(1, std::memory_order_release);
     XutMutexUnlock(process_mutex);
+}
+
+XutDSMM ResourceLocks() {
+    return resource_locks.load(std::memory_order_acquire);
 }
 
 } // namespace
@@ -46,3 +74,24 @@ X_BOOL XutProcessMutexUnlock(void) {
     return XutMutexUnlock(process_mutex);
 }
 
+X_BOOL XutResourceLock(X_PTR address) {
+    if (!plex::ut::ThreadMode())
+        return TRUE;
+    X_PTR lock = nullptr;
+    XutDSMMObjectCreate(ResourceLocks(), address, &lock);
+    return XutMutexLock(static_cast<XutMutex>(lock), -1.0);
+}
+
+X_BOOL XutResourceUnlock(X_PTR address) {
+    if (!plex::ut::ThreadMode())
+        return TRUE;
+    XutDSMM registry = ResourceLocks();
+    X_PTR lock = nullptr;
+    XutDSMMObjectCreate(registry, address, &lock);
+    X_BOOL result = XutMutexUnlock(static_cast<XutMutex>(lock));
+    XutDSMMObjectDestroy(registry, address);
+    // A failed unlock keeps the reference of the lock that is still held.
+    if (result)
+        XutDSMMObjectDestroy(registry, address);
+    return result;
+}

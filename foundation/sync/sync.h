@@ -8,6 +8,8 @@ namespace plex::ut {
 // 0 until XutInitThreads, then 1 for the life of the process.
 extern std::atomic<int> thread_mode;
 
-inline bool ThreadMode() noexcept { return thread_mode.load(std::memory_order_acquire) != 0; }
+inline bool ThreadMode() noexcept {
+    return thread_mode.load(std::memory_order_acquire) != 0;
+}
 
 } // namespace plex::ut

@@ -2,8 +2,8 @@
 #ifndef PLEXCORE_UT_MUX_H
 #define PLEXCORE_UT_MUX_H
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/thread.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 

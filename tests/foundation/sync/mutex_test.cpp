@@ -22,19 +22,27 @@ enum class Holder { kNone, kSelf, kOther };
 
 XutMutex MakeMutex(Kind kind) {
     switch (kind) {
-    case Kind::kFast: return XutMutexCreateFast(0);
-    case Kind::kEx: return XutMutexCreateEx(0);
-    case Kind::kKernel: return XutMutexCreate(0);
+    case Kind::kFast:
+        return XutMutexCreateFast(0);
+    case Kind::kEx:
+        return XutMutexCreateEx(0);
+    case Kind::kKernel:
+        return XutMutexCreate(0);
     }
     return nullptr;
 }
 
 TEST(ThreadSwitch, LocksBeforeTheSwitchSucceedAndCreateNothing) {
+    int object = 0;
     EXPECT_TRUE(XutProcessMutexLock());
     EXPECT_TRUE(XutProcessMutexUnlock());
     // Nothing exists to unlock, so an unlock without a lock succeeds too.
     EXPECT_TRUE(XutProcessMutexUnlock());
+    EXPECT_TRUE(XutResourceLock(&object));
+    EXPECT_TRUE(XutResourceUnlock(&object));
+    EXPECT_TRUE(XutResourceUnlock(&object));
     EXPECT_FALSE(plex::ut::ThreadMode());
+    EXPECT_EQ(XutThreadSelf(), nullptr);
 }
 
 TEST(ThreadSwitch, SecondSwitchKeepsTheProcessMutex) {
@@ -71,6 +79,9 @@ struct LockCase {
     X_BOOL result;
     X_INT4 error; // 0: not looked at
 };
+
+// Keeps the test names short: the case is in the name already.
+void PrintTo(const LockCase &, std::ostream *os) { *os << "case"; }
 
 class MutexLockTable : public ::testing::TestWithParam<LockCase> {};
 

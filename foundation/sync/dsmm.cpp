@@ -1,0 +1,170 @@
+// XutDSMM: a keyed registry of reference-counted locks that keeps a bounded number of
+// idle locks for reuse and destroys the one idle longest beyond that bound.
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/hash.h>
+#include <plexcore/ut/list.h>
+#include <plexcore/ut/rwmutex.h>
+#include <plexcore/ut/sync.h>
+#include <plexcore/ut/thread.h>
+
+#include "foundation/core/alloc.h"
+
+struct XutDSMMStruct {
+    XutMutex mutex; // guards every other field and every entry
+    XutHash table;  // key -> entry
+    XutDq idle;     // entries with no reference, oldest release first
+    X_INT4 idle_count;
+    X_INT4 max_idle;
+    X_INT4 lock_kind;
+    XutDSMMKeyDestroyFunc key_destroy;
+    XutDSMMKeyCopyFunc key_copy;
+};
+
+namespace {
+
+// The entry is itself the element of the idle queue.
+struct Entry {
+    XutDqNode links; // zero while the entry is in use
+    X_INT4 refs;
+    X_PTR lock;
+    X_PTR key;
+};
+
+X_PTR NewLock(X_INT4 kind) {
+    switch (kind) {
+    case XUT_DSMM_MUTEX:
+        return XutMutexCreateEx(0);
+    case XUT_DSMM_MUTEX_FAST:
+        return XutMutexCreateFast(0);
+    case XUT_DSMM_RWMUTEX:
+        return XutRwMutexCreate(0, 32);
+    default:
+        return nullptr;
+    }
+}
+
+void DestroyLock(X_INT4 kind, X_PTR lock) {
+    switch (kind) {
+    case XUT_DSMM_MUTEX:
+    case XUT_DSMM_MUTEX_FAST:
+        XutMutexDestroy(static_cast<XutMutex>(lock));
+        break;
+    case XUT_DSMM_RWMUTEX:
+        XutRwMutexDestroy(static_cast<XutRwMutex>(lock));
+        break;
+    default:
+        break;
+    }
+}
+
+// Destroys the entry idle longest. Under the registry's mutex.
+void EvictOldest(XutDSMM r) {
+    auto *entry = static_cast<Entry *>(XutDqPop(r->idle));
+    if (entry == nullptr)
+        return;
+    XutHashDelete(r->table, entry->key);
+    DestroyLock(r->lock_kind, entry->lock);
+    if (r->key_destroy != nullptr)
+        r->key_destroy(entry->key);
+    X_FREE(entry);
+    r->idle_count--;
+}
+
+Entry *Find(XutDSMM r, X_PTR key) {
+    return static_cast<Entry *>(XutHashLookup(r->table, key));
+}
+
+void AppendIdle(XutDSMM r, Entry *entry) {
+    auto *last = static_cast<XutDqNode *>(XutDqLast(r->idle));
+    XutDqRightInsert(&entry->links, last != nullptr ? last : r->idle);
+}
+
+X_BOOL CopyIdentity(X_PTR key, X_PTR *out) {
+    *out = key;
+    return TRUE;
+}
+
+} // namespace
+
+X_BOOL XutDSMMCreate(XutDSMMHashFunc hash, XutDSMMEqualFunc equal, XutDSMMKeyCopyFunc key_copy,
+                     XutDSMMKeyDestroyFunc key_destroy, X_INT4 lock_kind, X_INT4 max_idle,
+                     XutDSMM *registry) {
+    if (hash == nullptr || equal == nullptr || registry == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutMutex mutex = XutMutexCreateEx(0);
+    if (mutex == nullptr)
+        return FALSE;
+    auto *r = static_cast<XutDSMM>(X_CALLOC(sizeof(XutDSMMStruct)));
+    r->mutex = mutex;
+    r->table = XutHashCreate(4, hash, equal);
+    XutDqOpen(&r->idle);
+    r->max_idle = max_idle;
+    r->lock_kind = lock_kind;
+    r->key_destroy = key_destroy;
+    r->key_copy = key_copy != nullptr ? key_copy : CopyIdentity;
+    *registry = r;
+    return TRUE;
+}
+
+X_BOOL XutDSMMDestroy(XutDSMM *registry) {
+    if (registry == nullptr || *registry == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutDSMM r = *registry;
+    XutMutexLock(r->mutex, -1.0);
+    while (r->idle_count > 0)
+        EvictOldest(r);
+    XutMutexUnlock(r->mutex);
+    XutMutexDestroy(r->mutex);
+    XutHashDestroy(r->table, nullptr, nullptr);
+    XutDqClose(&r->idle);
+    X_FREE(r);
+    *registry = nullptr;
+    return TRUE;
+}
+
+X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock) {
+    if (registry == nullptr || lock == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutMutexLock(registry->mutex, -1.0);
+    Entry *entry = Find(registry, key);
+    if (entry != nullptr) {
+        if (entry->refs == 0) {
+            XutDqDetach(registry->idle, &entry->links);
+            entry->links = XutDqNode{};
+            registry->idle_count--;
+        }
+        entry->refs++;
+    } else {
+        entry = static_cast<Entry *>(X_CALLOC(sizeof(Entry)));
+        registry->key_copy(key, &entry->key);
+        entry->refs = 1;
+        entry->lock = NewLock(registry->lock_kind);
+        XutHashInsert(registry->table, entry->key, entry);
+    }
+    *lock = entry->lock;
+    XutMutexUnlock(registry->mutex);
+    return TRUE;
+}
+
+X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key) {
+    if (registry == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutMutexLock(registry->mutex, -1.0);
+    Entry *entry = Find(registry, key);
+    // An idle entry has no reference left to drop.
+    if (entry != nullptr && entry->refs > 0 && --entry->refs == 0) {
+        AppendIdle(registry, entry);
+        if (++registry->idle_count > registry->max_idle)
+            EvictOldest(registry);
+    }
+    XutMutexUnlock(registry->mutex);
+    return TRUE;
+}

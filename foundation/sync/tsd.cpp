@@ -1,0 +1,113 @@
+// XutTsdKey: thread-specific data keys whose destructors XutThreadExit runs.
+#include "foundation/sync/tsd.h"
+
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/list.h>
+#include <plexcore/ut/sync.h>
+#include <plexcore/ut/thread.h>
+
+#include "foundation/core/alloc.h"
+
+namespace {
+
+// One per key with a destructor, in the process-wide list.
+struct DataPair {
+    XutDqNode links;
+    pthread_key_t key;
+    XutTsdDestructor destructor;
+};
+
+// Creation order; guarded by the process mutex and made on first use.
+XutDq destructors = nullptr;
+
+void Append(pthread_key_t key, XutTsdDestructor destructor) {
+    auto *pair = static_cast<DataPair *>(X_CALLOC(sizeof(DataPair)));
+    pair->key = key;
+    pair->destructor = destructor;
+    XutProcessMutexLock();
+    if (destructors == nullptr)
+        XutDqOpen(&destructors);
+    auto *last = static_cast<XutDqNode *>(XutDqLast(destructors));
+    XutDqRightInsert(&pair->links, last != nullptr ? last : destructors);
+    XutProcessMutexUnlock();
+}
+
+} // namespace
+
+namespace plex::ut {
+
+void TsdRunDestructors() {
+    XutProcessMutexLock();
+    if (destructors != nullptr) {
+        for (auto *node = static_cast<XutDqNode *>(XutDqFirst(destructors));
+             node != nullptr && node != destructors; node = node->right) {
+            auto *pair = reinterpret_cast<DataPair *>(node);
+            pair->destructor(pthread_getspecific(pair->key));
+        }
+    }
+    XutProcessMutexUnlock();
+}
+
+void TsdRegisterLibRecord() {
+    Append(LibTsdKey(), LibTsdRelease);
+}
+
+} // namespace plex::ut
+
+X_BOOL XutTsdKeyCreate(XutTsdKey *key, XutTsdDestructor destructor) {
+    if (key == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    pthread_key_t k;
+    if (pthread_key_create(&k, nullptr) != 0)
+        return FALSE;
+    *key = static_cast<XutTsdKey>(k);
+    if (destructor != nullptr)
+        Append(k, destructor);
+    return TRUE;
+}
+
+X_BOOL XutTsdKeyDestroy(XutTsdKey key) {
+    if (key == XUT_TSD_KEY_INVALID) {
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    if (pthread_key_delete(static_cast<pthread_key_t>(key)) != 0)
+        return FALSE;
+    XutProcessMutexLock();
+    if (destructors != nullptr) {
+        for (auto *node = static_cast<XutDqNode *>(XutDqFirst(destructors));
+             node != nullptr && node != destructors; node = node->right) {
+            auto *pair = reinterpret_cast<DataPair *>(node);
+            if (pair->key == static_cast<pthread_key_t>(key)) {
+                XutDqDetach(destructors, node);
+                X_FREE(pair);
+                break;
+            }
+        }
+    }
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_BOOL XutTsdGetValue(XutTsdKey key, X_PTR *value) {
+    if (key == XUT_TSD_KEY_INVALID) {
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    if (value == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    *value = pthread_getspecific(static_cast<pthread_key_t>(key));
+    return *value != nullptr ? TRUE : FALSE;
+}
+
+X_BOOL XutTsdSetValue(XutTsdKey key, X_PTR value) {
+    if (key == XUT_TSD_KEY_INVALID) {
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0 ? TRUE : FALSE;
+}
