@@ -16,6 +16,10 @@ XutFileNode *FileNodeOfStream(std::FILE *fp);
 // The caller holds the process mutex.
 bool FileReopenInPlace(XutFileNode *node, const char *mode);
 
+// Enters an open stream in the registry under the name and mode, as XutOpenFile would;
+// false when the name is registered already. The caller holds the process mutex.
+bool FileRegister(const char *name, const char *mode, std::FILE *fp);
+
 // One shell word holding the text exactly.
 void AppendShellQuoted(std::string &out, const char *text);
 

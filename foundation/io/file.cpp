@@ -1,0 +1,357 @@
+// The open-files registry: one shared stream per file name, backups, editors and viewers.
+#include "foundation/io/file.h"
+
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/file.h>
+#include <plexcore/ut/list.h>
+#include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/spawn.h>
+#include <plexcore/ut/strutil.h>
+#include <plexcore/ut/sync.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/core/alloc.h"
+#include "foundation/core/catalog_msgs.h"
+
+namespace {
+
+// All of this is read and written under the process mutex.
+XutDq registry = nullptr;
+XutFileOpenFunc open_hook = nullptr;
+XutFileCloseFunc close_hook = nullptr;
+
+XutDq Registry() {
+    if (registry == nullptr)
+        XutDqOpen(&registry);
+    return registry;
+}
+
+XutFileNode *FirstNode() { return static_cast<XutFileNode *>(XutDqFirst(Registry())); }
+
+// The next node, or NULL after the last one.
+XutFileNode *NextNode(XutFileNode *node) {
+    void *next = node->right;
+    return next == static_cast<void *>(registry) ? nullptr : static_cast<XutFileNode *>(next);
+}
+
+XutFileNode *NodeOfName(const char *name) {
+    for (XutFileNode *n = FirstNode(); n != nullptr; n = NextNode(n))
+        if (std::strcmp(n->name, name) == 0)
+            return n;
+    return nullptr;
+}
+
+void AppendNode(const char *name, const char *mode, FILE *fp) {
+    auto *node = static_cast<XutFileNode *>(X_CALLOC(sizeof(XutFileNode)));
+    node->name = XutStrDup(name);
+    node->mode = XutStrDup(mode);
+    node->fp = fp;
+    node->ref_count = 1;
+    node->trace_bytes = 0;
+    XutDqRightInsert(node, Registry()->left); // appended: after the last element
+}
+
+void FreeNode(XutFileNode *node) {
+    XutDqDetach(registry, node);
+    X_FREE(node->name);
+    X_FREE(node->mode);
+    X_FREE(node);
+}
+
+// The editor's command line: the value of option "editor", else EDITOR, else "cat".
+std::string EditorName() {
+    XutOption opt = XutOptionLookup("editor");
+    X_STR value = nullptr;
+    if (opt != nullptr && XutOptionGetStr(opt, &value) && value != nullptr && *value != '\0')
+        return value;
+    const char *env = std::getenv("EDITOR");
+    if (env != nullptr && *env != '\0')
+        return env;
+    return "cat";
+}
+
+// Runs the editor on the file; "vi" cannot be used without a terminal of its own.
+X_BOOL RunEditor(const std::string &editor, const char *name, X_INT4 line) {
+    if (editor == "vi") {
+        XutOutCat(2, plex::ut::msg::kEditorVi);
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    std::string cmd;
+    if (editor == "emacs") {
+        cmd = "emacs +" + std::to_string(static_cast<long>(line)) + " ";
+    } else {
+        cmd = editor + " ";
+    }
+    plex::ut::AppendShellQuoted(cmd, name);
+    return XutSystem(cmd.c_str()) == -1 ? FALSE : TRUE;
+}
+
+bool IsAppendMode(const char *mode) { return mode[0] == 'a'; }
+
+} // namespace
+
+namespace plex::ut {
+
+XutFileNode *FileNodeOfStream(std::FILE *fp) {
+    if (registry == nullptr)
+        return nullptr;
+    for (XutFileNode *n = FirstNode(); n != nullptr; n = NextNode(n))
+        if (n->fp == fp)
+            return n;
+    return nullptr;
+}
+
+bool FileReopenInPlace(XutFileNode *node, const char *mode) {
+    std::FILE *fresh = XutFOpen(node->name, mode);
+    if (fresh == nullptr)
+        return false;
+    std::fflush(node->fp);
+    int rc = dup3(fileno(fresh), fileno(node->fp), O_CLOEXEC);
+    int err = errno;
+    std::fclose(fresh);
+    if (rc < 0) {
+        XutErrNumSetC(err);
+        return false;
+    }
+    std::clearerr(node->fp);
+    std::fseek(node->fp, 0, IsAppendMode(mode) ? SEEK_END : SEEK_SET);
+    return true;
+}
+
+bool FileRegister(const char *name, const char *mode, std::FILE *fp) {
+    if (NodeOfName(name) != nullptr) {
+        errno = EEXIST;
+        return false;
+    }
+    AppendNode(name, mode, fp);
+    return true;
+}
+
+void AppendShellQuoted(std::string &out, const char *text) {
+    out += '\'';
+    for (const char *p = text; *p; ++p) {
+        if (*p == '\'')
+            out += "'\\''";
+        else
+            out += *p;
+    }
+    out += '\'';
+}
+
+} // namespace plex::ut
+
+X_BOOL XutBackupFile(X_CONST_STR path) {
+    if (path == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    if (access(path, F_OK) != 0)
+        return TRUE;
+    XutOption opt = XutOptionLookup("backup_name");
+    X_STR suffix = nullptr;
+    // An empty suffix would name the file itself and delete it.
+    if (opt == nullptr || !XutOptionGetStr(opt, &suffix) || suffix == nullptr || *suffix == '\0')
+        return TRUE;
+    std::string backup = std::string(path) + suffix;
+    std::remove(backup.c_str());
+    if (std::rename(path, backup.c_str()) != 0) {
+        XutErrNumSetC(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
+    if (name == nullptr || mode == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    XutProcessMutexLock();
+    FILE *fp = nullptr;
+    if (XutFileNode *node = NodeOfName(name); node != nullptr) {
+        if (std::strcmp(node->mode, mode) == 0) {
+            node->ref_count++;
+            fp = node->fp;
+        } else {
+            XutErrNumSet(15);
+        }
+        XutProcessMutexUnlock();
+        return fp;
+    }
+    if ((std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w") == 0) && !XutBackupFile(name))
+        XutOutCat(2, plex::ut::msg::kBackupFailed, name);
+    XutFileOpenFunc hook = open_hook;
+    fp = hook != nullptr ? hook(name, mode) : XutFOpen(name, mode);
+    if (fp != nullptr)
+        AppendNode(name, mode, fp);
+    XutProcessMutexUnlock();
+    return fp;
+}
+
+FILE *XutLookupFile(X_CONST_STR name) {
+    if (name == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    XutProcessMutexLock();
+    XutFileNode *node = NodeOfName(name);
+    FILE *fp = node != nullptr ? node->fp : nullptr;
+    XutProcessMutexUnlock();
+    if (fp == nullptr)
+        XutErrNumSet(8);
+    return fp;
+}
+
+X_BOOL XutCloseFile(FILE *fp) {
+    if (fp == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    XutFileNode *node = plex::ut::FileNodeOfStream(fp);
+    if (node == nullptr) {
+        XutProcessMutexUnlock();
+        XutErrNumSet(8);
+        return FALSE;
+    }
+    X_BOOL result = TRUE;
+    if (--node->ref_count <= 0) {
+        XutFileCloseFunc hook = close_hook;
+        int rc = hook != nullptr ? hook(fp) : std::fclose(fp);
+        if (rc != 0) {
+            // The last flush failed: what was written is lost, so say so.
+            int err = errno;
+            XutOutCat(2, plex::ut::msg::kCloseFailed, node->name, static_cast<long>(rc));
+            XutErrNumSetC(err);
+            result = FALSE;
+        }
+        FreeNode(node);
+    }
+    XutProcessMutexUnlock();
+    return result;
+}
+
+X_INT4 XutFileTraverse(XutFileTraverseFunc func, X_PTR arg) {
+    if (func == nullptr) {
+        XutErrNumSet(3);
+        return 0;
+    }
+    XutProcessMutexLock();
+    X_INT4 result = 0;
+    for (XutFileNode *n = FirstNode(); n != nullptr;) {
+        XutFileNode *next = NextNode(n);
+        result = func(n, arg);
+        if (result != 0)
+            break;
+        n = next;
+    }
+    XutProcessMutexUnlock();
+    if (result == 0)
+        XutErrNumSet(0);
+    return result;
+}
+
+X_BOOL XutSetFileOpenFunc(XutFileOpenFunc func) {
+    XutProcessMutexLock();
+    open_hook = func;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_BOOL XutSetFileCloseFunc(XutFileCloseFunc func) {
+    XutProcessMutexLock();
+    close_hook = func;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_BOOL XutFileExamine(void) {
+    FILE *out = XutOpenFile("files.dmp", "w+b");
+    if (out == nullptr) {
+        XutOutCat(2, plex::ut::msg::kFilesDmpOpen);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    std::fprintf(out, "     Open Files\n\n");
+    for (XutFileNode *n = FirstNode(); n != nullptr; n = NextNode(n)) {
+        std::fprintf(out, "File Name: <%s>\n", n->name);
+        std::fprintf(out, "File Mode: <%s>\n", n->mode);
+        std::fprintf(out, "File Ptr:  <%ld>\n", reinterpret_cast<long>(n->fp));
+        std::fprintf(out, "File Desc: <%d>\n", fileno(n->fp));
+        std::fprintf(out, "Ref Count: <%ld>\n\n", static_cast<long>(n->ref_count));
+    }
+    XutProcessMutexUnlock();
+    X_BOOL closed = XutCloseFile(out);
+    XutEditFile("files.dmp", 1);
+    return closed;
+}
+
+X_BOOL XutCatFile(X_CONST_STR name) {
+    if (name == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    FILE *fp = XutOpenFile(name, "r+b");
+    if (fp == nullptr) {
+        XutOutCat(2, plex::ut::msg::kCatFileOpen, name);
+        return FALSE;
+    }
+    int c;
+    while ((c = std::fgetc(fp)) != EOF)
+        XutOut("%c", c);
+    XutCloseFile(fp);
+    return TRUE;
+}
+
+X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
+    if (name == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    if (registry != nullptr) {
+        XutFileNode *node = NodeOfName(name);
+        if (node != nullptr && (node->mode[0] == 'w' || node->mode[0] == 'a'))
+            std::fflush(node->fp);
+    }
+    XutProcessMutexUnlock();
+    std::string editor = EditorName();
+    if (editor == "_cat")
+        return XutCatFile(name);
+    return RunEditor(editor, name, line);
+}
+
+FILE *XutViewFilePtr(FILE *fp) {
+    if (fp == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    XutProcessMutexLock();
+    XutFileNode *node = plex::ut::FileNodeOfStream(fp);
+    if (node == nullptr) {
+        XutProcessMutexUnlock();
+        XutOutCat(2, plex::ut::msg::kViewNotRegistered, reinterpret_cast<long>(fp),
+                  static_cast<long>(fileno(fp)));
+        return fp;
+    }
+    std::fflush(fp);
+    RunEditor(EditorName(), node->name, 1);
+    // Every holder keeps the one stream: the file is reopened under it.
+    if (plex::ut::FileReopenInPlace(node, "a+b")) {
+        X_FREE(node->mode);
+        node->mode = XutStrDup("a+b");
+    } else {
+        XutOutCat(2, plex::ut::msg::kViewReopen, node->name);
+    }
+    XutProcessMutexUnlock();
+    return fp;
+}

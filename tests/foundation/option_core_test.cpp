@@ -1,0 +1,138 @@
+#include <plexcore/xut.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/options.h"
+
+TEST(Option, CreateLookupAndNames) {
+    XutOption opt = XutOptionCreate("Foo", X_OPTION_NUMERIC);
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(XutOptionLookup("FOO"), opt);
+    EXPECT_STREQ(XutOptionGetName(opt), "foo");
+    EXPECT_EQ(XutOptionCreate("foo", X_OPTION_STRING), nullptr);
+    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutOptionCreate("bad", 7), nullptr);
+    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutOptionCreate(nullptr, 0), nullptr);
+    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutOptionLookup("nothing_of_that_name"), nullptr);
+    EXPECT_EQ(XutErrNumGet(), 8);
+    struct Old {
+        const char *old_name, *name;
+    } olds[] = {{"application", "project"},
+                {"DataGroups", "subjects"},
+                {"unique_datagroup", "unique_subject"}};
+    for (const Old &o : olds) {
+        XutOption now = plex::test::EnsureOption(o.name, X_OPTION_STRING);
+        EXPECT_EQ(XutOptionLookup(o.old_name), now) << o.old_name;
+    }
+    EXPECT_TRUE(XutOptionDestroy(opt));
+    EXPECT_EQ(XutOptionLookup("foo"), nullptr);
+    EXPECT_FALSE(XutOptionDestroy(nullptr));
+    EXPECT_EQ(XutErrNumGet(), 3);
+}
+
+TEST(Option, TypedAccessErrors) {
+    XutOption b = XutOptionCreate("t_bool", X_OPTION_BOOLEAN);
+    XutOption n = XutOptionCreate("t_num", X_OPTION_NUMERIC);
+    XutOption s = XutOptionCreate("t_str", X_OPTION_STRING);
+    struct Case {
+        const char *what;
+        X_BOOL (*call)(XutOption, XutOption, XutOption);
+        X_INT4 err;
+    } cases[] = {
+        {"bool 2", [](XutOption b, XutOption, XutOption) { return XutOptionSetBool(b, 2); }, 7},
+        {"num of bool",
+         [](XutOption b, XutOption, XutOption) {
+             X_REAL8 v;
+             return XutOptionGetNum(b, &v);
+         },
+         14},
+        {"unknown num",
+         [](XutOption, XutOption n, XutOption) {
+             X_REAL8 v;
+             return XutOptionGetNum(n, &v);
+         },
+         12},
+        {"str of num", [](XutOption, XutOption n, XutOption) { return XutOptionSetStr(n, "x"); },
+         14},
+        {"null out", [](XutOption, XutOption, XutOption s) { return XutOptionGetStr(s, nullptr); },
+         3},
+        {"null value",
+         [](XutOption, XutOption, XutOption s) { return XutOptionSetStr(s, nullptr); }, 3},
+        {"null option",
+         [](XutOption, XutOption, XutOption) {
+             X_INT4 v;
+             return XutOptionGetBool(nullptr, &v);
+         },
+         3},
+        {"enum of str",
+         [](XutOption, XutOption, XutOption s) {
+             X_STR v;
+             return XutOptionGetEnum(s, &v);
+         },
+         14},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XutErrNumSet(0);
+        EXPECT_FALSE(c.call(b, n, s));
+        EXPECT_EQ(XutErrNumGet(), c.err);
+    }
+    X_INT4 iv = 0;
+    X_REAL8 rv = 0;
+    X_STR sv = nullptr;
+    ASSERT_TRUE(XutOptionSetBool(b, 1));
+    ASSERT_TRUE(XutOptionGetBool(b, &iv));
+    EXPECT_EQ(iv, 1);
+    ASSERT_TRUE(XutOptionSetNum(n, 2.5));
+    ASSERT_TRUE(XutOptionGetNum(n, &rv));
+    EXPECT_EQ(rv, 2.5);
+    ASSERT_TRUE(XutOptionSetStr(s, "text"));
+    ASSERT_TRUE(XutOptionGetStr(s, &sv));
+    EXPECT_STREQ(sv, "text");
+}
+
+TEST(Option, LegalValuesAndRequired) {
+    XutOption e = XutOptionCreate("color", X_OPTION_ENUM);
+    ASSERT_TRUE(XutOptionLegValAdd(e, "red"));
+    ASSERT_TRUE(XutOptionLegValAdd(e, "Green"));
+    EXPECT_FALSE(XutOptionLegValAdd(e, "RED"));
+    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_FALSE(XutOptionLegValAdd(e, "Unknown"));
+    EXPECT_EQ(XutErrNumGet(), 7);
+    XutOption s = XutOptionCreate("plain", X_OPTION_STRING);
+    EXPECT_FALSE(XutOptionLegValAdd(s, "x"));
+    EXPECT_EQ(XutErrNumGet(), 14);
+    ASSERT_TRUE(XutOptionSetEnum(e, "GREEN"));
+    X_STR v = nullptr;
+    ASSERT_TRUE(XutOptionGetEnum(e, &v));
+    EXPECT_STREQ(v, "GREEN");
+    EXPECT_FALSE(XutOptionSetEnum(e, "blue"));
+    EXPECT_EQ(XutErrNumGet(), 7);
+    ASSERT_TRUE(XutOptionSetRequired(e, 1));
+    EXPECT_FALSE(XutOptionSetRequired(e, 2));
+    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_FALSE(XutOptionSetUnknown(e));
+    EXPECT_EQ(XutErrNumGet(), 13);
+    ASSERT_TRUE(XutOptionGetEnum(e, &v));
+    EXPECT_STREQ(v, "GREEN");
+    ASSERT_TRUE(XutOptionSetUnknown(s));
+    EXPECT_FALSE(XutOptionGetStr(s, &v));
+    EXPECT_EQ(XutErrNumGet(), 12);
+}
+
+TEST(Option, EnumListIsCopied) {
+    XutOption l = XutOptionCreate("words", X_OPTION_ENUM_LIST);
+    ASSERT_TRUE(plex::test::SetEnumList(l, {"one", "two"}));
+    XutStrListNode *got = nullptr;
+    ASSERT_TRUE(XutOptionGetEnumList(l, &got));
+    std::vector<std::string> words;
+    for (XutStrListNode *n = got; n != nullptr; n = n->next)
+        words.push_back(n->text);
+    EXPECT_EQ(words, (std::vector<std::string>{"one", "two"}));
+}
+
