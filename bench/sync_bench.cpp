@@ -142,10 +142,10 @@ BENCHMARK(BM_StdSharedMutexRead)->Threads(1)->Threads(4);
 
 void BM_XutThreadSelf(benchmark::State &state) {
     XutInitThreads();
-    uintptr_t sum = 0;
+    long found = 0;
     for (auto _ : state)
-        sum += reinterpret_cast<uintptr_t>(XutThreadSelf()) & 1;
-    Sum(state, static_cast<long>(sum));
+        found += XutThreadSelf() != nullptr;
+    Sum(state, found);
 }
 BENCHMARK(BM_XutThreadSelf);
 

@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/catalog_msgs.h"
 #include "foundation/sync/sync.h"
 #include "foundation/sync/tsd.h"
 #include "platform/thread.h"
@@ -81,7 +82,7 @@ bool OptionsOk(va_list options) {
     bool ok = true;
     if (!plex::ut::ThreadCreateCheckVarargs()) {
         if (va_arg(list, int) != 0)
-            Warn(5363);
+            Warn(plex::ut::msg::kThreadStackList);
     } else {
         for (int tag; ok && (tag = va_arg(list, int)) != 0;) {
             if (tag == XUT_THREAD_OPT_KEYWORD) {
@@ -275,7 +276,7 @@ XutThread XutThreadSelf(void) {
     int rc = 0;
     Thread *thread = plex::platform::ThreadAdopt(&rc);
     if (thread == nullptr) {
-        Warn(5193);
+        Warn(plex::ut::msg::kThreadDupHandle);
         XutErrNumSetOs(rc);
         return nullptr;
     }
