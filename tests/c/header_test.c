@@ -7,6 +7,18 @@
 int main(void) {
     /* Taking the addresses makes the dynamic linker resolve each name. */
     void (*const fns[])(void) = {
+        (void (*)(void))XutCbTypeCreate,
+        (void (*)(void))XutCbTypeCall,
+        (void (*)(void))XutCbListCall,
+        (void (*)(void))XutCbMergeCall,
+        (void (*)(void))XutCbListDestroy,
+        (void (*)(void))XutCbPrintType,
+        (void (*)(void))XutLobeDeclare,
+        (void (*)(void))XutLobeGet,
+        (void (*)(void))XutLobeClear,
+        (void (*)(void))XutPtrAryCreate,
+        (void (*)(void))XutPtrAryAppendAll,
+        (void (*)(void))XutPtrAryChangeCbCreate,
         (void (*)(void))XutFHeapCreate,
         (void (*)(void))XutFHeapNodeVaGet,
         (void (*)(void))XutFHeapMigrate,

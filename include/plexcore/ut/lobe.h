@@ -3,8 +3,27 @@
 #define PLEXCORE_UT_LOBE_H
 
 #include <plexcore/xtypes.h>
+#include <plexcore/ut/hash.h>
 
 X_BEGIN_DECLS
+
+/* A numbered process-wide slot holding one value per object address: a block of a fixed
+   size, or a string (size -1). */
+typedef struct XutLobeStruct *XutLobe;
+
+X_API XutLobe XutLobeDeclare(X_INT4 number, X_INT4 size);
+X_API XutLobe XutLobeStringDeclare(X_INT4 number);
+X_API XutLobe XutLobeLookup(X_INT4 number);
+X_API XutHash XutLobeTable(void);
+X_API X_INT4 XutLobeGetSize(XutLobe lobe);
+X_API X_PTR XutLobeFindValue(X_PTR object, XutLobe lobe);
+X_API X_BOOL XutLobeSet(X_PTR object, XutLobe lobe, X_PTR value);
+X_API X_BOOL XutLobeCheckSet(X_PTR object, XutLobe lobe, X_PTR value);
+X_API X_BOOL XutLobeGet(X_PTR object, XutLobe lobe, X_PTR out);
+X_API X_BOOL XutLobeDelete(X_PTR object, XutLobe lobe);
+X_API X_BOOL XutLobeClear(X_PTR object);
+/* function(object, value storage, argument) for every value; non-zero ends the walk. */
+X_API X_INT4 XutLobeTraverse(XutLobe lobe, XutHashTraverseFunc function, X_PTR argument);
 
 X_END_DECLS
 
