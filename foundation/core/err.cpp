@@ -3,12 +3,14 @@
 #include "foundation/core/err.h"
 
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/hash.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +34,105 @@ void SaveDetails(X_INT4 *state) {
     state[1] = errno;
     state[2] = plex::platform::GetOsError();
     state[3] = plex::platform::GetSocketError();
+}
+
+// The library's own error texts.
+struct ErrText {
+    X_INT4 num;
+    const char *text;
+};
+constexpr ErrText kErrTexts[] = {
+    {1, "C"},
+    {2, "OS"},
+    {3, "NULL pointer"},
+    {4, "value too small"},
+    {5, "value too large"},
+    {6, "already exists"},
+    {7, "value invalid"},
+    {8, "doesn't exist"},
+    {9, "timeout reached"},
+    {10, "end of file"},
+    {11, "value is the same"},
+    {12, "value unknown"},
+    {13, "value required"},
+    {14, "type invalid"},
+    {15, "type mismatch"},
+    {16, "interrupted"},
+    {17, "verify failed"},
+    {18, "end of traversal"},
+    {19, "empty"},
+    {20, "value mismatch"},
+    {21, "type unknown"},
+    {24, "file corrupt"},
+    {25, "would block"},
+    {28, "read only"},
+    {29, "socket"},
+    {30, "no memory"},
+    {31, "unsupported"},
+    {32, "object in use"},
+    {33, "mux mismatch"},
+    {34, "session abandoned"},
+    {500, "connection initialization failed"},
+    {502, "server not connected"},
+    {503, "server already connected"},
+    {504, "server denied access"},
+    {505, "message corrupt"},
+    {507, "message invalid"},
+    {508, "end of message"},
+    {509, "field type invalid"},
+    {510, "field type mismatch"},
+    {512, "in progress"},
+    {514, "failure detected"},
+    {517, "in use"},
+    {518, "GMD sender timeout"},
+    {519, "GMD receiver timeout"},
+    {520, "GMD receiver exit"},
+    {521, "GMD no receivers"},
+    {522, "protocol mismatch"},
+    {523, "send queued in driver"},
+    {524, "recf queued in driver"},
+    {4001, "operation pending completion"},
+    {4002, "invalid state"},
+    {4003, "invalid event"},
+    {4004, "max buffer exceeded"},
+    {4005, "invalid mode"},
+    {4006, "max clients exceeded"},
+    {4007, "connection request rejected"},
+    {4009, "invalid disconnect mode"},
+    {4010, "authentication failed"},
+    {4011, "client is not local"},
+    {4013, "client creation rejected"},
+    {4014, "client name is not unique"},
+    {4015, "client uniqueness check in progress"},
+    {4016, "authorization denied"},
+    {4017, "invalid subject"},
+    {4018, "subject already subscribed to"},
+    {4019, "subject not subscribed to"},
+    {4020, "duplicate member id"},
+    {4021, "server name is not unique"},
+    {4022, "server creation rejected"},
+    {8001, "msg not encrypted"},
+    {8002, "no encrypt key"},
+    {24000, "invalid response from proxy"},
+    {24001, "unauthorized"},
+    {24002, "forbidden"},
+    {24003, "proxy server error"},
+};
+
+// Number to text, built on first use and only ever added to; under the process mutex.
+XutHash err_texts = nullptr;
+
+X_PTR NumKey(X_INT4 num) { return reinterpret_cast<X_PTR>(static_cast<std::intptr_t>(num)); }
+
+// The caller holds the process mutex.
+XutHash TextTable() {
+    if (err_texts == nullptr) {
+        XutHash table = XutHashCreateInt(50);
+        for (const ErrText &row : kErrTexts)
+            XutHashInsert(table, NumKey(row.num), const_cast<char *>(row.text));
+        err_texts = table;
+    }
+    return err_texts;
 }
 
 // Row r of the socket error table, for the socket numbers 10000 + r.
@@ -218,6 +319,35 @@ X_BOOL XutErrNumRestoreTsd(X_INT4 *state, XutLibTsd *tsd) {
     tsd->err_num = state[0];
     // Any thread may come through here after the switch, when nobody reads the word.
     std::atomic_ref<X_INT4>(process_err_num).store(state[0], std::memory_order_relaxed);
+    return TRUE;
+}
+
+X_STR XutErrNumToStr(X_INT4 num) {
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutLibTsd *tsd = XutErrNumSaveTsd(state);
+    XutProcessMutexLock();
+    auto *text = static_cast<X_STR>(XutHashLookup(TextTable(), NumKey(num)));
+    XutProcessMutexUnlock();
+    if (text == nullptr) {
+        // The thread's own buffer, so that failure paths of several threads can print.
+        std::snprintf(tsd->buf1, sizeof tsd->buf1, "unknown error %ld", static_cast<long>(num));
+        text = tsd->buf1;
+    }
+    XutErrNumRestoreTsd(state, tsd);
+    return text;
+}
+
+X_STR XutErrStrGet(void) { return XutErrNumToStr(XutErrNumGet()); }
+
+X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
+    if (text == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    // The table keeps the pointer; an existing number keeps its text (the table warns).
+    XutProcessMutexLock();
+    XutHashInsert(TextTable(), NumKey(num), const_cast<X_STR>(text));
+    XutProcessMutexUnlock();
     return TRUE;
 }
 
