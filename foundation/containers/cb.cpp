@@ -18,6 +18,7 @@
 #include <new>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/catalog_msgs.h"
 #include "foundation/sync/sync.h"
 
 namespace {
@@ -64,6 +65,8 @@ struct XutCbStruct {
 };
 
 namespace {
+
+namespace msg = plex::ut::msg;
 
 enum { kGlobalOnly = 0, kNoGlobals = 1, kGlobalsOk = 2 };
 enum { kIndirect = 0, kDirect = 1 };
@@ -240,7 +243,7 @@ XutCbType XutCbTypeCreate(X_INT4 number, X_CONST_STR name) {
     // The slot holds a whole list handle.
     type->lobe = XutLobeDeclare(number, static_cast<X_INT4>(sizeof(XutCbList)));
     if (type->lobe == nullptr)
-        XutOutCat(2, 5005);
+        XutOutCat(2, msg::kCbTypeNoLobe);
     XutHashInsert(type_table, Key(number), type);
     return type;
 }
@@ -353,7 +356,7 @@ X_BOOL XutCbTypeGetCbList(XutCbType type, X_PTR object, XutCbList *list) {
         return *list != nullptr ? TRUE : FALSE;
     }
     if (type->local_flag != kIndirect) {
-        XutOutCat(2, 5006, static_cast<long>(type->number));
+        XutOutCat(2, msg::kCbDirectTypeList, static_cast<long>(type->number));
         return FALSE;
     }
     XutCbList found = ObjectList(type, object);
@@ -416,7 +419,7 @@ XutCb XutCbTypeCbLookup(XutCbType type, X_PTR object, XutCbFunc function, X_PTR 
     if (Null(type, Fn(function)))
         return nullptr;
     if (object != nullptr && type->local_flag != kIndirect) {
-        XutOutCat(2, 5007, static_cast<long>(type->number));
+        XutOutCat(2, msg::kCbDirectTypeLookup, static_cast<long>(type->number));
         XutErrNumSet(15);
         return nullptr;
     }
@@ -461,7 +464,7 @@ X_BOOL XutCbTypeCall(XutCbType type, X_PTR object, X_PTR call_data) {
         break;
     }
     default:
-        XutOutCat(2, 5008, static_cast<long>(flag));
+        XutOutCat(2, msg::kCbBadGlobalFlag, static_cast<long>(flag));
         break;
     }
     return TRUE;
@@ -750,19 +753,19 @@ X_BOOL GetThresh(XutCbList list, X_INT2 XutCbListStruct::*field, X_INT2 *value, 
 } // namespace
 
 X_BOOL XutCbListSetStartThresh(XutCbList list, X_INT2 value) {
-    return SetThresh(list, &XutCbListStruct::start_thresh, value, 5001);
+    return SetThresh(list, &XutCbListStruct::start_thresh, value, msg::kCbStartThreshSet);
 }
 
 X_BOOL XutCbListGetStartThresh(XutCbList list, X_INT2 *value) {
-    return GetThresh(list, &XutCbListStruct::start_thresh, value, 5002);
+    return GetThresh(list, &XutCbListStruct::start_thresh, value, msg::kCbStartThreshGet);
 }
 
 X_BOOL XutCbListSetCurrentThresh(XutCbList list, X_INT2 value) {
-    return SetThresh(list, &XutCbListStruct::current_thresh, value, 5003);
+    return SetThresh(list, &XutCbListStruct::current_thresh, value, msg::kCbCurrentThreshSet);
 }
 
 X_BOOL XutCbListGetCurrentThresh(XutCbList list, X_INT2 *value) {
-    return GetThresh(list, &XutCbListStruct::current_thresh, value, 5004);
+    return GetThresh(list, &XutCbListStruct::current_thresh, value, msg::kCbCurrentThreshGet);
 }
 
 // Callbacks

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,8 +35,9 @@ int Int(XutFHeapNode node, int field) {
 }
 Rec *Data(XutFHeapNode node) { return static_cast<Rec *>(Field(node, 1)); }
 
-// Checks every structural rule through the public accessors and the traversal; returns the
-// number of nodes seen.
+// Checks every structural rule through the public accessors and the traversal, and reports
+// the first one broken; returns the number of nodes seen. Plain tests inside keep it quick
+// enough to run after every step.
 size_t CheckHeap(XutFHeap heap) {
     std::vector<Rec *> seen;
     XutFHeapTraverse(
@@ -45,37 +47,50 @@ size_t CheckHeap(XutFHeap heap) {
             return 0;
         },
         &seen);
-    EXPECT_EQ(static_cast<size_t>(XutFHeapSize(heap)), seen.size());
+    std::string broken;
+    auto rule = [&](bool holds, const char *what) {
+        if (!holds && broken.empty())
+            broken = what;
+    };
+    auto get = [&](XutFHeapNode n, int field) {
+        X_PTR v = nullptr;
+        rule(XutFHeapNodeGet(n, field, &v) == TRUE, "every field can be read");
+        return v;
+    };
+    auto link = [&](XutFHeapNode n, int field) { return static_cast<XutFHeapNode>(get(n, field)); };
+    auto num = [&](XutFHeapNode n, int field) {
+        return static_cast<int>(reinterpret_cast<intptr_t>(get(n, field)));
+    };
+    auto key = [&](XutFHeapNode n) { return static_cast<Rec *>(get(n, 1))->key.i; };
+
+    rule(static_cast<size_t>(XutFHeapSize(heap)) == seen.size(), "the walk sees count nodes");
     XutFHeapNode top = XutFHeapTop(heap);
     if (seen.empty()) {
-        EXPECT_EQ(top, nullptr);
-        return 0;
-    }
-    EXPECT_EQ(Data(top), seen.front()) << "the walk starts at the minimum";
-    EXPECT_EQ(Link(top, 4), nullptr);
-    for (Rec *r : seen) {
-        XutFHeapNode n = r->node;
-        EXPECT_EQ(Link(Link(n, 6), 5), n) << "sibling links agree";
-        EXPECT_EQ(Link(Link(n, 5), 6), n);
-        int mark = Int(n, 2);
-        EXPECT_TRUE(mark == 0 || mark == 1);
-        XutFHeapNode parent = Link(n, 4);
-        if (parent != nullptr) {
-            EXPECT_LE(Data(parent)->key.i, r->key.i) << "heap order";
+        rule(top == nullptr, "an empty heap has no minimum");
+    } else {
+        rule(get(top, 1) == seen.front(), "the walk starts at the minimum");
+        rule(link(top, 4) == nullptr, "the minimum is a root");
+        for (Rec *r : seen) {
+            XutFHeapNode n = r->node;
+            rule(link(link(n, 6), 5) == n && link(link(n, 5), 6) == n, "sibling links agree");
+            int mark = num(n, 2);
+            rule(mark == 0 || mark == 1, "marks are 0 or 1");
+            XutFHeapNode parent = link(n, 4);
+            rule(parent == nullptr || key(parent) <= r->key.i, "heap order");
+            rule(key(top) <= r->key.i, "the minimum is the smallest");
+            int children = 0;
+            if (XutFHeapNode first = link(n, 3)) {
+                XutFHeapNode c = first;
+                do {
+                    rule(link(c, 4) == n, "a child links to its parent");
+                    children++;
+                    c = link(c, 6);
+                } while (c != first && children <= static_cast<int>(seen.size()));
+            }
+            rule(num(n, 7) == children, "degree counts the children");
         }
-        EXPECT_LE(Data(top)->key.i, r->key.i) << "the minimum is the smallest";
-        int children = 0;
-        XutFHeapNode first = Link(n, 3);
-        if (first != nullptr) {
-            XutFHeapNode c = first;
-            do {
-                EXPECT_EQ(Link(c, 4), n) << "child's parent link";
-                children++;
-                c = Link(c, 6);
-            } while (c != first && children <= static_cast<int>(seen.size()));
-        }
-        EXPECT_EQ(Int(n, 7), children) << "degree counts the children";
     }
+    EXPECT_EQ(broken, "");
     return seen.size();
 }
 
