@@ -27,6 +27,11 @@
     X(kEditorVi, 5109, "")                                                                   \
     X(kViewNotRegistered, 5113, "ll")                                                        \
     X(kViewReopen, 5114, "s")                                                                \
+    X(kRealIbmExpLow, 5116, "")                                                              \
+    X(kRealIbmExpHigh, 5117, "")                                                             \
+    X(kRealDecExpHigh, 5118, "l")                                                            \
+    X(kRealDecGExpHigh, 5119, "l")                                                           \
+    X(kRealIbmDoubleExpRange, 5120, "")                                                      \
     X(kHashRoundUpOverflow, 5121, "l")                                                       \
     X(kListPosMissing, 5144, "ll")                                                           \
     X(kThreadDupHandle, 5193, "")                                                            \

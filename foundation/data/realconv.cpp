@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/core/catalog_msgs.h"
+
 namespace {
 
+namespace msg = plex::ut::msg;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
@@ -93,10 +96,10 @@ u32 Ibm32ToIeee(u32 v) {
     u32 f = v & 0xFFFFFFu;
     if (e < 33) {
         e = 33;
-        Warn(5116);
+        Warn(msg::kRealIbmExpLow);
     } else if (e > 96) {
         e = 96;
-        Warn(5117);
+        Warn(msg::kRealIbmExpHigh);
     }
     X_INT4 x;
     if (f & 0x800000u) {
@@ -124,7 +127,7 @@ X_INT4 Unbiased(u64 v) {
 u64 IeeeToDecD(u64 v) {
     X_INT4 u = Unbiased(v);
     if (u >= 127) {
-        Warn(5118, u);
+        Warn(msg::kRealDecExpHigh, u);
         u = 126;
     }
     const u64 exponent = static_cast<u64>(u + 129) & 0xFFu;
@@ -134,7 +137,7 @@ u64 IeeeToDecD(u64 v) {
 u64 IeeeToDecG(u64 v) {
     X_INT4 u = Unbiased(v);
     if (u >= 1023) {
-        Warn(5118, u);
+        Warn(msg::kRealDecExpHigh, u);
         u = 1022;
     }
     const u64 exponent = static_cast<u64>(u + 1025) & 0x7FFu;
@@ -163,7 +166,7 @@ u64 DecGToDecD(u64 v) {
     const X_INT4 u = static_cast<std::int16_t>(static_cast<X_INT4>((v >> 52) & 0x7FFu) - 1024);
     u64 exponent;
     if (u >= 127) {
-        Warn(5119, u);
+        Warn(msg::kRealDecGExpHigh, u);
         exponent = 254;
     } else {
         exponent = static_cast<u64>(u + 128) & 0xFFu;
@@ -178,10 +181,10 @@ u64 IeeeToIbm64(u64 v) {
     X_INT4 x = e + 4 - r;
     if (x < 767) {
         x = 767;
-        Warn(5120);
+        Warn(msg::kRealIbmDoubleExpRange);
     } else if (x > 1275) {
         x = 1275;
-        Warn(5120);
+        Warn(msg::kRealIbmDoubleExpRange);
     }
     const u64 exponent = static_cast<u64>((x + 1) / 4 - 192) & 0x7Fu;
     return (v & kSign64) | exponent << 56 | (m & kFrac56);

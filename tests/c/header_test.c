@@ -169,6 +169,8 @@ int main(void) {
         (void (*)(void))XutStrTok,
         (void (*)(void))XutStrToIdFileName,
         (void (*)(void))XutPasswordCheck,
+        (void (*)(void))XutGetIdentStr,
+        (void (*)(void))XutSetIdentStr,
         (void (*)(void))XutSystem,
         (void (*)(void))XutRoundUpToPowerOf2,
         (void (*)(void))XutHashCreate,
