@@ -13,7 +13,8 @@ inline constexpr XutCharFormat kCharFormatUcs2 = 25000;
 // Entry count with the ordering the loader publishes it with: a reader that sees it non-zero
 // also sees the tables.
 inline X_UINT4 CharFormatEntries(const XutCharFormatInfo *row) {
-    return std::atomic_ref<X_UINT4>(const_cast<X_UINT4 &>(row->entry_count)).load(std::memory_order_acquire);
+    return std::atomic_ref<X_UINT4>(const_cast<X_UINT4 &>(row->entry_count))
+        .load(std::memory_order_acquire);
 }
 
 // The family partners the escape-switched converters use, recorded by the loader once
@@ -35,7 +36,9 @@ inline X_UINT2 Ucs2At(const char *p) {
     std::memcpy(&u, p, sizeof u);
     return u;
 }
-inline void Ucs2Put(char *p, X_UINT2 u) { std::memcpy(p, &u, sizeof u); }
+inline void Ucs2Put(char *p, X_UINT2 u) {
+    std::memcpy(p, &u, sizeof u);
+}
 
 // The converters of the rows (see XutCharFormatInfo).
 X_STR SbToUcs2(const XutCharFormatInfo *row, X_CONST_STR text);

@@ -15,8 +15,8 @@ TEST(CharmapGen, RegeneratesTheCommittedTablesByteForByte) {
     TempDir out;
     std::string source = out.file("charmap_direct.cpp");
     fs::create_directory(out.file("lib"));
-    std::string cmd = std::string("'") + PLEXCORE66_CHARMAP_GEN + "' '" + source + "' '" +
-                      out.file("lib") + "'";
+    std::string cmd =
+        std::string("'") + PLEXCORE66_CHARMAP_GEN + "' '" + source + "' '" + out.file("lib") + "'";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
 
