@@ -81,7 +81,9 @@ struct LockCase {
 };
 
 // Keeps the test names short: the case is in the name already.
-void PrintTo(const LockCase &, std::ostream *os) { *os << "case"; }
+void PrintTo(const LockCase &, std::ostream *os) {
+    *os << "case";
+}
 
 class MutexLockTable : public ::testing::TestWithParam<LockCase> {};
 

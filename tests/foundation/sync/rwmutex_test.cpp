@@ -175,11 +175,12 @@ TEST_F(RwSteps, TimedOutUpgradeWaitsForTheWriterToLeave) {
     ASSERT_TRUE(Read(b));
     X_BOOL up = TRUE;
     X_INT4 up_err = 0;
-    EXPECT_FALSE(Upgrade(a, 0.05, &up, &up_err));
+    // Long enough for the next two steps to come first.
+    EXPECT_FALSE(Upgrade(a, 0.4, &up, &up_err));
     ASSERT_TRUE(Write(b));
     EXPECT_FALSE(Write(c));
     // Let A's time-out pass (there is nothing to wait for but time).
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(a.Blocked());
     ASSERT_TRUE(Unlock(b));
     EXPECT_TRUE(a.Blocked());
@@ -200,7 +201,7 @@ TEST_F(RwSteps, GivenUpUpgradeLetsWaitingReadersIn) {
     ASSERT_TRUE(Read(a));
     ASSERT_TRUE(Read(b));
     X_BOOL up = TRUE;
-    EXPECT_FALSE(Upgrade(a, 0.05, &up));
+    EXPECT_FALSE(Upgrade(a, 0.4, &up));
     EXPECT_FALSE(Read(c)); // waits behind the upgrade
     a.Wait();
     EXPECT_FALSE(up);

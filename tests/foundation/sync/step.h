@@ -53,7 +53,7 @@ class Actor {
     bool Blocked() {
         // Blocked means: not finished, and asleep in the kernel for several looks in a row.
         int asleep = 0;
-        while (asleep < 5) {
+        while (asleep < 10) {
             {
                 std::lock_guard<std::mutex> l(m_);
                 if (!pending_)
