@@ -62,9 +62,14 @@ TEST(ErrNum, AfterTheSwitchEachThreadHasItsOwn) {
         XutErrNumSetOs(os);
         XutErrNumSetSocket(sock);
         XutErrNumSet(num);
-        both.arrive_and_wait(); // both have set theirs before either reads
         EXPECT_EQ(Current(), (ErrState{num, c, os, sock}));
+        // Both have set theirs before either reads again. (The barrier's own waiting may
+        // change errno, so only the library's words are read after it.)
+        both.arrive_and_wait();
+        EXPECT_EQ(XutErrNumGet(), num);
         EXPECT_EQ(*XutErrNumGetPtr(), num);
+        EXPECT_EQ(XutErrNumGetOs(), os);
+        EXPECT_EQ(XutErrNumGetSocket(), sock);
     };
     std::thread a(worker, 31, EACCES, 5, 10054);
     std::thread b(worker, 32, ENOENT, 183, 10061);
