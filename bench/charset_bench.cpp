@@ -1,6 +1,7 @@
 // XutConvertStr over 1 KB texts (a direct table, a single-byte set through UCS-2, a
 // double-byte set both ways) and UTF-8 <-> UCS-2, each against iconv(3) on the same
-// input. Each run prints a checksum of what it produced as a counter.
+// input. Each run prints a checksum of its output as a counter: a conversion and its iconv
+// twin print the same one when they agree.
 #include <plexcore/xut.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr std::size_t kTextBytes = 1024;
+constexpr std::uint64_t kSeed = 14695981039346656037ull;
 
 // The mapping files of the source tree, unless the caller chose others.
 void UseTheTreesMappingFiles() {
@@ -61,14 +63,14 @@ std::string Ucs2Of(const std::string &text, XutCharFormat from) {
 void Library(benchmark::State &state, const std::string &text, XutCharFormat from,
              XutCharFormat to) {
     UseTheTreesMappingFiles();
-    std::uint64_t sum = 14695981039346656037ull;
+    std::uint64_t sum = 0;
     for (auto _ : state) {
         X_STR out = nullptr;
         if (!XutConvertStr(text.c_str(), from, &out, to)) {
             state.SkipWithError("conversion failed");
             return;
         }
-        sum = Mix(sum, out, XutStrLenByte(out, to));
+        sum = Mix(kSeed, out, XutStrLenByte(out, to));
         XutFree(out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -83,7 +85,7 @@ void Iconv(benchmark::State &state, const std::string &text, const char *from, c
     }
     std::string in = text;
     std::vector<char> out(text.size() * 4 + 16);
-    std::uint64_t sum = 14695981039346656037ull;
+    std::uint64_t sum = 0;
     for (auto _ : state) {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         char *ip = in.data(), *op = out.data();
@@ -92,7 +94,7 @@ void Iconv(benchmark::State &state, const std::string &text, const char *from, c
             state.SkipWithError("iconv failed");
             break;
         }
-        sum = Mix(sum, out.data(), static_cast<std::size_t>(op - out.data()));
+        sum = Mix(kSeed, out.data(), static_cast<std::size_t>(op - out.data()));
     }
     iconv_close(cd);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -132,14 +134,14 @@ void BM_Ucs2ToSjis_Iconv(benchmark::State &state) {
 
 void BM_Utf8ToUcs2(benchmark::State &state) {
     std::string text = Repeat(kUtf8);
-    std::uint64_t sum = 14695981039346656037ull;
+    std::uint64_t sum = 0;
     for (auto _ : state) {
         X_UINT2 *out = nullptr;
         if (!XutConvertUtf8ToUcs2(text.c_str(), &out)) {
             state.SkipWithError("conversion failed");
             return;
         }
-        sum = Mix(sum, reinterpret_cast<const char *>(out),
+        sum = Mix(kSeed, reinterpret_cast<const char *>(out),
                   XutStrLenByte(reinterpret_cast<const char *>(out), 25000));
         XutFree(out);
     }
@@ -165,14 +167,14 @@ void BM_Ucs2ToUtf8(benchmark::State &state) {
     std::string ucs2 = Utf8AsUcs2();
     std::vector<X_UINT2> units(ucs2.size() / 2);
     std::memcpy(units.data(), ucs2.data(), ucs2.size());
-    std::uint64_t sum = 14695981039346656037ull;
+    std::uint64_t sum = 0;
     for (auto _ : state) {
         X_STR out = nullptr;
         if (!XutConvertUcs2ToUtf8(units.data(), &out)) {
             state.SkipWithError("conversion failed");
             return;
         }
-        sum = Mix(sum, out, std::strlen(out));
+        sum = Mix(kSeed, out, std::strlen(out));
         XutFree(out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ucs2.size()));
