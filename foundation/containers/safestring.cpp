@@ -1,0 +1,198 @@
+// Safe strings: growable NUL-terminated text held by value, growing in fixed steps.
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/str.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/core/alloc.h"
+
+namespace {
+
+constexpr X_INT4 kErrNull = 3;
+constexpr X_INT4 kErrTooLarge = 5;
+constexpr X_INT4 kDefaultStep = 256;
+
+XutSafeString MakeEmpty(X_INT4 capacity) {
+    XutSafeString s{nullptr, 0, 0};
+    s.text = static_cast<X_STR>(X_MALLOC(static_cast<X_SIZE>(capacity)));
+    if (s.text != nullptr) {
+        s.text[0] = 0;
+        s.capacity = capacity;
+    }
+    return s;
+}
+
+// Whether text points into the string's own buffer.
+bool Inside(const XutSafeString *string, X_CONST_STR text) {
+    if (string->text == nullptr)
+        return false;
+    auto base = reinterpret_cast<uintptr_t>(string->text);
+    auto at = reinterpret_cast<uintptr_t>(text);
+    return at >= base && at - base < static_cast<uintptr_t>(string->capacity);
+}
+
+// Appends count bytes; text may lie in the string's own buffer.
+X_BOOL AppendBytes(XutSafeString *string, X_CONST_STR text, size_t count, X_INT4 step) {
+    if (string == nullptr || text == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    // A step below 1 would never reach the capacity needed.
+    if (step < 1)
+        step = 1;
+    if (string->text == nullptr) {
+        string->capacity = 0;
+        string->length = 0;
+    }
+    X_INT8 needed = static_cast<X_INT8>(string->length) + static_cast<X_INT8>(count) + 1;
+    X_INT8 capacity = string->capacity;
+    if (needed > capacity) {
+        // The capacity reached by adding whole steps, in one reallocation.
+        capacity += (needed - capacity + step - 1) / step * step;
+        if (capacity > INT_MAX) {
+            XutErrNumSet(kErrTooLarge);
+            return FALSE;
+        }
+        ptrdiff_t own_offset = Inside(string, text) ? text - string->text : -1;
+        string->text = static_cast<X_STR>(X_REALLOC(string->text, static_cast<X_SIZE>(capacity)));
+        if (string->text == nullptr)
+            return FALSE;
+        string->capacity = static_cast<X_INT4>(capacity);
+        if (own_offset >= 0)
+            text = string->text + own_offset;
+    }
+    std::memmove(string->text + string->length, text, count);
+    string->length += static_cast<X_INT4>(count);
+    string->text[string->length] = 0;
+    return TRUE;
+}
+
+} // namespace
+
+XutSafeString XutSafeStringCreate(void) {
+    return MakeEmpty(kDefaultStep);
+}
+
+XutSafeString XutSafeStringQCreate(X_INT4 capacity) {
+    // The NUL needs one byte at least.
+    return MakeEmpty(capacity < 1 ? 1 : capacity);
+}
+
+X_BOOL XutSafeStringDestroy(XutSafeString string) {
+    X_FREE(string.text);
+    return TRUE;
+}
+
+X_BOOL XutSafeStringAppend(XutSafeString *string, X_CONST_STR text) {
+    return XutSafeStringQAppend(string, text, kDefaultStep);
+}
+
+X_BOOL XutSafeStringQAppend(XutSafeString *string, X_CONST_STR text, X_INT4 step) {
+    if (text == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    return AppendBytes(string, text, std::strlen(text), step);
+}
+
+X_BOOL XutSafeStringAppendChar(XutSafeString *string, char character) {
+    return XutSafeStringQAppendChar(string, character, kDefaultStep);
+}
+
+X_BOOL XutSafeStringQAppendChar(XutSafeString *string, char character, X_INT4 step) {
+    return AppendBytes(string, &character, 1, step);
+}
+
+X_BOOL XutSafeStringAppendInt4(XutSafeString *string, X_INT4 value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+    return XutSafeStringAppend(string, text);
+}
+
+X_BOOL XutSafeStringPrepend(XutSafeString *string, X_CONST_STR text) {
+    if (string == nullptr || text == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    XutSafeString joined = XutSafeStringCreate();
+    XutSafeStringAppend(&joined, text);
+    if (string->text != nullptr)
+        AppendBytes(&joined, string->text, static_cast<size_t>(string->length), kDefaultStep);
+    XutSafeStringDestroy(*string);
+    *string = joined;
+    return TRUE;
+}
+
+X_BOOL XutSafeStringClear(XutSafeString *string) {
+    if (string == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    if (string->text == nullptr) {
+        *string = XutSafeStringCreate();
+        return TRUE;
+    }
+    string->text[0] = 0;
+    string->length = 0;
+    return TRUE;
+}
+
+X_BOOL XutSafeStringCopy(XutSafeString *string, X_CONST_STR text) {
+    return XutSafeStringQCopy(string, text, kDefaultStep);
+}
+
+X_BOOL XutSafeStringQCopy(XutSafeString *string, X_CONST_STR text, X_INT4 step) {
+    if (string == nullptr || text == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    // Text out of the string itself is moved to the front, as if copied first.
+    if (Inside(string, text)) {
+        size_t n = std::strlen(text);
+        std::memmove(string->text, text, n + 1);
+        string->length = static_cast<X_INT4>(n);
+        return TRUE;
+    }
+    XutSafeStringClear(string);
+    return XutSafeStringQAppend(string, text, step);
+}
+
+X_BOOL XutSafeStringResize(XutSafeString *string, X_INT4 capacity) {
+    if (string == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    if (capacity <= (string->text != nullptr ? string->capacity : 0))
+        return FALSE;
+    X_INT8 rounded =
+        (static_cast<X_INT8>(capacity) + kDefaultStep - 1) / kDefaultStep * kDefaultStep;
+    if (rounded > INT_MAX) {
+        XutErrNumSet(kErrTooLarge);
+        return FALSE;
+    }
+    bool fresh = string->text == nullptr;
+    string->text = static_cast<X_STR>(X_REALLOC(string->text, static_cast<X_SIZE>(rounded)));
+    if (string->text == nullptr)
+        return FALSE;
+    if (fresh) {
+        string->text[0] = 0;
+        string->length = 0;
+    }
+    string->capacity = static_cast<X_INT4>(rounded);
+    return TRUE;
+}
+
+X_BOOL XutSafeStringShorten(XutSafeString *string, X_INT4 count) {
+    if (string == nullptr) {
+        XutErrNumSet(kErrNull);
+        return FALSE;
+    }
+    if (string->text == nullptr || count < 0 || count > string->length)
+        return FALSE;
+    string->length -= count;
+    string->text[string->length] = 0;
+    return TRUE;
+}
