@@ -12,9 +12,16 @@ namespace {
 pthread_key_t libtsd_key;
 pthread_once_t libtsd_once = PTHREAD_ONCE_INIT;
 
+// The calling thread's record, kept beside the key so that the error-number calls of every
+// failure path cost one load. The key stays the owner: it frees the record when the thread
+// ends, and whoever frees it clears this copy first.
+thread_local XutLibTsd *cached_record = nullptr;
+
 // The record is freed when its thread ends, however the thread ends, so that threads
 // that never call XutThreadExit leave nothing behind.
 void FreeLibTsd(void *value) {
+    if (cached_record == value)
+        cached_record = nullptr;
     std::free(value);
 }
 
@@ -35,12 +42,16 @@ void LibTsdRelease(void *record) {
     if (record == nullptr)
         return;
     pthread_setspecific(LibTsdKey(), nullptr);
+    if (cached_record == record)
+        cached_record = nullptr;
     std::free(record);
 }
 
 } // namespace plex::ut
 
 XutLibTsd *XutGetLibTsdValue(void) {
+    if (cached_record != nullptr)
+        return cached_record;
     // Only errno can change on this path; the callers rely on it staying put. The record
     // is made here without any lock of the library: the error-number calls come through.
     int saved_errno = errno;
@@ -52,6 +63,7 @@ XutLibTsd *XutGetLibTsdValue(void) {
             std::abort(); // no heap for a few hundred bytes: nothing sensible is left
         pthread_setspecific(libtsd_key, tsd);
     }
+    cached_record = tsd;
     errno = saved_errno;
     return tsd;
 }
