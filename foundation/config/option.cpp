@@ -1,4 +1,5 @@
 // Options: named, typed values in one process-wide table, with change callbacks.
+#include <plexcore/ut/cb.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/option.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
 
 struct XutOptionStruct {
@@ -28,6 +30,7 @@ namespace {
 
 // Created on first use under the process mutex and never destroyed.
 XutHash table = nullptr;
+XutCbType change_type = nullptr;
 
 X_STR LowerCopy(const char *s) {
     X_STR out = XutStrDup(s);
@@ -37,6 +40,11 @@ X_STR LowerCopy(const char *s) {
 void BuildTable() {
     XutProcessMutexLock();
     if (table == nullptr) {
+        change_type = XutCbTypeNumLookup(X_CB_TYPE_OPTION_CHANGE);
+        if (change_type == nullptr)
+            change_type = XutCbTypeCreate(X_CB_TYPE_OPTION_CHANGE, "option_change");
+        XutCbTypeSetGlobFlag(change_type, 2);
+        XutCbTypeSetLocalFlag(change_type, 0);
         table = XutHashCreateStri(32);
     }
     XutProcessMutexUnlock();
@@ -105,6 +113,10 @@ X_BOOL Change(XutOption option, X_PTR fresh) {
     }
     FreeValue(option->type, option->value);
     option->value = fresh;
+    if (change_type != nullptr) {
+        XutOptionChangeData data{nullptr, fresh};
+        XutCbTypeCall(change_type, option, &data);
+    }
     return TRUE;
 }
 
@@ -169,6 +181,8 @@ X_BOOL XutOptionDestroy(XutOption option) {
     FreeValue(option->type, option->value);
     if (option->legal != nullptr)
         XutHashDestroy(option->legal, FreeLegalValue, nullptr);
+    if (change_type != nullptr)
+        XutCbObjClear(change_type, option);
     X_FREE(option->name);
     X_FREE(option);
     return TRUE;
@@ -347,6 +361,30 @@ X_BOOL XutOptionSetUnknown(XutOption option) {
     return Change(option, nullptr);
 }
 
+XutCb XutOptionChangeCbCreate(XutOption option, XutCbFunc func, X_PTR arg) {
+    if (func == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    BuildTable();
+    return XutCbTypeCbCreate(change_type, option, func, arg);
+}
+
+XutCb XutOptionChangeCbLookup(XutOption option, XutCbFunc func, X_PTR arg) {
+    if (func == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    BuildTable();
+    return XutCbTypeCbLookup(change_type, option, func, arg);
+}
+
+void XutCbOptionCopyBool(X_PTR /*option*/, X_PTR call_data, X_PTR dest) {
+    auto *data = static_cast<XutOptionChangeData *>(call_data);
+    if (data != nullptr && data->value != nullptr && dest != nullptr)
+        *static_cast<X_INT4 *>(dest) = *static_cast<X_INT4 *>(data->value);
+}
+
 // Real numbers are printed here so that every text of the library follows one number
 // format.
 namespace {
@@ -378,3 +416,28 @@ X_STR XutRealToStr(X_REAL8 value) {
     XutProcessMutexUnlock();
     return real_text;
 }
+
+namespace plex::ut {
+
+BindResult BindOption(const char *option_name, XutCbFunc apply, X_PTR arg) {
+    XutOption opt = XutOptionLookup(option_name);
+    if (opt == nullptr)
+        return BindResult::kMissing;
+    if (XutOptionChangeCbLookup(opt, apply, arg) == nullptr &&
+        XutOptionChangeCbCreate(opt, apply, arg) == nullptr)
+        return BindResult::kFailed;
+    apply(opt, nullptr, arg);
+    return BindResult::kBound;
+}
+
+X_BOOL UnbindOption(const char *option_name, XutCbFunc apply, X_PTR arg) {
+    XutOption opt = XutOptionLookup(option_name);
+    if (opt == nullptr)
+        return TRUE;
+    XutCb cb = XutOptionChangeCbLookup(opt, apply, arg);
+    if (cb == nullptr)
+        return TRUE;
+    return XutCbDestroy(cb);
+}
+
+} // namespace plex::ut

@@ -15,6 +15,7 @@
 
 #include "foundation/containers/heapsort.h"
 #include "foundation/core/alloc.h"
+#include "foundation/core/catalog_msgs.h"
 
 struct XutHashBucketStruct {
     XutHashBucketStruct *next; // first word: a chain is a stack
@@ -219,7 +220,7 @@ X_INT4 XutRoundUpToPowerOf2(X_INT4 n) {
     if (n <= 2)
         return 2;
     if (n > (1 << 30)) {
-        XutOutCat(2, 5121, static_cast<long>(n));
+        XutOutCat(2, plex::ut::msg::kHashRoundUpOverflow, static_cast<long>(n));
         return 2;
     }
     X_INT4 p = 2;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/catalog_msgs.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ X_INT4 XutListPos(X_PTR first, X_PTR element) {
     for (XutStackNode *e = Link(first); e != nullptr; e = e->next, ++pos)
         if (e == element)
             return pos;
-    XutOutCat(2, 5144, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
+    XutOutCat(2, plex::ut::msg::kListPosMissing, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
     return -1;
 }
 

@@ -206,6 +206,7 @@ TEST(FileRegistry, FailedCloseIsReportedAndTheNodeFreed) {
     EXPECT_FALSE(XutCloseFile(fp));
     EXPECT_EQ(XutErrNumGet(), 1);
     EXPECT_EQ(XutErrNumGetC(), EIO);
+    EXPECT_NE(out.text().find(name), std::string::npos);
     XutSetFileCloseFunc(nullptr);
     EXPECT_EQ(XutLookupFile(name.c_str()), nullptr);
 }
@@ -273,6 +274,7 @@ TEST(FileRegistry, CatFilePrintsEveryByteThroughTheOutput) {
     EXPECT_EQ(out.text(), text);
     EXPECT_EQ(XutLookupFile(dir.file("t").c_str()), nullptr);
     EXPECT_FALSE(XutCatFile(dir.file("missing").c_str()));
+    EXPECT_NE(out.text().find(dir.file("missing")), std::string::npos);
 }
 
 // The editor gets the file name as one word, whatever it holds.
@@ -309,6 +311,7 @@ TEST(FileEditor, EmacsGetsTheLineCatPrintsAndViIsRefused) {
     out.clear();
     SetStrOption("editor", "vi");
     EXPECT_FALSE(XutEditFile(file.c_str(), 1));
+    EXPECT_NE(out.text().find("vi"), std::string::npos);
 
     // "emacs" is named by the option; a program of that name on PATH records its words.
     std::string bin = dir.file("bin");
@@ -355,6 +358,7 @@ TEST(FileEditor, ViewKeepsTheSharedStreamWorking) {
 
     OutputCapture out;
     EXPECT_EQ(XutViewFilePtr(stderr), stderr);
+    EXPECT_NE(out.text(), "");
 }
 
 // A reopen that fails leaves the old stream in use and says so.
@@ -369,6 +373,7 @@ TEST(FileEditor, ViewWhoseReopenFailsKeepsTheOldStream) {
     SetStrOption("editor", ("rm -rf '" + sub + "'; true").c_str());
     OutputCapture out;
     EXPECT_EQ(XutViewFilePtr(fp), fp);
+    EXPECT_NE(out.text().find(file), std::string::npos);
     EXPECT_EQ(fputs("still\n", fp) >= 0, true);
     EXPECT_EQ(fflush(fp), 0);
     EXPECT_TRUE(XutCloseFile(fp));

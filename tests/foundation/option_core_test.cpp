@@ -136,3 +136,86 @@ TEST(Option, EnumListIsCopied) {
     EXPECT_EQ(words, (std::vector<std::string>{"one", "two"}));
 }
 
+namespace {
+struct Seen {
+    int calls = 0;
+    X_PTR value = nullptr;
+    XutOption option = nullptr;
+};
+void Record(X_PTR option, X_PTR call_data, X_PTR arg) {
+    auto *seen = static_cast<Seen *>(arg);
+    seen->calls++;
+    seen->option = static_cast<XutOption>(option);
+    seen->value = static_cast<XutOptionChangeData *>(call_data)->value;
+}
+X_BOOL Refuse(XutOption, X_PTR, X_PTR) { return FALSE; }
+X_BOOL RefuseWith4(XutOption, X_PTR, X_PTR) {
+    XutErrNumSet(4);
+    return FALSE;
+}
+X_BOOL AcceptSeeingZero(XutOption, X_PTR, X_PTR arg) {
+    *static_cast<X_INT4 *>(arg) = XutErrNumGet();
+    return TRUE;
+}
+} // namespace
+
+TEST(Option, ChangeProcedure) {
+    XutOption n = XutOptionCreate("changing", X_OPTION_NUMERIC);
+    Seen own, global;
+    ASSERT_NE(XutOptionChangeCbCreate(n, Record, &own), nullptr);
+    ASSERT_NE(XutOptionChangeCbCreate(nullptr, Record, &global), nullptr);
+    EXPECT_NE(XutOptionChangeCbLookup(n, Record, &own), nullptr);
+    EXPECT_EQ(XutOptionChangeCbCreate(n, nullptr, &own), nullptr);
+    EXPECT_EQ(XutErrNumGet(), 3);
+    ASSERT_TRUE(XutOptionSetNum(n, 4.0));
+    EXPECT_EQ(own.calls, 1);
+    EXPECT_EQ(global.calls, 1);
+    EXPECT_EQ(own.option, n);
+    ASSERT_NE(own.value, nullptr);
+    EXPECT_EQ(*static_cast<X_REAL8 *>(own.value), 4.0);
+    ASSERT_TRUE(XutOptionSetUnknown(n));
+    EXPECT_EQ(own.calls, 2);
+    EXPECT_EQ(own.value, nullptr);
+
+    // Refusals keep the old value and call nobody.
+    ASSERT_TRUE(XutOptionSetNum(n, 1.0));
+    struct Case {
+        const char *what;
+        XutOptionVerifyFunc verify;
+        X_INT4 read_only;
+        X_INT4 err;
+    } refusals[] = {{"verify without error", Refuse, 0, 17},
+                    {"verify with its own", RefuseWith4, 0, 4},
+                    {"read-only", nullptr, 1, 28}};
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(XutOptionSetVerifyFunc(n, c.verify, nullptr));
+        ASSERT_TRUE(XutOptionSetReadOnly(n, c.read_only));
+        int before = own.calls;
+        EXPECT_FALSE(XutOptionSetNum(n, 9.0));
+        EXPECT_EQ(XutErrNumGet(), c.err);
+        EXPECT_EQ(own.calls, before);
+        X_REAL8 v = 0;
+        ASSERT_TRUE(XutOptionGetNum(n, &v));
+        EXPECT_EQ(v, 1.0);
+        ASSERT_TRUE(XutOptionSetReadOnly(n, 0));
+    }
+    X_INT4 seen_err = -1;
+    ASSERT_TRUE(XutOptionSetVerifyFunc(n, AcceptSeeingZero, &seen_err));
+    XutErrNumSet(55);
+    ASSERT_TRUE(XutOptionSetNum(n, 2.0));
+    EXPECT_EQ(seen_err, 0);
+    EXPECT_TRUE(XutOptionDestroy(n));
+}
+
+TEST(Option, CopyBoolCallback) {
+    XutOption b = XutOptionCreate("flag", X_OPTION_BOOLEAN);
+    X_INT4 copy = 7;
+    ASSERT_NE(XutOptionChangeCbCreate(b, XutCbOptionCopyBool, &copy), nullptr);
+    ASSERT_TRUE(XutOptionSetBool(b, 1));
+    EXPECT_EQ(copy, 1);
+    ASSERT_TRUE(XutOptionSetUnknown(b));
+    EXPECT_EQ(copy, 1);
+    ASSERT_TRUE(XutOptionSetBool(b, 0));
+    EXPECT_EQ(copy, 0);
+}

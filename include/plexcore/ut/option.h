@@ -3,6 +3,7 @@
 #define PLEXCORE_UT_OPTION_H
 
 #include <plexcore/xtypes.h>
+#include <plexcore/ut/cb.h>
 
 X_BEGIN_DECLS
 
@@ -57,6 +58,10 @@ X_API X_BOOL XutOptionGetEnumList(XutOption option, XutStrListNode **value);
 X_API X_BOOL XutOptionSetEnumList(XutOption option, const XutStrListNode *value);
 X_API X_BOOL XutOptionSetUnknown(XutOption option);
 
+/* Change callbacks are called as function(option, call data, argument). */
+X_API XutCb XutOptionChangeCbCreate(XutOption option, XutCbFunc func, X_PTR arg);
+X_API XutCb XutOptionChangeCbLookup(XutOption option, XutCbFunc func, X_PTR arg);
+X_API void XutCbOptionCopyBool(X_PTR option, X_PTR call_data, X_PTR dest);
 
 /* Real numbers in the library's number format; XutRealToStr's text is shared. */
 X_API X_STR XutRealToStrCopy(X_REAL8 value, X_STR buffer);

@@ -4,6 +4,8 @@
 
 #include <plexcore/xtypes.h>
 
+#include <stdio.h>
+
 X_BEGIN_DECLS
 
 /* An application's output function: receives every console line of the library. */
@@ -17,7 +19,36 @@ X_API X_BOOL XutVDebug(X_CONST_STR format, va_list args) X_PRINTF_LIKE(1, 0);
 X_API X_BOOL XutDebug(X_CONST_STR format, ...) X_PRINTF_LIKE(1, 2);
 X_API X_CONST_STR XutDebugFileName(void);
 
+X_API XutOutputFunc XutGetOutputFunc(void);
+X_API X_BOOL XutOutFlush(X_CONST_STR format, ...) X_PRINTF_LIKE(1, 2);
+X_API X_BOOL XutSetOutFlushFunc(XutOutputFunc func);
+X_API XutOutputFunc XutGetOutFlushFunc(void);
+X_API X_BOOL XutWarning(X_CONST_STR format, ...) X_PRINTF_LIKE(1, 2);
+X_API X_BOOL XutVerbose(X_CONST_STR format, ...) X_PRINTF_LIKE(1, 2);
+
+X_API X_BOOL XutOutInit(void);
 X_API X_INT4 XutOutCat(X_INT4 level, X_INT4 msg_num, ...);
+X_API X_BOOL XutOutStr(X_INT4 level, X_CONST_STR format, ...) X_PRINTF_LIKE(2, 3);
+X_API X_BOOL XutVOutStr(X_INT4 level, X_CONST_STR format, va_list args) X_PRINTF_LIKE(2, 0);
+X_API X_BOOL XutOutStrDefault(X_CONST_STR format, ...) X_PRINTF_LIKE(1, 2);
+X_API X_BOOL XutVOutStrDefault(X_CONST_STR format, va_list args) X_PRINTF_LIKE(1, 0);
+
+/* Debug file */
+X_API X_BOOL XutDebugOpen(X_CONST_STR name);
+X_API X_BOOL XutDebugClose(void);
+X_API X_BOOL XutDebugReopen(void);
+X_API X_BOOL XutDebugRename(X_CONST_STR new_name);
+X_API FILE *XutDebugFilePtr(void);
+
+/* Dump file */
+X_API FILE *XutDumpOpen(void);
+X_API FILE *XutDumpOpenAppend(void);
+X_API X_BOOL XutDumpOutVa(X_CONST_STR format, va_list args) X_PRINTF_LIKE(1, 0);
+X_API X_BOOL XutDumpOut(X_CONST_STR format, ...) X_PRINTF_LIKE(1, 2);
+X_API X_BOOL XutDumpClose(void);
+X_API X_BOOL XutDumpView(void);
+X_API X_BOOL XutDumpRemove(void);
+X_API X_BOOL XutDumpGetName(X_STR *name);
 
 X_END_DECLS
 
