@@ -5,6 +5,7 @@
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
+#include <plexcore/ut/str.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
 #include <plexcore/ut/trace.h>
@@ -229,12 +230,16 @@ X_BOOL Unbind(XutTraceRec trace, X_CONST_STR option_name, XutCbFunc apply) {
 
 // "trace_level" (etc.), "_", the trace's name.
 struct DefaultName {
-    std::string text;
-    DefaultName(const char *kind, XutTraceRec trace) : text(kind) {
-        text += "_";
-        text += trace->name;
+    XutSafeString text;
+    DefaultName(const char *kind, XutTraceRec trace) : text(XutSafeStringCreate()) {
+        XutSafeStringAppend(&text, kind);
+        XutSafeStringAppend(&text, "_");
+        XutSafeStringAppend(&text, trace->name);
     }
-    const char *c_str() const { return text.c_str(); }
+    ~DefaultName() { XutSafeStringDestroy(text); }
+    DefaultName(const DefaultName &) = delete;
+    DefaultName &operator=(const DefaultName &) = delete;
+    const char *c_str() const { return text.text; }
 };
 
 XutOption DefaultCreate(XutTraceRec trace, const char *kind, XutOption (*create)(X_CONST_STR),

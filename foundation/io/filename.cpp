@@ -1,6 +1,8 @@
 // File names: building, splitting, short base names and the temporary directory.
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/file.h>
+#include <plexcore/ut/list.h>
+#include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 
 #include <cctype>
@@ -150,3 +152,101 @@ X_BOOL XutGetTmpFilePath(X_STR buffer) {
 X_INT4 XutGetZbHomeDirectoryType(void) { return 0; }
 X_INT4 XutMvsDirectoryType(X_CONST_STR /*name*/) { return 0; }
 X_INT4 XutMvsAccess(X_CONST_STR /*name*/, X_INT4 /*mode*/) { return -1; }
+
+struct XutPathStruct {
+    XutPq dirs; // owned copies, in the order added
+};
+
+XutPath XutPathCreate(void) { return static_cast<XutPath>(X_CALLOC(sizeof(XutPathStruct))); }
+
+X_BOOL XutPathAddDir(XutPath path, X_CONST_STR dir) {
+    if (path == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    if (dir != nullptr)
+        XutPqAdd(&path->dirs, XutStrDup(dir));
+    return TRUE;
+}
+
+X_BOOL XutPathDeleteDir(XutPath path, X_CONST_STR dir) {
+    if (path == nullptr || dir == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next) {
+        auto *entry = static_cast<char *>(n->item);
+        if (std::strcmp(entry, dir) == 0) {
+            XutPqDelete(&path->dirs, entry);
+            X_FREE(entry);
+            return TRUE;
+        }
+    }
+    XutErrNumSet(8);
+    return FALSE;
+}
+
+X_INT4 XutPathForEachDir(XutPath path, XutPathDirFunc func, X_PTR arg) {
+    if (path == nullptr || func == nullptr) {
+        XutErrNumSet(3);
+        return 0;
+    }
+    for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next) {
+        X_INT4 rc = func(static_cast<char *>(n->item), arg);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+X_BOOL XutPathDestroy(XutPath path) {
+    if (path == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next)
+        X_FREE(n->item);
+    XutPqClose(&path->dirs);
+    X_FREE(path);
+    return TRUE;
+}
+
+namespace {
+
+// Process-wide result of XutPathFindFile with no buffer; under the process mutex.
+char path_find_buf[PATH_MAX + 1];
+
+bool FindOnPath(XutPath path, const char *name, char *result, size_t size) {
+    result[0] = '\0';
+    std::string candidate;
+    auto found = [&](const std::string &c) {
+        if (c.size() >= size || access(c.c_str(), F_OK) != 0)
+            return false;
+        std::memcpy(result, c.c_str(), c.size() + 1);
+        return true;
+    };
+    if (path == nullptr)
+        return found(name);
+    for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next) {
+        candidate = static_cast<char *>(n->item);
+        if (candidate.empty() || candidate.back() != '/')
+            candidate += '/';
+        candidate += name;
+        if (found(candidate))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+X_STR XutPathFindFile(XutPath path, X_CONST_STR name, X_STR result) {
+    if (name == nullptr)
+        return nullptr;
+    if (result != nullptr)
+        return FindOnPath(path, name, result, PATH_MAX + 1) ? result : nullptr;
+    XutProcessMutexLock();
+    bool ok = FindOnPath(path, name, path_find_buf, sizeof path_find_buf);
+    XutProcessMutexUnlock();
+    return ok ? path_find_buf : nullptr;
+}

@@ -173,6 +173,7 @@ int main(void) {
         (void (*)(void))XutVerbose,        (void (*)(void))XutOutStr,
         (void (*)(void))XutDebugOpen,      (void (*)(void))XutDebugRename,
         (void (*)(void))XutDumpOpen,       (void (*)(void))XutDumpRemove,
+        (void (*)(void))XutPathCreate,     (void (*)(void))XutPathFindFile,
         (void (*)(void))XutCreateGuid,
         (void (*)(void))XutGuidToGuidStr,
         (void (*)(void))XutGuidStrToGuid,
