@@ -32,8 +32,8 @@ struct Walk {
 } // namespace
 
 struct XutCbTypeStruct {
-    XutLobe lobe;                   // each object's list of an indirect type
-    std::atomic<XutCbList> global;  // written under the process mutex
+    XutLobe lobe;                  // each object's list of an indirect type
+    std::atomic<XutCbList> global; // written under the process mutex
     X_INT4 number;
     X_STR name;
     std::atomic<X_INT4> glob_flag;  // 0 global_only, 1 no_globals, 2 globals_ok
@@ -75,7 +75,9 @@ enum { kFunctionChanged = 1, kArgumentChanged = 2, kDestroyed = 3, kPriorityChan
 // Created under the process mutex with the first type, never destroyed.
 XutHash type_table = nullptr;
 
-X_PTR Key(X_INT4 number) { return reinterpret_cast<X_PTR>(static_cast<intptr_t>(number)); }
+X_PTR Key(X_INT4 number) {
+    return reinterpret_cast<X_PTR>(static_cast<intptr_t>(number));
+}
 
 bool Null(const void *a, const void *b = reinterpret_cast<const void *>(1)) {
     if (a == nullptr || b == nullptr) {
@@ -84,7 +86,9 @@ bool Null(const void *a, const void *b = reinterpret_cast<const void *>(1)) {
     }
     return false;
 }
-const void *Fn(XutCbFunc f) { return reinterpret_cast<const void *>(f); }
+const void *Fn(XutCbFunc f) {
+    return reinterpret_cast<const void *>(f);
+}
 
 class ProcessHold {
   public:
@@ -129,8 +133,12 @@ class SpinHold {
     XutSpinlock spin_;
 };
 
-XutCb First(XutCbList list) { return static_cast<XutCb>(XutDqFirst(list->callbacks)); }
-XutCb Last(XutCbList list) { return static_cast<XutCb>(XutDqLast(list->callbacks)); }
+XutCb First(XutCbList list) {
+    return static_cast<XutCb>(XutDqFirst(list->callbacks));
+}
+XutCb Last(XutCbList list) {
+    return static_cast<XutCb>(XutDqLast(list->callbacks));
+}
 XutCb Next(XutCbList list, XutCb cb) {
     return cb->links.right == list->callbacks ? nullptr : reinterpret_cast<XutCb>(cb->links.right);
 }
@@ -208,7 +216,9 @@ X_INT4 CountOf(XutCbList list) {
     return list->count;
 }
 
-bool Pending(XutCbList list) { return list != nullptr && list->destroy_pending.load() != 0; }
+bool Pending(XutCbList list) {
+    return list != nullptr && list->destroy_pending.load() != 0;
+}
 
 // The object's list of an indirect type, from the type's lobe.
 XutCbList ObjectList(XutCbType type, X_PTR object) {
@@ -898,7 +908,9 @@ X_BOOL XutCbDestroy(XutCb cb) {
 // Dumps
 
 namespace {
-unsigned long Word(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+unsigned long Word(const void *p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
 
 void PrintCb(XutCb cb, XutCbPrintFunc print) {
     XutCbList list = cb->list;
@@ -941,10 +953,17 @@ X_BOOL XutCbPrintType(XutCbType type, XutCbPrintFunc print) {
     print("Callback type name: %s\n", type->name != nullptr ? type->name : "Unnamed");
     print("Global flag: ");
     switch (type->glob_flag.load()) {
-    case kGlobalOnly: print("global_only "); break;
-    case kNoGlobals: print("no_globals "); break;
-    case kGlobalsOk: print("globals_ok "); break;
-    default: break;
+    case kGlobalOnly:
+        print("global_only ");
+        break;
+    case kNoGlobals:
+        print("no_globals ");
+        break;
+    case kGlobalsOk:
+        print("globals_ok ");
+        break;
+    default:
+        break;
     }
     print(type->local_flag != kIndirect ? "direct\n" : "indirect\n");
     return TRUE;

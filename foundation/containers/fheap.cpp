@@ -168,7 +168,8 @@ void Consolidate(XutFHeap heap, X_INT4 n) {
                 X_INT4 old_count = heap->slot_count;
                 heap->slots = static_cast<XutFHeapNode *>(
                     X_CALLOC(sizeof(XutFHeapNode) * static_cast<size_t>(2 * old_count)));
-                std::memcpy(heap->slots, old, sizeof(XutFHeapNode) * static_cast<size_t>(old_count));
+                std::memcpy(heap->slots, old,
+                            sizeof(XutFHeapNode) * static_cast<size_t>(old_count));
                 X_FREE(old);
                 heap->slot_count = 2 * old_count;
             }
@@ -220,14 +221,30 @@ bool StoreField(XutFHeapNode node, int field, X_PTR *value) {
         return false;
     }
     switch (field) {
-    case 1: *value = node->data; break;
-    case 2: *value = reinterpret_cast<X_PTR>(static_cast<intptr_t>(node->mark)); break;
-    case 3: *value = node->child; break;
-    case 4: *value = node->parent; break;
-    case 5: *value = node->left; break;
-    case 6: *value = node->right; break;
-    case 7: *value = reinterpret_cast<X_PTR>(static_cast<intptr_t>(node->degree)); break;
-    default: XutErrNumSet(12); return false;
+    case 1:
+        *value = node->data;
+        break;
+    case 2:
+        *value = reinterpret_cast<X_PTR>(static_cast<intptr_t>(node->mark));
+        break;
+    case 3:
+        *value = node->child;
+        break;
+    case 4:
+        *value = node->parent;
+        break;
+    case 5:
+        *value = node->left;
+        break;
+    case 6:
+        *value = node->right;
+        break;
+    case 7:
+        *value = reinterpret_cast<X_PTR>(static_cast<intptr_t>(node->degree));
+        break;
+    default:
+        XutErrNumSet(12);
+        return false;
     }
     return true;
 }
@@ -319,9 +336,8 @@ X_BOOL XutFHeapNodeSet(XutFHeapNode node, X_INT4 field, X_PTR value) {
 X_BOOL XutFHeapNodeVaGet(XutFHeapNode node, ...) {
     va_list ap;
     va_start(ap, node);
-    X_BOOL ok = EachPair<X_PTR *>(ap, [node](int field, X_PTR *out) {
-        return StoreField(node, field, out);
-    });
+    X_BOOL ok = EachPair<X_PTR *>(
+        ap, [node](int field, X_PTR *out) { return StoreField(node, field, out); });
     va_end(ap);
     return ok;
 }
@@ -329,9 +345,8 @@ X_BOOL XutFHeapNodeVaGet(XutFHeapNode node, ...) {
 X_BOOL XutFHeapNodeVaSet(XutFHeapNode node, ...) {
     va_list ap;
     va_start(ap, node);
-    X_BOOL ok = EachPair<X_PTR>(ap, [node](int field, X_PTR value) {
-        return SetField(node, field, value);
-    });
+    X_BOOL ok = EachPair<X_PTR>(
+        ap, [node](int field, X_PTR value) { return SetField(node, field, value); });
     va_end(ap);
     return ok;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/containers/heapsort.h"
 #include "foundation/core/alloc.h"
@@ -75,23 +76,22 @@ X_UINT4 HashStri(X_PTR key) {
 }
 
 X_BOOL TestStr(X_PTR sought, X_PTR stored) {
-    const auto *a = static_cast<const unsigned char *>(sought);
-    const auto *b = static_cast<const unsigned char *>(stored);
-    while (*a != 0 && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b ? TRUE : FALSE;
+    return std::strcmp(static_cast<const char *>(sought), static_cast<const char *>(stored)) == 0
+               ? TRUE
+               : FALSE;
 }
 
 X_BOOL TestStri(X_PTR sought, X_PTR stored) {
     const auto *a = static_cast<const signed char *>(sought);
     const auto *b = static_cast<const signed char *>(stored);
-    while (*a != 0 && FoldAsciiUpper(*a) == FoldAsciiUpper(*b)) {
-        ++a;
-        ++b;
+    for (;; ++a, ++b) {
+        if (*a == *b) {
+            if (*a == 0)
+                return TRUE;
+        } else if (FoldAsciiUpper(*a) != FoldAsciiUpper(*b)) {
+            return FALSE;
+        }
     }
-    return FoldAsciiUpper(*a) == FoldAsciiUpper(*b) ? TRUE : FALSE;
 }
 
 // Bucket count the constructor gives for a requested size.

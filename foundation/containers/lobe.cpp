@@ -14,8 +14,8 @@
 struct XutLobeStruct {
     X_INT4 number;
     XutHash values; // object address -> value storage
-    XutMutex mutex;  // taken only in thread mode
-    X_INT4 size;     // bytes, or -1 for a string
+    XutMutex mutex; // taken only in thread mode
+    X_INT4 size;    // bytes, or -1 for a string
 };
 
 namespace {
@@ -25,7 +25,9 @@ constexpr X_INT4 kString = -1;
 // Created under the process mutex with the first lobe, never destroyed.
 XutHash lobe_table = nullptr;
 
-X_PTR Key(X_INT4 number) { return reinterpret_cast<X_PTR>(static_cast<intptr_t>(number)); }
+X_PTR Key(X_INT4 number) {
+    return reinterpret_cast<X_PTR>(static_cast<intptr_t>(number));
+}
 
 class LobeHold {
   public:
@@ -125,7 +127,9 @@ XutLobe XutLobeDeclare(X_INT4 number, X_INT4 size) {
     return Declare(number, size);
 }
 
-XutLobe XutLobeStringDeclare(X_INT4 number) { return Declare(number, kString); }
+XutLobe XutLobeStringDeclare(X_INT4 number) {
+    return Declare(number, kString);
+}
 
 XutLobe XutLobeLookup(X_INT4 number) {
     ProcessHold hold;
@@ -139,7 +143,9 @@ XutHash XutLobeTable(void) {
     return lobe_table;
 }
 
-X_INT4 XutLobeGetSize(XutLobe lobe) { return lobe == nullptr ? 0 : lobe->size; }
+X_INT4 XutLobeGetSize(XutLobe lobe) {
+    return lobe == nullptr ? 0 : lobe->size;
+}
 
 X_PTR XutLobeFindValue(X_PTR object, XutLobe lobe) {
     if (lobe == nullptr)

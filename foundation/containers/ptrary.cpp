@@ -195,7 +195,8 @@ X_BOOL XutPtrAryAppendAll(XutPtrAry destination, XutPtrAry source, X_INT4 *first
         Resize(destination, step - total % step + total);
     }
     // Read the source after the resize: it may be the destination itself.
-    std::memcpy(destination->items + start, source->items, sizeof(X_PTR) * static_cast<size_t>(added));
+    std::memcpy(destination->items + start, source->items,
+                sizeof(X_PTR) * static_cast<size_t>(added));
     destination->count = total;
     if (first != nullptr)
         *first = start;

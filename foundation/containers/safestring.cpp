@@ -103,6 +103,12 @@ X_BOOL XutSafeStringAppendChar(XutSafeString *string, char character) {
 }
 
 X_BOOL XutSafeStringQAppendChar(XutSafeString *string, char character, X_INT4 step) {
+    // The common case: room for the byte and the NUL.
+    if (string != nullptr && string->text != nullptr && string->length + 2 <= string->capacity) {
+        string->text[string->length++] = character;
+        string->text[string->length] = 0;
+        return TRUE;
+    }
     return AppendBytes(string, &character, 1, step);
 }
 

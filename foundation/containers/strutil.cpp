@@ -12,10 +12,20 @@ namespace {
 constexpr X_INT4 kErrNull = 3;
 constexpr X_INT4 kErrBadCount = 4;
 
-// Bytes from 0x80 take part as signed values.
+// Each byte's folded value, indexed by the byte as unsigned: A-Z count as a-z, bytes
+// from 0x80 take part as signed values.
+constexpr struct FoldTable {
+    int value[256];
+    constexpr FoldTable() : value() {
+        for (int b = 0; b < 256; ++b) {
+            int v = b < 128 ? b : b - 256;
+            value[b] = (v >= 'A' && v <= 'Z') ? v + 32 : v;
+        }
+    }
+} kFold;
+
 inline int Folded(char c) {
-    int v = static_cast<signed char>(c);
-    return (v >= 'A' && v <= 'Z') ? v + 32 : v;
+    return kFold.value[static_cast<unsigned char>(c)];
 }
 
 inline bool IsWhite(char c) {
@@ -26,6 +36,12 @@ inline bool IsWhite(char c) {
 
 X_INT4 XutStrCmpi(X_CONST_STR a, X_CONST_STR b) {
     for (;; ++a, ++b) {
+        // Equal bytes need no folding.
+        if (*a == *b) {
+            if (*a == 0)
+                return 0;
+            continue;
+        }
         int fa = Folded(*a);
         int fb = Folded(*b);
         if (fa != fb)
