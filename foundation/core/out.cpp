@@ -260,6 +260,7 @@ X_BOOL XutVerbose(X_CONST_STR format, ...) {
     va_copy(copy, args);
     EnsureDebugStream();
     std::vfprintf(debug_stream, format, args);
+    std::fflush(debug_stream);
     XutVOut(format, copy);
     va_end(copy);
     va_end(args);
