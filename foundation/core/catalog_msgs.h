@@ -18,6 +18,7 @@
     X(kCbDirectTypeList, 5006, "l")                                                          \
     X(kCbDirectTypeLookup, 5007, "l")                                                        \
     X(kCbBadGlobalFlag, 5008, "l")                                                           \
+    X(kPutenvRefused, 5076, "")                                                              \
     X(kDebugReopenOpen, 5086, "")                                                            \
     X(kDumpOpenFailed, 5088, "")                                                             \
     X(kBackupFailed, 5097, "s")                                                              \
@@ -33,8 +34,49 @@
     X(kRealDecGExpHigh, 5119, "l")                                                           \
     X(kRealIbmDoubleExpRange, 5120, "")                                                      \
     X(kHashRoundUpOverflow, 5121, "l")                                                       \
+    X(kSigArmFailed, 5130, "")                                                               \
+    X(kSigIgnoreFailed, 5131, "")                                                            \
     X(kListPosMissing, 5144, "ll")                                                           \
+    X(kRedirOpenFailed, 5165, "s")                                                           \
+    X(kRedirNoName, 5166, "")                                                                \
     X(kThreadDupHandle, 5193, "")                                                            \
+    X(kTimeDayNotWhole, 5195, "s")                                                           \
+    X(kTimeDayRange, 5196, "l")                                                              \
+    X(kTimeMonthName, 5197, "s")                                                             \
+    X(kTimeYearNotWhole, 5198, "s")                                                          \
+    X(kTimeYearRange, 5199, "l")                                                             \
+    X(kTimeHourNotWhole, 5200, "s")                                                          \
+    X(kTimeHourRange, 5201, "l")                                                             \
+    X(kTimeMinuteNotWhole, 5202, "s")                                                        \
+    X(kTimeMinuteRange, 5203, "l")                                                           \
+    X(kTimeSecondRange, 5204, "s")                                                           \
+    X(kTimeExtraText, 5205, "s")                                                             \
+    X(kTimeAscDay, 5208, "s")                                                                \
+    X(kTimeSecond, 5209, "s")                                                                \
+    X(kTimeFullMonth, 5210, "s")                                                             \
+    X(kTimeFullDayNotWhole, 5211, "s")                                                       \
+    X(kTimeFullDayRange, 5212, "l")                                                          \
+    X(kTimeFullHourNotWhole, 5213, "s")                                                      \
+    X(kTimeFullHourRange, 5214, "l")                                                         \
+    X(kTimeFullMinuteNotWhole, 5215, "s")                                                    \
+    X(kTimeFullMinuteRange, 5216, "l")                                                       \
+    X(kTimeFullYearNoDate, 5217, "s")                                                        \
+    X(kTimeFullAfterYear, 5218, "s")                                                         \
+    X(kTimeFullYearNotWhole, 5219, "s")                                                      \
+    X(kTimeFullYearRange, 5220, "l")                                                         \
+    X(kTimeHmsHourNotWhole, 5221, "s")                                                       \
+    X(kTimeHmsHourRange, 5222, "l")                                                          \
+    X(kTimeHmsMinuteNotWhole, 5223, "s")                                                     \
+    X(kTimeHmsMinuteRange, 5224, "l")                                                        \
+    X(kFrameOverrun, 5241, "s")                                                              \
+    X(kJumpDefault, 5242, "")                                                                \
+    X(kBadTypeMask, 5243, "l")                                                               \
+    X(kNoLoginName, 5245, "")                                                                \
+    X(kNoUsername, 5246, "")                                                                 \
+    X(kExpectFailed, 5250, "ssl")                                                            \
+    X(kExpectState, 5251, "")                                                                \
+    X(kSupportMissing, 5252, "s")                                                            \
+    X(kNoSupport, 5253, "sss")                                                               \
     X(kDebugCreateFailed, 5257, "s")                                                         \
     X(kDebugReopenFailed, 5258, "s")                                                         \
     X(kThreadStackList, 5363, "")

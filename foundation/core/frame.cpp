@@ -10,13 +10,20 @@
 #include <plexcore/ut/win.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/catalog_msgs.h"
 #include "foundation/core/out.h"
+#include "foundation/system/errfile.h"
+#include "platform/lasterror.h"
 
 namespace {
 
@@ -29,6 +36,14 @@ struct AtExitEntry {
 std::FILE *fatal_file = nullptr;
 AtExitEntry *at_exit_list = nullptr;
 XutMutex exit_mutex = nullptr;
+X_CONST_STR process_type = "unknown";
+
+constexpr size_t kNameSize = 256; // the callers' buffers
+
+// Copies an override into a name buffer, cut to what the buffer holds.
+void CopyName(X_STR buffer, const char *text) {
+    std::snprintf(buffer, kNameSize, "%s", text);
+}
 
 // Set while a fatal error is being reported; a fatal error meanwhile aborts at once.
 std::atomic<int> fatal_in_progress{0};
@@ -195,4 +210,72 @@ void XutExit(X_INT4 status) {
     // The exit mutex stays held: C's exit must run only once, and a second caller
     // must not get past it.
     std::exit(status);
+}
+
+X_INT4 XutInit(X_CONST_STR type) {
+    XutProcessMutexLock();
+    process_type = type;
+    XutProcessMutexUnlock();
+    // The default action is taken by whoever jumps while this mark is still there; a
+    // setjmp here would leave the buffer pointing into a frame that has returned.
+    plex::ut::MarkJumpBufferDefault();
+    return 0;
+}
+
+X_CONST_STR XutGetProcessType(void) {
+    XutProcessMutexLock();
+    X_CONST_STR type = process_type;
+    XutProcessMutexUnlock();
+    return type;
+}
+
+X_INT4 XutGetCpuTime(void) {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    double ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 0.001;
+    // A 32-bit count of milliseconds lasts 24 days of CPU; beyond that it stays at the top.
+    return ms < 2147483647.0 ? static_cast<X_INT4>(ms) : 2147483647;
+}
+
+X_STR XutGetNodeName(X_STR buffer) {
+    if (buffer == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    XutWinStartWinsock();
+    if (gethostname(buffer, kNameSize) != 0) {
+        XutErrNumSetSocket(plex::platform::SocketErrorFromErrno(errno));
+        XutPerror("gethostname");
+        CopyName(buffer, "UNKNOWN");
+    }
+    buffer[kNameSize - 1] = '\0';
+    if (const char *forced = std::getenv("ZB_FORCE_NODE_NAME"))
+        CopyName(buffer, forced);
+    return buffer;
+}
+
+X_BOOL XutPutenv(X_CONST_STR assignment) {
+    if (assignment == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    if (std::strchr(assignment, '=') == nullptr) {
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    size_t size = std::strlen(assignment) + 1;
+    // The environment keeps the text itself for the life of the process.
+    auto *copy = static_cast<char *>(XutMallocCheck(size, "(enviroment)", __FILE__, __LINE__));
+    if (copy == nullptr)
+        return FALSE;
+    std::memcpy(copy, assignment, size);
+    if (putenv(copy) != 0) {
+        XutOutCat(2, plex::ut::msg::kPutenvRefused);
+        X_FREE(copy);
+        XutErrNumSet(0);
+        return FALSE;
+    }
+    return TRUE;
 }

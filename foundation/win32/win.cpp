@@ -1,6 +1,8 @@
 // Windows helpers over the platform stand-ins.
 #include "foundation/win32/win.h"
 
+#include <plexcore/ut/frame.h>
+#include <plexcore/ut/sync.h>
 #include <plexcore/ut/win.h>
 
 #include <atomic>
@@ -16,6 +18,17 @@ std::atomic<plex::ut::SleepHook> sleep_hook{nullptr};
 namespace plex::ut {
 void SetSleepHookForTest(SleepHook hook) noexcept { sleep_hook.store(hook); }
 } // namespace plex::ut
+
+// Linux has no sockets layer to start: only the flag and the clean-up's registration
+// remain, so that the end of the process and the fatal path behave as they always have.
+void XutWinStartWinsock(void) {
+    XutProcessMutexLock();
+    if (!winsock_started.load()) {
+        XutAtExit(XutWinEndWinsock);
+        winsock_started.store(true);
+    }
+    XutProcessMutexUnlock();
+}
 
 void XutWinEndWinsock(void) { winsock_started.store(false); }
 

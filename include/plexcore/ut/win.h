@@ -6,6 +6,7 @@
 
 X_BEGIN_DECLS
 
+X_API void XutWinStartWinsock(void);
 X_API void XutWinEndWinsock(void);
 X_API void XutWinSleep(X_REAL8 seconds);
 
