@@ -45,7 +45,7 @@ TEST(Putenv, RefusalsAndSuccess) {
         EXPECT_FALSE(XutPutenv(c.text));
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
-    EnvOverride env("PLEX_PUTENV_TEST", std::nullopt);
+    // Not undone: the environment keeps the text for the life of the process.
     std::string text = "PLEX_PUTENV_TEST=some value";
     XutErrNumSet(42);
     EXPECT_TRUE(XutPutenv(text.c_str()));
