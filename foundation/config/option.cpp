@@ -60,7 +60,9 @@ const char *MapOldName(const char *name) {
     return name;
 }
 
-bool IsList(X_INT4 type) { return type == X_OPTION_ENUM_LIST || type == X_OPTION_STRING_LIST; }
+bool IsList(X_INT4 type) {
+    return type == X_OPTION_ENUM_LIST || type == X_OPTION_STRING_LIST;
+}
 
 XutStrListNode *CopyList(const XutStrListNode *list) {
     XutStrListNode *head = nullptr, **tail = &head;

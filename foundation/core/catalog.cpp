@@ -27,9 +27,9 @@
 struct XutCatFileRecStruct {
     XutCatFileRecStruct *left; // links of the process-wide list of catalog files
     XutCatFileRecStruct *right;
-    XutHash table;             // number -> msgkey
+    XutHash table; // number -> msgkey
     X_INT4 ref_count;
-    X_INT4 loaded;             // 1 once the file was found
+    X_INT4 loaded; // 1 once the file was found
     X_STR name;
 };
 
@@ -53,7 +53,9 @@ X_STR CopyN(const char *s, size_t n) {
     return out;
 }
 
-X_PTR NumberKey(X_INT4 number) { return reinterpret_cast<X_PTR>(static_cast<intptr_t>(number)); }
+X_PTR NumberKey(X_INT4 number) {
+    return reinterpret_cast<X_PTR>(static_cast<intptr_t>(number));
+}
 
 XutCatFileRec FirstFile() {
     if (files == nullptr)
@@ -93,7 +95,9 @@ void FreeFileRec(XutCatFileRec f) {
     X_FREE(f);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // A strict decimal number that fits 32 bits and is not 0; otherwise 0.
 X_INT4 ParseNumber(const char *s, size_t n) {

@@ -30,7 +30,9 @@ char *dump_name = nullptr;
 
 using Locked = plex::ut::ProcessLock;
 
-bool IsStderrName(const char *name) { return strcasecmp(name, "stderr") == 0; }
+bool IsStderrName(const char *name) {
+    return strcasecmp(name, "stderr") == 0;
+}
 
 // The dump file's name in the temporary directory, made once.
 bool DumpName() {
@@ -41,8 +43,8 @@ bool DumpName() {
         XutErrNumSet(8);
         return false;
     }
-    std::string name = std::string(dir) + "dump" + std::to_string(static_cast<long>(getpid())) +
-                       ".dmp";
+    std::string name =
+        std::string(dir) + "dump" + std::to_string(static_cast<long>(getpid())) + ".dmp";
     dump_name = static_cast<char *>(X_MALLOC(name.size() + 1));
     std::memcpy(dump_name, name.c_str(), name.size() + 1);
     return true;
@@ -62,7 +64,7 @@ FILE *OpenDump(bool append) {
     if (append) {
         mode = "a+b";
         fd = open(dump_name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat st{};
+        struct stat st {};
         if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode))) {
             close(fd);
             fd = -1;

@@ -4,8 +4,8 @@
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
-#include <plexcore/ut/strutil.h>
 #include <plexcore/ut/str.h>
+#include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
 #include <plexcore/ut/trace.h>
@@ -28,13 +28,13 @@
 
 struct XutTraceRecStruct {
     X_STR name;
-    XutFileNode *file;  // a registry node, or a private one (own_file); under the process mutex
+    XutFileNode *file; // a registry node, or a private one (own_file); under the process mutex
     std::atomic<X_INT4> level;
     std::atomic<X_INT4> flags;
-    X_STR prefix;       // swapped and printed under the process mutex
+    X_STR prefix; // swapped and printed under the process mutex
     X_INT4 ref_count;
     XutCat cat;
-    bool own_file;      // standard output or error, never closed or cut
+    bool own_file; // standard output or error, never closed or cut
 };
 
 namespace {
@@ -44,13 +44,12 @@ struct LevelName {
     X_INT4 level;
 };
 constexpr LevelName kLevels[] = {
-    {"default", -2}, {"always", -1},   {"never", 0},     {"none", 0},
-    {"error", 1},    {"warning", 2},   {"info", 3},      {"info_1", 4},
-    {"info_2", 5},   {"verbose", 6},   {"verbose_1", 7}, {"verbose_2", 8},
-    {"debug", 9},
+    {"default", -2},  {"always", -1},   {"never", 0},  {"none", 0},   {"error", 1},
+    {"warning", 2},   {"info", 3},      {"info_1", 4}, {"info_2", 5}, {"verbose", 6},
+    {"verbose_1", 7}, {"verbose_2", 8}, {"debug", 9},
 };
 // The legal values of a level option, in order.
-constexpr const char *kLevelValues[] = {"never",  "error",   "warning",   "info",     "info_1",
+constexpr const char *kLevelValues[] = {"never",  "error",   "warning",   "info",      "info_1",
                                         "info_2", "verbose", "verbose_1", "verbose_2", "debug"};
 
 // Under the process mutex.
@@ -126,21 +125,38 @@ void ApplySizeLimit(XutTraceRec trace) {
 const char *LevelLabel(X_INT4 level, long *arg) {
     *arg = 0;
     switch (level) {
-    case -1: return "ALWAYS: ";
-    case 1: return "ERROR: ";
-    case 2: return "WARNING: ";
-    case 3: return "INFO: ";
-    case 4: *arg = 1; return "INFO%ld: ";
-    case 5: *arg = 2; return "INFO%ld: ";
-    case 6: return "VERBOSE: ";
-    case 7: *arg = 1; return "VERBOSE%ld: ";
-    case 8: *arg = 2; return "VERBOSE%ld: ";
-    case 9: return "DEBUG: ";
-    default: return "UNKNOWN: ";
+    case -1:
+        return "ALWAYS: ";
+    case 1:
+        return "ERROR: ";
+    case 2:
+        return "WARNING: ";
+    case 3:
+        return "INFO: ";
+    case 4:
+        *arg = 1;
+        return "INFO%ld: ";
+    case 5:
+        *arg = 2;
+        return "INFO%ld: ";
+    case 6:
+        return "VERBOSE: ";
+    case 7:
+        *arg = 1;
+        return "VERBOSE%ld: ";
+    case 8:
+        *arg = 2;
+        return "VERBOSE%ld: ";
+    case 9:
+        return "DEBUG: ";
+    default:
+        return "UNKNOWN: ";
     }
 }
 
-int Written(int n) { return n > 0 ? n : 0; }
+int Written(int n) {
+    return n > 0 ? n : 0;
+}
 
 // Writes one decorated line. The caller holds the process mutex and checked the level.
 void WriteLine(XutTraceRec trace, X_INT4 level, const char *format, va_list args) {
@@ -285,7 +301,9 @@ bool TraceWrites(XutTraceRec trace, X_INT4 level) {
     return trace != nullptr && Writes(trace, level);
 }
 
-X_INT4 TraceLevel(XutTraceRec trace) { return trace->level.load(std::memory_order_relaxed); }
+X_INT4 TraceLevel(XutTraceRec trace) {
+    return trace->level.load(std::memory_order_relaxed);
+}
 
 } // namespace plex::ut
 

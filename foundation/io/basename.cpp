@@ -116,4 +116,3 @@ X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_IN
     *out_base = nullptr;
     return FALSE;
 }
-

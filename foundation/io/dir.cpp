@@ -14,9 +14,9 @@
 #include "foundation/core/alloc.h"
 
 struct XutDirStruct {
-    char *path;       // own copy: the directory is opened by the first read
-    DIR *handle;      // opened by the first read
-    X_INT4 first;     // 1 until the first read
+    char *path;   // own copy: the directory is opened by the first read
+    DIR *handle;  // opened by the first read
+    X_INT4 first; // 1 until the first read
 };
 
 namespace {
@@ -42,14 +42,16 @@ X_BOOL XutFileWritable(X_CONST_STR path) {
     return path != nullptr && access(path, W_OK) == 0 ? TRUE : FALSE;
 }
 
-int XutDeleteFile(X_CONST_STR path) { return path == nullptr ? -1 : std::remove(path); }
+int XutDeleteFile(X_CONST_STR path) {
+    return path == nullptr ? -1 : std::remove(path);
+}
 
 X_BOOL XutFileGetSize(X_CONST_STR path, X_INT4 *size) {
     if (path == nullptr || size == nullptr) {
         XutErrNumSet(3);
         return FALSE;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0) {
         XutErrNumSetC(errno);
         return FALSE;
@@ -67,7 +69,7 @@ X_BOOL XutFileGetAccessTimes(X_CONST_STR path, X_REAL8 *atime, X_REAL8 *mtime, X
         XutErrNumSet(3);
         return FALSE;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0) {
         XutErrNumSetC(errno);
         return FALSE;
@@ -167,7 +169,7 @@ X_BOOL XutReadDir(XutDir dir, XutDirEntry *entry) {
     }
     XutDirEntry e{};
     std::string full = std::string(dir->path) + "/" + d->d_name;
-    struct stat st{};
+    struct stat st {};
     if (stat(full.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         e.type = S_ISDIR(st.st_mode) ? 1 : 2;
         std::snprintf(e.name, sizeof e.name, "%s", d->d_name);

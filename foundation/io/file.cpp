@@ -34,7 +34,9 @@ XutDq Registry() {
     return registry;
 }
 
-XutFileNode *FirstNode() { return static_cast<XutFileNode *>(XutDqFirst(Registry())); }
+XutFileNode *FirstNode() {
+    return static_cast<XutFileNode *>(XutDqFirst(Registry()));
+}
 
 // The next node, or NULL after the last one.
 XutFileNode *NextNode(XutFileNode *node) {
@@ -95,7 +97,9 @@ X_BOOL RunEditor(const std::string &editor, const char *name, X_INT4 line) {
     return XutSystem(cmd.c_str()) == -1 ? FALSE : TRUE;
 }
 
-bool IsAppendMode(const char *mode) { return mode[0] == 'a'; }
+bool IsAppendMode(const char *mode) {
+    return mode[0] == 'a';
+}
 
 } // namespace
 

@@ -138,7 +138,7 @@ X_BOOL XutGetTmpFilePath(X_STR buffer) {
     for (const char *dir : candidates) {
         if (dir == nullptr || *dir == '\0' || std::strlen(dir) + 2 > PATH_MAX)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || !XutFileWritable(dir))
             continue;
         std::strcpy(buffer, dir);
@@ -149,15 +149,23 @@ X_BOOL XutGetTmpFilePath(X_STR buffer) {
     return FALSE;
 }
 
-X_INT4 XutGetZbHomeDirectoryType(void) { return 0; }
-X_INT4 XutMvsDirectoryType(X_CONST_STR /*name*/) { return 0; }
-X_INT4 XutMvsAccess(X_CONST_STR /*name*/, X_INT4 /*mode*/) { return -1; }
+X_INT4 XutGetZbHomeDirectoryType(void) {
+    return 0;
+}
+X_INT4 XutMvsDirectoryType(X_CONST_STR /*name*/) {
+    return 0;
+}
+X_INT4 XutMvsAccess(X_CONST_STR /*name*/, X_INT4 /*mode*/) {
+    return -1;
+}
 
 struct XutPathStruct {
     XutPq dirs; // owned copies, in the order added
 };
 
-XutPath XutPathCreate(void) { return static_cast<XutPath>(X_CALLOC(sizeof(XutPathStruct))); }
+XutPath XutPathCreate(void) {
+    return static_cast<XutPath>(X_CALLOC(sizeof(XutPathStruct)));
+}
 
 X_BOOL XutPathAddDir(XutPath path, X_CONST_STR dir) {
     if (path == nullptr) {

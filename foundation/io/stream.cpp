@@ -29,4 +29,3 @@ X_BOOL XutFlushFile(FILE *fp) {
     }
     return TRUE;
 }
-

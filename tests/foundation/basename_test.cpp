@@ -41,7 +41,10 @@ TEST(BaseName, KeptOrShortened) {
         {"over the limit", std::string(256, 'k'), true},
         {"slash", "a/b", true},
         {"backslash", "a\\b", true},
-        {"control byte", "a\x01" "b", true},
+        {"control byte",
+         "a\x01"
+         "b",
+         true},
         {"high byte", "caf\xc3\xa9", true},
     };
     for (const Case &c : cases) {

@@ -32,7 +32,9 @@ std::string Fixture() {
            "VES-VT-00102-W First text.\n"
            "VES-VT-00102-W Second text.\n"
            "VES-VT-00103-warn Long severity word.\n"
-           "VES-VT-00104-I " + kLong + "\n"
+           "VES-VT-00104-I " +
+           kLong +
+           "\n"
            "VES-VT-00105-E Copied from Windows.\r\n"
            "VES-VT-00106-W Writes %n memory.\n"
            "VES-VT-05098-W Result %ld of %s.\n"
@@ -67,12 +69,9 @@ TEST(Catalog, ReadsEveryKindOfLine) {
         X_INT4 severity;
         const char *text;
     } good[] = {
-        {5097, 3, "Backup of %s failed.\n"},
-        {100, 4, "After blanks and tabs.\n"},
-        {102, 3, "First text.\n"},
-        {103, 3, "Long severity word.\n"},
-        {105, 2, "Copied from Windows.\n"},
-        {107, 6, "Last line without a line end."},
+        {5097, 3, "Backup of %s failed.\n"}, {100, 4, "After blanks and tabs.\n"},
+        {102, 3, "First text.\n"},           {103, 3, "Long severity word.\n"},
+        {105, 2, "Copied from Windows.\n"},  {107, 6, "Last line without a line end."},
     };
     for (const Want &w : good) {
         SCOPED_TRACE(w.number);
@@ -137,9 +136,8 @@ TEST(Catalog, SeverityLetters) {
         const char *word;
         bool ok;
         X_INT4 severity;
-    } cases[] = {{"A", true, 0}, {"n", true, 1}, {"E", true, 2}, {"warn", true, 3},
-                 {"I", true, 4}, {"v", true, 5}, {"D", true, 6}, {"Q", false, 0},
-                 {"", false, 0}};
+    } cases[] = {{"A", true, 0}, {"n", true, 1}, {"E", true, 2},  {"warn", true, 3}, {"I", true, 4},
+                 {"v", true, 5}, {"D", true, 6}, {"Q", false, 0}, {"", false, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
         X_INT4 v = -1;
@@ -266,18 +264,18 @@ TEST(Catalog, TextCheckAgainstKinds) {
         bool fits;
     } cases[] = {
         {5098, "Closing %s gave %ld.\n", true},
-        {5098, "Closing %s.\n", true},       // fewer conversions than arguments
+        {5098, "Closing %s.\n", true}, // fewer conversions than arguments
         {5098, "100%% of %s\n", true},
         {5098, "%-20s %5ld\n", true},
-        {5098, "%ld %s\n", false},          // kinds out of order
-        {5098, "%s %d\n", false},           // an int where a long is passed
-        {5098, "%s %ld %s\n", false},       // more than the call passes
-        {5098, "%*s\n", false},             // width from the arguments
+        {5098, "%ld %s\n", false},    // kinds out of order
+        {5098, "%s %d\n", false},     // an int where a long is passed
+        {5098, "%s %ld %s\n", false}, // more than the call passes
+        {5098, "%*s\n", false},       // width from the arguments
         {5098, "%s %lld\n", false},
         {5100, "no arguments\n", true},
         {5100, "%s\n", false},
         {5113, "%lx %ld\n", true},
-        {77777, "anything %s %d\n", true},  // a number the library never raises
+        {77777, "anything %s %d\n", true}, // a number the library never raises
         {77777, "but never %n\n", false},
         {77777, "nor %hhn\n", false},
         {5097, "trailing %", false},

@@ -127,7 +127,7 @@ TEST(FileRegistry, BackupBeforeOverwrite) {
         bool backed_up;
         const char *left; // what the file holds after the open
     } cases[] = {
-        {"w", ".bak", true, ""},     {"w+b", ".bak", true, ""},  {"w", nullptr, false, ""},
+        {"w", ".bak", true, ""},       {"w+b", ".bak", true, ""},     {"w", nullptr, false, ""},
         {"a+b", ".bak", false, "old"}, {"r+b", ".bak", false, "old"}, {"w+b", "", false, ""},
     };
     TempDir dir;
@@ -283,8 +283,8 @@ TEST(FileEditor, NameReachesTheEditorAsOneArgument) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     std::string log = dir.file("args");
     std::string script = dir.file("ed.sh");
-    WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" + log +
-                          "'\n");
+    WriteFile(script,
+              "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" + log + "'\n");
     ASSERT_EQ(chmod(script.c_str(), 0700), 0);
     SetStrOption("editor", script.c_str());
     const char *odd[] = {"with blanks.txt", "semi;touch x", "$(touch y)", "it's", "`touch z`"};

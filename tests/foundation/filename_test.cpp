@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +17,12 @@ TEST(FileNames, Builders) {
     struct Case {
         const char *dir, *base, *ext, *want;
     } files[] = {
-        {"/a/b", "f", ".txt", "/a/b/f.txt"}, {"/a/b/", "f", ".txt", "/a/b/f.txt"},
-        {nullptr, "f", ".txt", "f.txt"},     {"", "f", nullptr, "f"},
-        {"/", "f", "", "/f"},                {"d", "f.x", ".y", "d/f.x.y"},
+        {"/a/b", "f", ".txt", "/a/b/f.txt"},
+        {"/a/b/", "f", ".txt", "/a/b/f.txt"},
+        {nullptr, "f", ".txt", "f.txt"},
+        {"", "f", nullptr, "f"},
+        {"/", "f", "", "/f"},
+        {"d", "f.x", ".y", "d/f.x.y"},
     };
     char buf[256];
     for (const Case &c : files) {
@@ -123,7 +126,7 @@ TEST(FileInfo, SizeTimesAndExistence) {
 
     X_REAL8 m = 0;
     ASSERT_TRUE(XutFileGetAccessTimes(f.c_str(), nullptr, &m, nullptr));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_DOUBLE_EQ(m, st.st_mtim.tv_sec + st.st_mtim.tv_nsec * 1e-9);
 
@@ -219,8 +222,7 @@ TEST(Directories, ReadDirTypesEntries) {
     }
     EXPECT_EQ(XutErrNumGet(), 18);
     EXPECT_TRUE(XutCloseDir(d));
-    std::map<std::string, X_INT4> want{
-        {".", 1}, {"..", 1}, {"file", 2}, {"sub", 1}, {"tosub", 1}};
+    std::map<std::string, X_INT4> want{{".", 1}, {"..", 1}, {"file", 2}, {"sub", 1}, {"tosub", 1}};
     EXPECT_EQ(typed, want);
     EXPECT_EQ(untyped, 2); // the FIFO and the dangling link
 

@@ -148,7 +148,9 @@ void Record(X_PTR option, X_PTR call_data, X_PTR arg) {
     seen->option = static_cast<XutOption>(option);
     seen->value = static_cast<XutOptionChangeData *>(call_data)->value;
 }
-X_BOOL Refuse(XutOption, X_PTR, X_PTR) { return FALSE; }
+X_BOOL Refuse(XutOption, X_PTR, X_PTR) {
+    return FALSE;
+}
 X_BOOL RefuseWith4(XutOption, X_PTR, X_PTR) {
     XutErrNumSet(4);
     return FALSE;

@@ -323,7 +323,7 @@ TEST(DumpFile, OpenCloseRemoveAndErrors) {
     std::string path = name;
     EXPECT_EQ(path, dir.path() + "/dump" + std::to_string(getpid()) + ".dmp");
     EXPECT_EQ(XutLookupFile(path.c_str()), fp);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     XutDumpOut("dumped %d\n", 1);
@@ -361,7 +361,7 @@ TEST(DumpFile, PlantedLinkIsNotFollowed) {
     XutDumpOut("dump\n");
     XutDumpClose();
     EXPECT_EQ(ReadFile(target), "precious\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }

@@ -28,9 +28,9 @@ TEST(Trace, LevelNames) {
         const char *text;
         bool ok;
         X_INT4 level;
-    } cases[] = {{"default", true, -2}, {"ALWAYS", true, -1}, {"never", true, 0},
-                 {"NONE", true, 0},     {"error", true, 1},   {"Info_2", true, 5},
-                 {"verbose_1", true, 7}, {"debug", true, 9},  {"loud", false, 0}};
+    } cases[] = {{"default", true, -2},  {"ALWAYS", true, -1}, {"never", true, 0},
+                 {"NONE", true, 0},      {"error", true, 1},   {"Info_2", true, 5},
+                 {"verbose_1", true, 7}, {"debug", true, 9},   {"loud", false, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         X_INT4 v = 99;
@@ -80,9 +80,9 @@ TEST(Trace, LineLevelAgainstTraceLevel) {
     }
     XutTraceDestroy(&t);
     std::string want;
-    const char *labels[] = {"UNKNOWN: ", "ALWAYS: ", "", "ERROR: ", "WARNING: ", "INFO: ",
-                            "INFO1: ", "INFO2: ", "VERBOSE: ", "VERBOSE1: ", "VERBOSE2: ",
-                            "DEBUG: "};
+    const char *labels[] = {
+        "UNKNOWN: ", "ALWAYS: ", "",          "ERROR: ",    "WARNING: ",  "INFO: ",
+        "INFO1: ",   "INFO2: ",  "VERBOSE: ", "VERBOSE1: ", "VERBOSE2: ", "DEBUG: "};
     for (const Case &c : cases) {
         for (X_INT4 l : c.written)
             want += std::string(labels[l + 2]) + std::to_string(l) + "\n";
@@ -254,8 +254,8 @@ TEST(Trace, FlagsOptionWords) {
     XutOption opt = EnsureOption("test_trace_flags", X_OPTION_ENUM_LIST);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.flags);
-        EnvOverride env("ZBTIMESTAMPOUTPUT", c.timestamp_env ? std::optional<std::string>("1")
-                                                             : std::nullopt);
+        EnvOverride env("ZBTIMESTAMPOUTPUT",
+                        c.timestamp_env ? std::optional<std::string>("1") : std::nullopt);
         XutTraceRec t = XutTraceCreate("f", dir.file("f").c_str(), 6, "pre");
         if (c.words.empty()) {
             ASSERT_TRUE(XutOptionSetUnknown(opt));
@@ -438,5 +438,6 @@ TEST(TraceThreads, PrefixAndLevelChangeWhileWriting) {
     std::istringstream in(ReadFile(dir.file("p.log")));
     std::string line;
     while (std::getline(in, line))
-        ASSERT_TRUE(std::regex_match(line, std::regex("(\\{(one prefix|start)\\} )?line \\d+"))) << line;
+        ASSERT_TRUE(std::regex_match(line, std::regex("(\\{(one prefix|start)\\} )?line \\d+")))
+            << line;
 }
