@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/out.h"
 
 namespace {
 
@@ -66,12 +67,16 @@ constexpr u64 kFrac52 = (u64{1} << 52) - 1;
 constexpr u64 kFrac55 = (u64{1} << 55) - 1;
 constexpr u64 kFrac56 = (u64{1} << 56) - 1;
 
-// Clamps are reported, never failed.
+// Clamps are reported, never failed; the message is skipped when the catalog trace's
+// level is below it.
+constexpr X_INT4 kWarningLevel = 2;
 void Warn(X_INT4 number) {
-    XutOutCat(2, number);
+    if (plex::ut::CatalogWants(kWarningLevel))
+        XutOutCat(kWarningLevel, number);
 }
 void Warn(X_INT4 number, long argument) {
-    XutOutCat(2, number, argument);
+    if (plex::ut::CatalogWants(kWarningLevel))
+        XutOutCat(kWarningLevel, number, argument);
 }
 
 // The byte of sign and upper exponent bits moves by one: the exponent by two. A carry
