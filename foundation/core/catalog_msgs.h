@@ -1,8 +1,8 @@
 // Every catalog message number the library raises, with the kinds of its arguments.
 //
 // Each call of XutOutCat names its number from this list. The catalog loader checks the
-// text of each listed number against its kinds ('s' a string, 'l' a long, in order), so
-// a catalog text can never read an argument the call does not pass. A new message gets
+// text of each listed number against its kinds ('s' a string, 'l' a long, 'f' a double,
+// in order), so a catalog text can never read an argument the call does not pass. A new message gets
 // its entry here and its text in zbhome/standard/ves_vt.cat.
 #pragma once
 
@@ -79,7 +79,8 @@
     X(kNoSupport, 5253, "sss")                                                               \
     X(kDebugCreateFailed, 5257, "s")                                                         \
     X(kDebugReopenFailed, 5258, "s")                                                         \
-    X(kThreadStackList, 5363, "")
+    X(kThreadStackList, 5363, "")                                                            \
+    X(kCompressorStats, 5364, "sslf")
 
 namespace plex::ut::msg {
 

@@ -1,0 +1,117 @@
+// Library loading: plug-ins by plain name or by their versioned plug-in file name.
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/load.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+// A library name may come from an option, a link name or the network: it must name a
+// library on the search path, never a path of its own.
+bool IsPlainName(const char *name) {
+    if (*name == '\0')
+        return false;
+    for (const char *p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+bool EndsWith(const std::string &s, const char *tail) {
+    size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The file dlopen is given for a candidate name.
+std::string FileFor(std::string candidate) {
+    if (EndsWith(candidate, ".so"))
+        return candidate;
+    if (EndsWith(candidate, ".dll"))
+        candidate.resize(candidate.size() - 4);
+    return "lib" + candidate + ".so";
+}
+
+// The folders searched after dlopen's own search: the plug-in folder beside this library
+// (lib/plexcore66 when installed) and the build's plug-in folder. dlopen's own search
+// follows the RUNPATH of its caller, which a sanitizer's interceptor replaces, so the
+// library names its folders itself.
+std::string OwnPluginDir() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&OwnPluginDir), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string self = info.dli_fname;
+    size_t slash = self.rfind('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash) + "/plexcore66";
+}
+
+bool MissingFile(const char *why) {
+    return why != nullptr && std::strstr(why, "No such file or directory") != nullptr;
+}
+
+} // namespace
+
+X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
+    if (name == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    if (!IsPlainName(name)) {
+        XutErrNumSet(7);
+        return nullptr;
+    }
+    std::string file = FileFor(mode == 1 ? std::string("x") + name + "50" : std::string(name));
+    const std::string tries[] = {file, OwnPluginDir() + "/" + file,
+                                 std::string(PLEXCORE66_PLUGIN_DIR) + "/" + file};
+    bool missing = true;
+    void *module = nullptr;
+    for (const std::string &path : tries) {
+        if (path.front() == '/' && path.size() == file.size() + 1)
+            continue; // no folder of our own to look in
+        dlerror();
+        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module != nullptr)
+            break;
+        if (!MissingFile(dlerror())) {
+            missing = false; // found, but not a library this process can load
+            break;
+        }
+    }
+    if (module == nullptr) {
+        if (missing)
+            XutErrNumSet(8);
+        else
+            XutErrNumSetC(ENOEXEC);
+    }
+    return module;
+}
+
+X_PTR XutLibrarySymbolLookup(X_PTR module, X_CONST_STR symbol) {
+    if (module == nullptr || symbol == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    dlerror();
+    void *addr = dlsym(module, symbol);
+    if (addr == nullptr && dlerror() != nullptr)
+        XutErrNumSet(8);
+    return addr;
+}
+
+X_BOOL XutLibraryUnLoad(X_PTR module) {
+    if (module == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    if (dlclose(module) != 0) {
+        XutErrNumSet(1);
+        return FALSE;
+    }
+    return TRUE;
+}
