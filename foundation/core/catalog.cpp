@@ -546,6 +546,9 @@ bool CatalogTextFits(X_INT4 number, const char *text) {
         else if (kind == 'l')
             ok = std::strchr("diouxX", conv) != nullptr && longs == 1 && shorts == 0 &&
                  !other_length;
+        else if (kind == 'f')
+            ok = std::strchr("fFeEgGaA", conv) != nullptr && longs <= 1 && shorts == 0 &&
+                 !other_length;
         if (!ok)
             return false;
     }

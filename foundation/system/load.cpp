@@ -1,11 +1,14 @@
 // Library loading: plug-ins by plain name or by their versioned plug-in file name.
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/load.h>
+#include <plexcore/ut/trace.h>
 
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+
+#include "foundation/core/out.h"
 
 namespace {
 
@@ -51,6 +54,17 @@ std::string OwnPluginDir() {
     return slash == std::string::npos ? std::string() : self.substr(0, slash) + "/plexcore66";
 }
 
+// The loader's lines go to the catalog trace at level 9, once that trace exists.
+void TraceLine(const char *format, const char *a, const char *b = nullptr) {
+    XutTraceRec trace = plex::ut::CatalogTrace();
+    if (trace == nullptr)
+        return;
+    if (b == nullptr)
+        XutTrace(trace, 9, format, a);
+    else
+        XutTrace(trace, 9, format, a, b);
+}
+
 bool MissingFile(const char *why) {
     return why != nullptr && std::strstr(why, "No such file or directory") != nullptr;
 }
@@ -76,14 +90,17 @@ X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
             continue; // no folder of our own to look in
         dlerror();
         module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module != nullptr)
+        if (module != nullptr) {
+            TraceLine("%s shared library '%s'.\n", "Successfuly loaded", path.c_str());
             break;
+        }
         if (!MissingFile(dlerror())) {
             missing = false; // found, but not a library this process can load
             break;
         }
     }
     if (module == nullptr) {
+        TraceLine("%s shared library '%s'.\n", "Failed to load", file.c_str());
         if (missing)
             XutErrNumSet(8);
         else
@@ -99,8 +116,10 @@ X_PTR XutLibrarySymbolLookup(X_PTR module, X_CONST_STR symbol) {
     }
     dlerror();
     void *addr = dlsym(module, symbol);
-    if (addr == nullptr && dlerror() != nullptr)
+    if (addr == nullptr && dlerror() != nullptr) {
         XutErrNumSet(8);
+        TraceLine("Failed to look up symbol '%s' in shared library.\n", symbol);
+    }
     return addr;
 }
 

@@ -60,3 +60,30 @@ TEST(LibraryLoad, SymbolsAndUnloading) {
     EXPECT_EQ(XutErrNumGet(), 3);
     EXPECT_TRUE(XutLibraryUnLoad(m));
 }
+
+#include "foundation/core/out.h"
+#include "tests/support/capture.h"
+
+TEST(LibraryLoad, TraceLinesNameTheFileTried) {
+    // The first catalog output makes the catalog trace; raise it to level 9.
+    XutOutCat(9, 5364, "x", "y", 1L, 1.0);
+    XutTraceRec trace = plex::ut::CatalogTrace();
+    ASSERT_NE(trace, nullptr);
+    ASSERT_TRUE(XutTraceLevelSet(trace, 9));
+    plex::test::FdCapture out(1);
+    X_PTR m = XutLibraryLoad("zlib", 1);
+    EXPECT_EQ(XutLibraryLoad("mycomp", 1), nullptr);
+    EXPECT_EQ(XutLibraryLoad("mycomp.dll", 0), nullptr);
+    EXPECT_EQ(XutLibrarySymbolLookup(m, "NotThere"), nullptr);
+    std::string text = out.Stop();
+    EXPECT_NE(text.find("Successfuly loaded shared library '"), std::string::npos) << text;
+    EXPECT_NE(text.find("libxzlib50.so'."), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed to load shared library 'libxmycomp50.so'."), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Failed to load shared library 'libmycomp.so'."), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Failed to look up symbol 'NotThere' in shared library."),
+              std::string::npos)
+        << text;
+    XutLibraryUnLoad(m);
+}
