@@ -1,6 +1,7 @@
 // Byte buffers. Sizes are 32-bit in the record but every sum is made in 64 bits, so a
 // buffer near 2 GiB is refused (error 5) rather than grown into a block too small.
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/option.h>
 #include <plexcore/ut/str.h>
 
 #include <climits>
@@ -22,6 +23,10 @@ constexpr X_INT4 kDefaultSize = 2048;
 
 // The resize factor; the one place it is read.
 X_REAL8 ReadResizeFactor() {
+    XutOption opt = XutOptionLookup("_buffer_resize_factor");
+    X_REAL8 factor = 1.0;
+    if (opt != nullptr && XutOptionGetNum(opt, &factor) && factor >= 0.0 && std::isfinite(factor))
+        return factor;
     return 1.0;
 }
 

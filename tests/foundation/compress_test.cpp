@@ -206,6 +206,24 @@ TEST(CompressGrowth, SizesFollowTheBufferRuleUntilTheDriverSucceeds) {
     XutBufDestroy(src);
 }
 
+TEST(CompressGrowth, ResizeFactorZeroStillGrows) {
+    // Read once per process, before any buffer grows.
+    XutOption f = plex::test::EnsureOption("_buffer_resize_factor", X_OPTION_NUMERIC);
+    ASSERT_TRUE(XutOptionSetNum(f, 0.0));
+    ASSERT_EQ(XutBufGetResizeFactor(), 0.0);
+    RegisterFake();
+    UseDriver("fake");
+    script = Script{};
+    script.need = 4096;
+    XutBuf dst = XutBufCreate(64), src = XutBufCreate(16);
+    ASSERT_TRUE(XutCompress(dst, src));
+    EXPECT_GE(dst->allocated_size, 4096);
+    for (size_t i = 1; i < script.sizes.size(); ++i)
+        EXPECT_GT(script.sizes[i], script.sizes[i - 1] + script.sizes[i - 1] / 8) << i;
+    XutBufDestroy(dst);
+    XutBufDestroy(src);
+}
+
 TEST(CompressGrowth, StaticDestinationIsRefusedWithoutCallingTheDriver) {
     RegisterFake();
     UseDriver("fake");
