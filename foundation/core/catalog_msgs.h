@@ -79,8 +79,25 @@
     X(kNoSupport, 5253, "sss")                                                               \
     X(kDebugCreateFailed, 5257, "s")                                                         \
     X(kDebugReopenFailed, 5258, "s")                                                         \
+    X(kSocketKeepAlive, 5259, "l")                                                           \
+    X(kSocketDirNotMade, 5261, "s")                                                          \
+    X(kSocketBadAddress, 5262, "s")                                                          \
+    X(kSocketNoText, 5263, "s")                                                              \
+    X(kSocketNoTextAddress, 5264, "l")                                                       \
+    X(kSocketNotCanonical, 5265, "s")                                                        \
+    X(kSocketRecvWaitFailed, 5266, "")                                                       \
+    X(kSocketServerReuse, 5268, "")                                                          \
+    X(kSocketServerLinger, 5269, "")                                                         \
+    X(kSocketServerKeepAlive, 5270, "")                                                      \
+    X(kSocketServerNoDelay, 5271, "")                                                        \
+    X(kSocketClientLinger, 5272, "")                                                         \
+    X(kSocketClientKeepAlive, 5273, "")                                                      \
+    X(kSocketClientNoDelay, 5274, "")                                                        \
+    X(kSocketBcastNode, 5279, "s")                                                           \
+    X(kSocketBcastRefused, 5280, "")                                                         \
     X(kThreadStackList, 5363, "")                                                            \
-    X(kCompressorStats, 5364, "sslf")
+    X(kCompressorStats, 5364, "sslf")                                                        \
+    X(kSocketAccept, 5365, "sls")
 
 namespace plex::ut::msg {
 

@@ -6,7 +6,49 @@
 
 X_BEGIN_DECLS
 
+/* Sockets are plain descriptors; -1 means none. Internet addresses are 32-bit IPv4
+   addresses in network byte order; a socket address is the 16-byte IPv4 socket address
+   (family 2, port in network byte order, address, eight zero bytes). */
+
+X_API X_INT4 XutSocketCreateServerTcpEx(X_CONST_STR address, X_INT4 port);
+X_API X_INT4 XutSocketCreateServerTcp(X_INT4 port);
+X_API X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking);
+X_API X_BOOL XutSocketConnectCompleteTcp(X_INT4 sock, X_REAL8 timeout);
+X_API X_INT4 XutSocketCreateClientTcp(X_CONST_STR node, X_INT4 port);
+X_API X_INT4 XutSocketAccept(X_INT4 sock);
+
+X_API X_INT4 XutSocketCreateServerBcast(X_INT4 port);
+/* out_addr receives the 16-byte socket address to send the broadcasts to. */
+X_API X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr);
+
+/* Local and DECnet sockets are not supported here. */
+X_API X_INT4 XutSocketCreateServerLocal(X_CONST_STR name);
+X_API X_INT4 XutSocketConnectBeginLocal(X_CONST_STR name);
+X_API X_INT4 XutSocketCreateClientLocal(X_CONST_STR name);
+X_API X_BOOL XutSocketConnectCompleteLocal(X_INT4 sock);
+X_API X_INT4 XutSocketCreateServerDecnet(X_CONST_STR object);
+X_API X_INT4 XutSocketCreateClientDecnet(X_CONST_STR node, X_CONST_STR object);
+
+/* mode 0: readable, 1: writable; timeout in seconds, -1.0 waits for ever. */
+X_API X_BOOL XutSocketCheck(X_INT4 sock, X_INT4 mode, X_REAL8 timeout);
+X_API X_INT4 XutSocketRecvTimeout(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags,
+                                  X_REAL8 timeout, X_INT4 *timed_out);
+X_API X_INT4 XutSocketRecvAll(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags);
+X_API X_BOOL XutSocketSetBlockMode(X_INT4 sock, X_INT4 mode);
+X_API X_BOOL XutSocketGetBlockMode(X_INT4 sock, X_INT4 *mode);
+X_API X_BOOL XutSocketGetRecvBufSize(X_INT4 sock, X_INT4 *size);
+X_API X_BOOL XutSocketGetSendBufSize(X_INT4 sock, X_INT4 *size);
+X_API X_BOOL XutSocketSetRecvBufSize(X_INT4 sock, X_INT4 size);
+X_API X_BOOL XutSocketSetSendBufSize(X_INT4 sock, X_INT4 size);
+/* text holds at least 22 bytes. */
+X_API X_BOOL XutSocketGetNameStr(X_INT4 sock, X_INT4 with_port, X_STR text);
+X_API X_BOOL XutSocketGetPeerNameStr(X_INT4 sock, X_INT4 with_port, X_STR text);
+X_API X_BOOL XutSocketGetPort(X_INT4 sock, X_INT4 *port);
+X_API X_BOOL XutSocketParseIpAddr(X_CONST_STR name, X_UINT4 *address);
+X_API X_BOOL XutCompareNodeNames(X_CONST_STR name1, X_CONST_STR name2, X_INT4 *same);
+X_API X_CONST_STR XutGetSocketDir(void);
 X_API X_BOOL XutSleep(X_REAL8 seconds);
+X_API X_BOOL XutRaiseFdLimit(void);
 
 X_END_DECLS
 

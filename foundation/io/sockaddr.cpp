@@ -1,0 +1,178 @@
+// Address parsing and printing, node-name comparison and the socket directory.
+#include "foundation/io/socket.h"
+
+#include <plexcore/ut/file.h>
+#include <plexcore/ut/socket.h>
+#include <plexcore/ut/sync.h>
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <plexcore/ut/strutil.h>
+#include "foundation/core/catalog_msgs.h"
+#include "platform/lasterror.h"
+
+namespace msg = plex::ut::msg;
+using plex::ut::SocketSay;
+
+namespace plex::ut {
+
+bool ParseDotted(const char *text, X_UINT4 *address) noexcept {
+    // inet_aton keeps inet_addr's grammar (abbreviated and octal forms), and reads the
+    // all-ones address, which inet_addr could not tell from a failure.
+    in_addr a{};
+    if (inet_aton(text, &a) == 0)
+        return false;
+    *address = a.s_addr;
+    return true;
+}
+
+bool ResolveName(const char *name, X_UINT4 *address) noexcept {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr)
+        return false;
+    bool found = false;
+    for (addrinfo *ai = list; ai != nullptr && !found; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
+            *address = reinterpret_cast<sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr;
+            found = true;
+        }
+    }
+    freeaddrinfo(list);
+    return found;
+}
+
+} // namespace plex::ut
+
+namespace {
+
+bool HasAlpha(const char *text) {
+    for (; *text != '\0'; text++)
+        if (std::isalpha(static_cast<unsigned char>(*text)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+X_BOOL XutSocketParseIpAddr(X_CONST_STR name, X_UINT4 *address) {
+    if (name == nullptr || address == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    X_UINT4 a;
+    if (HasAlpha(name) && plex::ut::ResolveName(name, &a)) {
+        *address = a;
+        return TRUE;
+    }
+    if (!plex::ut::ParseDotted(name, &a)) {
+        SocketSay(2, msg::kSocketBadAddress, name);
+        XutErrNumSetSocket(plex::platform::kSockHostUnreach);
+        return FALSE;
+    }
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) {
+        SocketSay(2, msg::kSocketNoText, name);
+        SocketSay(2, msg::kSocketNoTextAddress, static_cast<long>(ntohl(a)));
+        XutErrNumSetSocket(plex::platform::kSockHostUnreach);
+        return FALSE;
+    }
+    // Only the canonical text is taken: 10.1 or 010.0.0.1 name other hosts than they seem.
+    if (std::strcmp(text, name) != 0) {
+        SocketSay(2, msg::kSocketNotCanonical, name);
+        XutErrNumSetC(EINVAL);
+        return FALSE;
+    }
+    *address = a;
+    return TRUE;
+}
+
+X_BOOL XutCompareNodeNames(X_CONST_STR name1, X_CONST_STR name2, X_INT4 *same) {
+    if (name1 == nullptr || name2 == nullptr || same == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    if (strcasecmp(name1, name2) == 0) {
+        *same = 1;
+        return TRUE;
+    }
+    auto resolve = [](const char *name, X_UINT4 *a) {
+        return plex::ut::ParseDotted(name, a) || plex::ut::ResolveName(name, a);
+    };
+    X_UINT4 a1, a2;
+    *same = resolve(name1, &a1) && resolve(name2, &a2) && a1 == a2 ? 1 : 0;
+    return TRUE;
+}
+
+namespace {
+
+// Created on first use under the process mutex and never freed.
+char *socket_dir = nullptr;
+
+std::string SocketDirBase() {
+    for (const char *var : {"TMPDIR", "TMP", "TEMP"}) {
+        const char *value = std::getenv(var);
+        if (value != nullptr && *value != '\0' && XutFileWritable(value))
+            return value;
+    }
+    if (XutFileWritable("/tmp"))
+        return "/tmp";
+    return ".";
+}
+
+// A directory of our own: not a link, owned by us; it is then made private.
+bool UsableOwnDir(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    return chmod(path.c_str(), 0700) == 0;
+}
+
+std::string BuildSocketDir() {
+    std::string base = SocketDirBase();
+    std::string path = base + "/zembrin-" + std::to_string(geteuid());
+    if (mkdir(path.c_str(), 0700) == 0)
+        return path;
+    int err = errno;
+    if (err == EEXIST && UsableOwnDir(path))
+        return path;
+    if (err != EEXIST) {
+        XutErrNumSetC(err);
+        XutPerror("XutMkdir");
+    }
+    SocketSay(2, msg::kSocketDirNotMade, path.c_str());
+    if (err != EEXIST)
+        return path;
+    // Someone else holds the shared name: use a private directory beside it instead.
+    std::string pattern = path + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr)
+        return pattern;
+    SocketSay(2, msg::kSocketDirNotMade, pattern.c_str());
+    return path;
+}
+
+} // namespace
+
+X_CONST_STR XutGetSocketDir(void) {
+    XutProcessMutexLock();
+    if (socket_dir == nullptr) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        std::string path = BuildSocketDir();
+        socket_dir = XutStrDup(path.c_str());
+        XutErrNumRestore(state);
+    }
+    XutProcessMutexUnlock();
+    return socket_dir;
+}

@@ -1,0 +1,31 @@
+// Internal helpers shared by the socket modules.
+#pragma once
+
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/xtypes.h>
+
+namespace plex::ut {
+
+// Sets socket error 29 with the socket error number of an errno value.
+void SetSocketErrorFromErrno(int err) noexcept;
+
+// Prints a catalog message without disturbing the caller's error state.
+template <class... Args> void SocketSay(X_INT4 level, X_INT4 number, Args... args) {
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutOutCat(level, number, args...);
+    XutErrNumRestore(state);
+}
+
+// Converts a real to an int, saturating at the int's limits (NaN gives 0), so that a
+// value from an option file can never make the conversion undefined.
+int SaturateInt(double value) noexcept;
+
+// Parses dotted text into an address in network order, as inet_addr's grammar reads it.
+bool ParseDotted(const char *text, X_UINT4 *address) noexcept;
+
+// The first IPv4 address of a host name.
+bool ResolveName(const char *name, X_UINT4 *address) noexcept;
+
+} // namespace plex::ut
