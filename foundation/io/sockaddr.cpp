@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <plexcore/ut/strutil.h>
 #include "foundation/core/catalog_msgs.h"
 #include "platform/lasterror.h"
+#include <plexcore/ut/strutil.h>
 
 namespace msg = plex::ut::msg;
 using plex::ut::SocketSay;

@@ -4,12 +4,13 @@
 
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/socket.h>
+#include <plexcore/ut/trace.h>
 #include <plexcore/ut/win.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,10 @@ void ApplySettings(int fd, Kind kind) {
         struct linger lg {};
         lg.l_onoff = flag != 0 && time > 0 ? 1 : 0;
         lg.l_linger = lg.l_onoff != 0 ? SaturateInt(time) : 0;
+        plex::ut::SocketTrace(
+            server ? "<XutSocketCreateServerTcpEx> Setting SO_LINGER onoff: %d, linger: %d.\n"
+                   : "<XutSocketConnectBeginTcp> Setting SO_LINGER onoff: %d, linger: %d.\n",
+            lg.l_onoff, lg.l_linger);
         if (SetOpt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0)
             SettingFailed(server ? msg::kSocketServerLinger : msg::kSocketClientLinger);
     }
@@ -130,19 +135,27 @@ void ApplySettings(int fd, Kind kind) {
         SettingFailed(server ? msg::kSocketServerNoDelay : msg::kSocketClientNoDelay);
 }
 
-// Closes a socket on a failure path, keeping the caller's view of the first failure.
-void CloseKeepingError(int fd) {
+// Closes a socket on a failure path, keeping the caller's view of the first failure; a
+// close that fails is traced under the name of the calling function.
+void CloseKeepingError(int fd, const char *caller) {
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
-    ::close(fd);
+    int rc = ::close(fd);
+    if (rc != 0) {
+        SetSocketErrorFromErrno(errno);
+        plex::ut::SocketTrace(
+            "<%s> X_C_CLOSESOCKET returned %d. Error = %d, C Error = %d, OS Error = %d, "
+            "Socket Error = %d\n",
+            caller, rc, XutErrNumGet(), XutErrNumGetC(), XutErrNumGetOs(), XutErrNumGetSocket());
+    }
     XutErrNumRestore(state);
 }
 
 // Fails a socket call: the error, the printed prefix, the socket closed.
-X_INT4 FailAndClose(int fd, int err, const char *what) {
+X_INT4 FailAndClose(int fd, int err, const char *what, const char *caller) {
     SetSocketErrorFromErrno(err);
     XutPerror(what);
-    CloseKeepingError(fd);
+    CloseKeepingError(fd, caller);
     return -1;
 }
 
@@ -202,20 +215,22 @@ X_INT4 XutSocketCreateServerTcpEx(X_CONST_STR address, X_INT4 port) {
     ApplySettings(fd, Kind::kServer);
     X_UINT4 bind_addr = htonl(INADDR_ANY);
     if (strcasecmp(address, "_any") != 0 && !XutSocketParseIpAddr(address, &bind_addr)) {
-        CloseKeepingError(fd);
+        CloseKeepingError(fd, "XutSocketCreateServerTcpEx");
         return -1;
     }
     sockaddr_in sa = InetAddress(bind_addr, port < 0 ? 0 : port);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
-        return FailAndClose(fd, errno, "bind");
+        return FailAndClose(fd, errno, "bind", "XutSocketCreateServerTcpEx");
     double backlog = 100;
     OptionNum("_socket_listen_backlog", &backlog);
     if (::listen(fd, SaturateInt(backlog)) != 0)
-        return FailAndClose(fd, errno, "listen");
+        return FailAndClose(fd, errno, "listen", "XutSocketCreateServerTcpEx");
     return fd;
 }
 
-X_INT4 XutSocketCreateServerTcp(X_INT4 port) { return XutSocketCreateServerTcpEx("_any", port); }
+X_INT4 XutSocketCreateServerTcp(X_INT4 port) {
+    return XutSocketCreateServerTcpEx("_any", port);
+}
 
 X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking) {
     if (node == nullptr) {
@@ -237,7 +252,7 @@ X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking) 
         return -1;
     ApplySettings(fd, Kind::kClient);
     if (blocking == 0 && !XutSocketSetBlockMode(fd, 0)) {
-        CloseKeepingError(fd);
+        CloseKeepingError(fd, "XutSocketConnectBeginTcp");
         return -1;
     }
     sockaddr_in sa = InetAddress(address, port);
@@ -252,7 +267,7 @@ X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking) 
         if (err == 0)
             return fd;
     }
-    return FailAndClose(fd, err, "connect");
+    return FailAndClose(fd, err, "connect", "XutSocketConnectBeginTcp");
 }
 
 X_BOOL XutSocketConnectCompleteTcp(X_INT4 sock, X_REAL8 timeout) {
@@ -264,21 +279,21 @@ X_BOOL XutSocketConnectCompleteTcp(X_INT4 sock, X_REAL8 timeout) {
         if (XutErrNumGet() == 9)
             XutErrNumSetSocket(plex::platform::kSockTimedOut);
         XutPerror("connect");
-        CloseKeepingError(sock);
+        CloseKeepingError(sock, "XutSocketConnectCompleteTcp");
         return FALSE;
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-        FailAndClose(sock, errno, "connect");
+        FailAndClose(sock, errno, "connect", "XutSocketConnectCompleteTcp");
         return FALSE;
     }
     if (err != 0) {
-        FailAndClose(sock, err, "connect");
+        FailAndClose(sock, err, "connect", "XutSocketConnectCompleteTcp");
         return FALSE;
     }
     if (!XutSocketSetBlockMode(sock, 1)) {
-        CloseKeepingError(sock);
+        CloseKeepingError(sock, "XutSocketConnectCompleteTcp");
         return FALSE;
     }
     return TRUE;
@@ -335,7 +350,7 @@ X_INT4 XutSocketCreateServerBcast(X_INT4 port) {
     ApplySettings(fd, Kind::kPlain);
     sockaddr_in sa = InetAddress(htonl(INADDR_ANY), port);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
-        return FailAndClose(fd, errno, "bind");
+        return FailAndClose(fd, errno, "bind", "XutSocketCreateServerBcast");
     return fd;
 }
 
@@ -353,7 +368,7 @@ X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr)
     X_UINT4 address = 0;
     if (!plex::ut::ParseDotted(node, &address)) {
         SocketSay(2, msg::kSocketBcastNode, node);
-        CloseKeepingError(fd);
+        CloseKeepingError(fd, "XutSocketCreateClientBcast");
         XutErrNumSetSocket(plex::platform::kSockHostUnreach);
         return -1;
     }
@@ -361,7 +376,7 @@ X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr)
         SetSocketErrorFromErrno(errno);
         SocketSay(2, msg::kSocketBcastRefused);
         XutPerror("setsockopt");
-        CloseKeepingError(fd);
+        CloseKeepingError(fd, "XutSocketCreateClientBcast");
         return -1;
     }
     sockaddr_in sa = InetAddress(address, port);
@@ -369,9 +384,13 @@ X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr)
     return fd;
 }
 
-X_INT4 XutSocketCreateServerLocal(X_CONST_STR /*name*/) { return -1; }
+X_INT4 XutSocketCreateServerLocal(X_CONST_STR /*name*/) {
+    return -1;
+}
 
-X_INT4 XutSocketConnectBeginLocal(X_CONST_STR /*name*/) { return -1; }
+X_INT4 XutSocketConnectBeginLocal(X_CONST_STR /*name*/) {
+    return -1;
+}
 
 X_INT4 XutSocketCreateClientLocal(X_CONST_STR name) {
     if (name == nullptr)
@@ -379,7 +398,9 @@ X_INT4 XutSocketCreateClientLocal(X_CONST_STR name) {
     return -1;
 }
 
-X_BOOL XutSocketConnectCompleteLocal(X_INT4 /*sock*/) { return 1; }
+X_BOOL XutSocketConnectCompleteLocal(X_INT4 /*sock*/) {
+    return 1;
+}
 
 namespace {
 X_INT4 NoDecnet() {
@@ -410,4 +431,6 @@ X_BOOL XutSleep(X_REAL8 seconds) {
     return TRUE;
 }
 
-X_BOOL XutRaiseFdLimit(void) { return TRUE; }
+X_BOOL XutRaiseFdLimit(void) {
+    return TRUE;
+}

@@ -5,6 +5,8 @@
 #include <plexcore/ut/out.h>
 #include <plexcore/xtypes.h>
 
+#include "foundation/core/out.h"
+
 namespace plex::ut {
 
 // Sets socket error 29 with the socket error number of an errno value.
@@ -12,9 +14,23 @@ void SetSocketErrorFromErrno(int err) noexcept;
 
 // Prints a catalog message without disturbing the caller's error state.
 template <class... Args> void SocketSay(X_INT4 level, X_INT4 number, Args... args) {
+    if (!CatalogWants(level))
+        return;
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
     XutOutCat(level, number, args...);
+    XutErrNumRestore(state);
+}
+
+// Writes a line to the catalog trace at level 9, when there is one, without disturbing the
+// caller's error state.
+template <class... Args> void SocketTrace(const char *format, Args... args) {
+    XutTraceRec trace = CatalogTrace();
+    if (trace == nullptr)
+        return;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutTrace(trace, 9, format, args...);
     XutErrNumRestore(state);
 }
 

@@ -3,12 +3,12 @@
 
 #include <plexcore/ut/socket.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -105,8 +105,8 @@ X_BOOL XutSocketCheck(X_INT4 sock, X_INT4 mode, X_REAL8 timeout) {
     return FALSE;
 }
 
-X_INT4 XutSocketRecvTimeout(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags,
-                            X_REAL8 timeout, X_INT4 *timed_out) {
+X_INT4 XutSocketRecvTimeout(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags, X_REAL8 timeout,
+                            X_INT4 *timed_out) {
     if (sock < 0) {
         XutErrNumSet(4);
         return -1;

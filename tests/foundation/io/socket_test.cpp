@@ -21,13 +21,16 @@
 #include <unistd.h>
 
 #include "tests/support/options.h"
+#include "tests/support/output.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 using plex::test::EnsureOption;
 
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool IsOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 int OpenFdCount() {
     int n = 0;
@@ -83,7 +86,9 @@ int GetInt(int fd, int level, int name) {
 }
 
 std::atomic<int> sigint_count{0};
-void CountSigint(int) { sigint_count++; }
+void CountSigint(int) {
+    sigint_count++;
+}
 
 // SIGINT without SA_RESTART, as the library installs it, so that blocking calls see EINTR.
 void InstallSigint() {
@@ -129,6 +134,21 @@ TEST(SocketAddress, ParseTable) {
     }
     EXPECT_FALSE(XutSocketParseIpAddr(nullptr, nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
+}
+
+TEST(SocketAddress, RefusalsAreReported) {
+    struct Case {
+        const char *text, *shown;
+    } cases[] = {
+        {"127.1", "127.1 is not an internet address in canonical dotted form"},
+        {"300.1.1.1", "300.1.1.1 is not a valid internet address"},
+    };
+    for (const Case &c : cases) {
+        plex::test::OutputCapture out;
+        X_UINT4 a;
+        EXPECT_FALSE(XutSocketParseIpAddr(c.text, &a));
+        EXPECT_NE(out.text().find(c.shown), std::string::npos) << out.text();
+    }
 }
 
 TEST(SocketAddress, CompareNodeNames) {
@@ -266,7 +286,8 @@ TEST(SocketTcp, ArgumentErrors) {
              return XutSocketCreateClientBcast(nullptr, 1, &sa);
          },
          3},
-        {"bcast client NULL out", [] { return XutSocketCreateClientBcast("127.0.0.1", 1, nullptr); }, 3},
+        {"bcast client NULL out",
+         [] { return XutSocketCreateClientBcast("127.0.0.1", 1, nullptr); }, 3},
         {"bcast client port 0",
          [] {
              sockaddr_in sa;
@@ -330,12 +351,18 @@ TEST(SocketSettings, FromOptions) {
         {"all on", {65536, 7, 1, 1, 1, 1}, {1, 1, 7, 1, 1}, {0, 1, 7, 1, 1}},
         {"all off", {0, 7, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
         {"linger time 0 is off", {0, 0, 1, 1, 0, 0}, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
-        {"linger time cut to whole seconds", {0, 3.9, 0, 1, 0, 0}, {0, 1, 3, 0, 0}, {0, 1, 3, 0, 0}},
-        {"huge linger time saturates", {0, 1e30, 0, 1, 0, 0},
-         {0, 1, INT_MAX, 0, 0}, {0, 1, INT_MAX, 0, 0}},
+        {"linger time cut to whole seconds",
+         {0, 3.9, 0, 1, 0, 0},
+         {0, 1, 3, 0, 0},
+         {0, 1, 3, 0, 0}},
+        {"huge linger time saturates",
+         {0, 1e30, 0, 1, 0, 0},
+         {0, 1, INT_MAX, 0, 0},
+         {0, 1, INT_MAX, 0, 0}},
         {"values missing are skipped",
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-         {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+         {0, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0}},
     };
     int default_rcvbuf;
     {
@@ -368,8 +395,8 @@ TEST(SocketSettings, FromOptions) {
             }
         }
         // The kernel doubles what it is given.
-        int want = c.v.buffer && *c.v.buffer != 0 ? 2 * static_cast<int>(*c.v.buffer)
-                                                   : default_rcvbuf;
+        int want =
+            c.v.buffer && *c.v.buffer != 0 ? 2 * static_cast<int>(*c.v.buffer) : default_rcvbuf;
         EXPECT_EQ(GetInt(client, SOL_SOCKET, SO_RCVBUF), want);
         if (c.v.buffer && *c.v.buffer != 0) {
             EXPECT_EQ(GetInt(server, SOL_SOCKET, SO_RCVBUF), want);
@@ -416,7 +443,10 @@ TEST(SocketCheck, ArgumentOrderAndReadiness) {
         double timeout;
         X_INT4 err;
     } errors[] = {
-        {-1, 2, -2.0, 4}, {p.client, 2, -2.0, 7}, {p.client, 0, -2.0, 4}, {p.client, 0, 0.0, 9},
+        {-1, 2, -2.0, 4},
+        {p.client, 2, -2.0, 7},
+        {p.client, 0, -2.0, 4},
+        {p.client, 0, 0.0, 9},
     };
     for (const Case &c : errors) {
         EXPECT_FALSE(XutSocketCheck(c.sock, c.mode, c.timeout));
@@ -636,9 +666,8 @@ TEST(SocketBroadcast, LoopbackSendArrives) {
     for (unsigned char z : out.sin_zero)
         EXPECT_EQ(z, 0);
     // Linux refuses this send without SO_BROADCAST.
-    ASSERT_EQ(sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out),
-                     sizeof out),
-              4);
+    ASSERT_EQ(
+        sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out), sizeof out), 4);
     char buf[8];
     X_INT4 flag;
     EXPECT_EQ(XutSocketRecvTimeout(receiver, buf, 4, 0, 5.0, &flag), 4);
