@@ -4,6 +4,7 @@
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
+#include <plexcore/ut/win.h>
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -165,6 +166,7 @@ std::string BuildSocketDir() {
 } // namespace
 
 X_CONST_STR XutGetSocketDir(void) {
+    XutWinStartWinsock();
     XutProcessMutexLock();
     if (socket_dir == nullptr) {
         X_INT4 state[X_ERR_STATE_WORDS];

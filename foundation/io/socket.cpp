@@ -209,6 +209,7 @@ X_INT4 XutSocketCreateServerTcpEx(X_CONST_STR address, X_INT4 port) {
     }
     if (!ValidPort(port, -1))
         return -1;
+    XutWinStartWinsock();
     int fd = NewSocket(SOCK_STREAM);
     if (fd < 0)
         return -1;
@@ -239,6 +240,7 @@ X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking) 
     }
     if (!ValidPort(port, 1))
         return -1;
+    XutWinStartWinsock();
     if (std::getenv("TRANSLATE_NODE_NAME") != nullptr) {
         const char *alias = std::getenv(node);
         if (alias != nullptr)
@@ -344,6 +346,7 @@ X_INT4 XutSocketAccept(X_INT4 sock) {
 X_INT4 XutSocketCreateServerBcast(X_INT4 port) {
     if (!ValidPort(port, 0))
         return -1;
+    XutWinStartWinsock();
     int fd = NewSocket(SOCK_DGRAM);
     if (fd < 0)
         return -1;
@@ -361,6 +364,7 @@ X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr)
     }
     if (!ValidPort(port, 1))
         return -1;
+    XutWinStartWinsock();
     int fd = NewSocket(SOCK_DGRAM);
     if (fd < 0)
         return -1;
@@ -385,10 +389,12 @@ X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr)
 }
 
 X_INT4 XutSocketCreateServerLocal(X_CONST_STR /*name*/) {
+    XutWinStartWinsock();
     return -1;
 }
 
 X_INT4 XutSocketConnectBeginLocal(X_CONST_STR /*name*/) {
+    XutWinStartWinsock();
     return -1;
 }
 

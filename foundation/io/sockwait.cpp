@@ -1,6 +1,7 @@
 // Socket readiness, receiving with a time-out, block mode, buffer sizes and addresses.
 #include "foundation/io/socket.h"
 
+#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/system/pace.h"
 #include "platform/lasterror.h"
 
 namespace msg = plex::ut::msg;
@@ -37,6 +39,16 @@ timespec WaitTime(double t) {
     long usec = static_cast<long>((t - static_cast<double>(ts.tv_sec)) * 1000000.0);
     ts.tv_nsec = std::min(usec, 999999L) * 1000;
     return ts;
+}
+
+// An interrupted wait: socket error 10004, or 16 once a SIGINT has been counted.
+X_BOOL ReportInterrupt() {
+    // The interrupt is taken: its byte in the pipe must not end the next wait too.
+    plex::ut::InterruptDrain();
+    XutErrNumSetSocket(plex::platform::kSockInterrupted);
+    if (XutInterruptGet() != 0)
+        XutErrNumSet(16);
+    return FALSE;
 }
 
 bool Interrupted() {
@@ -75,18 +87,25 @@ X_BOOL XutSocketCheck(X_INT4 sock, X_INT4 mode, X_REAL8 timeout) {
         ts = WaitTime(timeout);
         wait = &ts;
     }
-    // poll, not select: an fd_set cannot hold descriptors from 1024 up.
+    // poll, not select: an fd_set cannot hold descriptors from 1024 up. A SIGINT counted
+    // in another thread reaches this one through the interrupt pipe.
     short wanted = mode == 0 ? POLLIN : POLLOUT;
-    pollfd p{sock, wanted, 0};
-    int rc = ::ppoll(&p, 1, wait, nullptr);
+    pollfd fds[2] = {{sock, wanted, 0}, {plex::ut::InterruptFd(), POLLIN, 0}};
+    nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    int rc = ::ppoll(fds, count, wait, nullptr);
     if (rc < 0) {
         int err = errno;
+        if (err == EINTR)
+            return ReportInterrupt();
         SetSocketErrorFromErrno(err);
-        if (err != EINTR)
-            XutPerror("select");
+        XutPerror("select");
         return FALSE;
     }
-    if (rc == 0) {
+    pollfd &p = fds[0];
+    if ((p.revents & wanted) == 0 && count == 2 && (fds[1].revents & POLLIN) != 0) {
+        return ReportInterrupt();
+    }
+    if (p.revents == 0) {
         XutErrNumSet(9);
         return FALSE;
     }

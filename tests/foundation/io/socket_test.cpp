@@ -513,6 +513,32 @@ TEST(SocketCheck, SigintInterruptsTheWait) {
     EXPECT_EQ(detail, 10004);
 }
 
+// With the library's own handler, a SIGINT is counted and reaches the wait through the
+// interrupt pipe even when it lands before the wait begins.
+TEST(SocketCheck, CountedInterruptGivesError16) {
+    ASSERT_TRUE(XutInterruptInit());
+    Pair p;
+    ASSERT_GE(p.server, 0);
+    X_BOOL rc = TRUE;
+    X_INT4 err = 0;
+    std::atomic<bool> started{false};
+    std::thread waiter([&] {
+        started = true;
+        rc = XutSocketCheck(p.client, 0, -1.0);
+        err = XutErrNumGet();
+    });
+    while (!started)
+        std::this_thread::yield();
+    pthread_kill(waiter.native_handle(), SIGINT);
+    waiter.join();
+    EXPECT_FALSE(rc);
+    EXPECT_EQ(err, 16);
+    EXPECT_EQ(XutInterruptGet(), 1);
+    // The pipe was emptied: the next wait is an ordinary one.
+    EXPECT_FALSE(XutSocketCheck(p.client, 0, 0.0));
+    EXPECT_EQ(XutErrNumGet(), 9);
+}
+
 TEST(SocketRecv, TimeoutTable) {
     struct Case {
         const char *what;
