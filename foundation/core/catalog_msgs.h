@@ -36,10 +36,24 @@
     X(kHashRoundUpOverflow, 5121, "l")                                                       \
     X(kSigArmFailed, 5130, "")                                                               \
     X(kSigIgnoreFailed, 5131, "")                                                            \
+    X(kLexJumpReport, 5132, "sl")                                                            \
+    X(kLexUnknownKind, 5133, "l")                                                            \
+    X(kLexUnknownEscape, 5134, "sl")                                                         \
+    X(kLexSecondFileName, 5135, "s")                                                         \
+    X(kLexSecondFileNameIgnored, 5136, "ss")                                                 \
+    X(kLexSecondStream, 5137, "")                                                            \
+    X(kLexStringAfterStream, 5138, "")                                                       \
+    X(kLexSecondInput, 5139, "")                                                             \
+    X(kLexSecondErrorFunc, 5140, "")                                                         \
+    X(kLexSecondErrorArg, 5141, "")                                                          \
+    X(kLexUnknownKey, 5142, "l")                                                             \
+    X(kLexPositionUnknown, 5143, "s")                                                        \
     X(kListPosMissing, 5144, "ll")                                                           \
     X(kRedirOpenFailed, 5165, "s")                                                           \
     X(kRedirNoName, 5166, "")                                                                \
+    X(kStrToIntInvalid, 5191, "")                                                            \
     X(kThreadDupHandle, 5193, "")                                                            \
+    X(kStrToRealInvalid, 5194, "")                                                           \
     X(kTimeDayNotWhole, 5195, "s")                                                           \
     X(kTimeDayRange, 5196, "l")                                                              \
     X(kTimeMonthName, 5197, "s")                                                             \

@@ -13,9 +13,9 @@ TEST(StrFind, FirstOccurrence) {
         const char *pattern, *string;
         int index;
     } cases[] = {
-        {"b", "abcb", 1},     {"cb", "abcb", 2},   {"x", "abc", -1},
-        {"abcd", "abc", -1},  {"", "abc", 3},      {"", "", 0},
-        {"abc", "abc", 0},    {"aab", "aaab", 1},  {"\xe9", "a\xe9", 1},
+        {"b", "abcb", 1},    {"cb", "abcb", 2},  {"x", "abc", -1},
+        {"abcd", "abc", -1}, {"", "abc", 3},     {"", "", 0},
+        {"abc", "abc", 0},   {"aab", "aaab", 1}, {"\xe9", "a\xe9", 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(XutFindSubString(c.pattern, c.string), c.index)
@@ -24,9 +24,9 @@ TEST(StrFind, FirstOccurrence) {
 
 struct ReplaceCase {
     std::string string, old_text, new_text;
-    std::string one;      // result of XutStrReplaceOne
+    std::string one; // result of XutStrReplaceOne
     bool one_replaced;
-    std::string all;      // result of XutStrReplaceAll
+    std::string all; // result of XutStrReplaceAll
 };
 
 TEST(StrReplace, OneAndAll) {
@@ -34,10 +34,10 @@ TEST(StrReplace, OneAndAll) {
     const ReplaceCase cases[] = {
         {"a-b-c", "-", "+", "a+b-c", true, "a+b+c"},
         {"abc", "x", "y", "abc", false, "abc"},
-        {"aaaa", "aa", "a", "aaa", true, "a"},        // repeated from the start
+        {"aaaa", "aa", "a", "aaa", true, "a"}, // repeated from the start
         {"abab", "ab", "b", "bab", true, "bb"},
-        {"a.b", "", "X", "a.bX", true, "a.b"},        // empty old text: the copy unchanged
-        {"a.b", ".", "..", "a..b", true, "a..b"},     // new text holds the old one: one pass
+        {"a.b", "", "X", "a.bX", true, "a.b"},    // empty old text: the copy unchanged
+        {"a.b", ".", "..", "a..b", true, "a..b"}, // new text holds the old one: one pass
         {"xx", "x", "xyx", "xyxx", true, "xyxxyx"},
         {"ab", "ab", "", "", true, ""},
         // 255 bytes fit; the next replacement would make 256
@@ -46,13 +46,13 @@ TEST(StrReplace, OneAndAll) {
     for (const auto &c : cases) {
         X_BOOL replaced = 2;
         XutErrNumSet(0);
-        std::string one = XutStrReplaceOne(c.string.c_str(), c.old_text.c_str(),
-                                           c.new_text.c_str(), &replaced);
+        std::string one =
+            XutStrReplaceOne(c.string.c_str(), c.old_text.c_str(), c.new_text.c_str(), &replaced);
         EXPECT_EQ(one, c.one) << c.string;
         EXPECT_EQ(replaced, c.one_replaced ? TRUE : FALSE) << c.string;
-        EXPECT_EQ(std::string(XutStrReplaceAll(c.string.c_str(), c.old_text.c_str(),
-                                               c.new_text.c_str())),
-                  c.all)
+        EXPECT_EQ(
+            std::string(XutStrReplaceAll(c.string.c_str(), c.old_text.c_str(), c.new_text.c_str())),
+            c.all)
             << c.string;
     }
 }

@@ -1,0 +1,1350 @@
+// XutLex: the one tokenizer of the library, over a file, a caller's stream or a string.
+//
+// Parsers recover from syntax errors by a longjmp out of the error function, so nothing
+// between an exported entry point and the error function may have a destructor: the code
+// below is plain C in C++ clothing, and everything it allocates hangs off the record.
+#include <plexcore/ut/cb.h>
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/file.h>
+#include <plexcore/ut/frame.h>
+#include <plexcore/ut/hash.h>
+#include <plexcore/ut/lex.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/str.h>
+#include <plexcore/ut/sync.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/core/alloc.h"
+#include "foundation/core/catalog_msgs.h"
+
+// The exported call in progress. An error function that returns destroys the lexer, so
+// the mark that reading has ended lives here, on the caller's stack.
+struct XutLexRunStruct {
+    int ended;
+};
+
+namespace {
+
+namespace msg = plex::ut::msg;
+
+constexpr X_INT4 kTokenCbType = -104;
+constexpr int kEnd = -1;
+constexpr X_INT4 kMaxWord = 63;
+
+struct ReservedWord {
+    char word[kMaxWord + 1];
+    X_INT4 value;
+};
+
+// Process-wide settings, kept under the process mutex.
+XutLexErrorFunc default_error_func = nullptr;
+XutFileReadFunc file_read_func = nullptr;
+XutHash reserved_words = nullptr;
+// Set once the first word is added, so that lexing without words takes no lock.
+std::atomic<bool> have_reserved_words{false};
+// Set once the token callback type is known to exist; types are never removed.
+std::atomic<XutCbType> token_cb_type{nullptr};
+
+const char *const kKindNames[45] = {
+    "<identifier>",
+    "<pattern>",
+    "+",
+    "++",
+    "+=",
+    "-",
+    "--",
+    "-=",
+    "*",
+    "*=",
+    "/",
+    "/=",
+    "=",
+    "<>",
+    "<",
+    "<=",
+    ">",
+    ">=",
+    ":=",
+    "(",
+    ")",
+    "[",
+    "]",
+    "{",
+    "}",
+    ":",
+    ".",
+    ",",
+    ";",
+    "!",
+    "$",
+    "^",
+    "@",
+    "#",
+    "%",
+    "&",
+    "~",
+    "|",
+    "<unsigned numeric constant>",
+    "<string constant>",
+    "\\",
+    "<white space>",
+    "<end of file>",
+    "<error>",
+    "<octet string>",
+};
+
+// Classes by explicit ASCII ranges: bytes from 0x80 up are in none of them, whatever the
+// locale says.
+bool IsSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool IsUpper(int c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool IsAlpha(int c) {
+    return IsUpper(c) || (c >= 'a' && c <= 'z');
+}
+bool IsAlnum(int c) {
+    return IsAlpha(c) || IsDigit(c);
+}
+bool IsHex(int c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char Lower(char c) {
+    return IsUpper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c;
+}
+
+// ---- error reporting -------------------------------------------------------------------
+
+void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*/) {
+    XutVOut(format, args);
+    if (lex->file_name != nullptr)
+        XutFatalError("\nLexer Error at line %ld of file %s", static_cast<long>(lex->line_num),
+                      lex->file_name);
+    else
+        XutFatalError("\nLexer Error at line %ld (no file name)", static_cast<long>(lex->line_num));
+}
+
+void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
+    XutLexErrorFunc func = lex->error_func;
+    if (func == nullptr) {
+        XutProcessMutexLock();
+        func = default_error_func != nullptr ? default_error_func : BuiltinErrorFunc;
+        XutProcessMutexUnlock();
+    }
+    func(lex, format, args, lex->error_arg);
+    // The error function came back: the lexer ends here, and so does the reading.
+    if (lex->run != nullptr)
+        lex->run->ended = 1;
+    XutLexDestroy(lex);
+}
+
+// Always false: after an error the reading in progress stops without touching the lexer.
+bool Raise(XutLex lex, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    VRaise(lex, format, ap);
+    va_end(ap);
+    return false;
+}
+
+// ---- buffers ---------------------------------------------------------------------------
+
+void TokenClear(XutLex lex) {
+    lex->token_pos = 0;
+    lex->token_len = 0;
+    lex->token[0] = '\0';
+}
+
+void TokenPut(XutLex lex, int c) {
+    if (lex->token_pos + 1 >= lex->token_size) {
+        lex->token_size *= 2;
+        lex->token =
+            static_cast<X_STR>(X_REALLOC(lex->token, static_cast<X_SIZE>(lex->token_size)));
+    }
+    lex->token[lex->token_pos++] = static_cast<char>(c);
+    lex->token[lex->token_pos] = '\0';
+    lex->token_len = lex->token_pos;
+}
+
+void ScratchClear(XutLex lex) {
+    lex->scratch_len = 0;
+    if (lex->scratch != nullptr)
+        lex->scratch[0] = '\0';
+}
+
+void ScratchAppend(XutLex lex, const char *text) {
+    X_SIZE add = std::strlen(text);
+    X_SIZE need = static_cast<X_SIZE>(lex->scratch_len) + add + 1;
+    if (need > static_cast<X_SIZE>(lex->scratch_size)) {
+        X_SIZE size = lex->scratch_size > 0 ? static_cast<X_SIZE>(lex->scratch_size) : 64;
+        while (size < need)
+            size *= 2;
+        lex->scratch = static_cast<X_STR>(X_REALLOC(lex->scratch, size));
+        lex->scratch_size = static_cast<X_INT4>(size);
+    }
+    std::memcpy(lex->scratch + lex->scratch_len, text, add + 1);
+    lex->scratch_len += static_cast<X_INT4>(add);
+}
+
+// ---- characters ------------------------------------------------------------------------
+
+// Reads the next chunk of a stream; false at the end of input.
+bool ReadChunk(XutLex lex) {
+    XutProcessMutexLock();
+    X_SIZE n = file_read_func != nullptr ? file_read_func(lex->chunk, X_LEX_CHUNK_SIZE, lex->file)
+                                         : std::fread(lex->chunk, 1, X_LEX_CHUNK_SIZE, lex->file);
+    XutProcessMutexUnlock();
+    if (n > X_LEX_CHUNK_SIZE)
+        n = X_LEX_CHUNK_SIZE; // a read function that claims more than it was given room for
+    lex->chunk[n] = '\0';
+    lex->chunk_len = static_cast<X_INT4>(n);
+    lex->read_pos = lex->chunk;
+    return n > 0;
+}
+
+// Moves the look-ahead on by one character. A chunk ends at the count the read gave, so
+// a NUL byte in a stream is an ordinary character; a string ends at its NUL.
+void Advance(XutLex lex) {
+    if (lex->look == kEnd)
+        return;
+    if (lex->file == nullptr) {
+        unsigned char c = static_cast<unsigned char>(*lex->read_pos);
+        if (c == 0) {
+            lex->look = kEnd;
+            return;
+        }
+        lex->read_pos++;
+        lex->look = c;
+        return;
+    }
+    if (lex->read_pos >= lex->chunk + lex->chunk_len && !ReadChunk(lex)) {
+        lex->look = kEnd;
+        return;
+    }
+    lex->look = static_cast<unsigned char>(*lex->read_pos++);
+}
+
+void TakeAndAdvance(XutLex lex) {
+    TokenPut(lex, lex->look);
+    Advance(lex);
+}
+
+// ---- token callbacks -------------------------------------------------------------------
+
+// The token callback type, looked up when a lexer is created and made by the first
+// token callback: a per-token lookup would cost a lock and the error word each time.
+XutCbType TokenCbType(XutLex lex) {
+    XutCbType type = token_cb_type.load(std::memory_order_acquire);
+    return type != nullptr ? type : lex->token_cb_type;
+}
+
+XutCbType LookupTokenCbType() {
+    XutCbType type = token_cb_type.load(std::memory_order_acquire);
+    if (type != nullptr)
+        return type;
+    // The lookup of an absent type leaves error 8, which a lexer call must not.
+    X_INT4 saved = XutErrNumGet();
+    type = XutCbTypeNumLookup(kTokenCbType);
+    XutErrNumSet(saved);
+    if (type != nullptr)
+        token_cb_type.store(type, std::memory_order_release);
+    return type;
+}
+
+// False when a callback ended the reading (by raising a lexer error).
+bool CallTokenCbs(XutLex lex) {
+    XutCbType type = TokenCbType(lex);
+    if (type == nullptr)
+        return true;
+    XutLexRunStruct *run = lex->run;
+    XutCbList global = nullptr;
+    X_INT4 saved = XutErrNumGet();
+    if (!XutCbTypeGetCbList(type, nullptr, &global))
+        global = nullptr;
+    XutErrNumSet(saved);
+    XutCbList own = lex->token_cb_list;
+    // The callback layer writes the callback into the first word of the call data, so the
+    // handle follows it.
+    XutLexTokenCbData data{nullptr, lex};
+    if (own != nullptr && global != nullptr)
+        XutCbMergeCall(own, global, lex, &data);
+    else if (own != nullptr)
+        XutCbListCall(own, lex, &data);
+    else if (global != nullptr)
+        XutCbListCall(global, lex, &data);
+    return run == nullptr || run->ended == 0;
+}
+
+// ---- tokens ----------------------------------------------------------------------------
+
+X_INT4 LookupReservedWord(const char *text) {
+    if (!have_reserved_words.load(std::memory_order_acquire))
+        return 0;
+    X_INT4 kind = 0;
+    XutProcessMutexLock();
+    if (reserved_words != nullptr) {
+        X_INT4 saved = XutErrNumGet();
+        auto *word = reinterpret_cast<ReservedWord *>(
+            XutHashLookup(reserved_words, const_cast<char *>(text)));
+        XutErrNumSet(saved);
+        if (word != nullptr)
+            kind = word->value;
+    }
+    XutProcessMutexUnlock();
+    return kind;
+}
+
+bool ReadIdOrPattern(XutLex lex) {
+    X_INT4 kind = 0;
+    int marks = 0;
+    for (;;) {
+        while (IsAlnum(lex->look) || lex->look == '_' || lex->look == '%')
+            TakeAndAdvance(lex);
+        if (lex->look != '?')
+            break;
+        kind = -1;
+        if (++marks == 3) {
+            TakeAndAdvance(lex);
+            kind = X_LEX_ERROR;
+            break;
+        }
+        TakeAndAdvance(lex);
+        if (lex->look == '?') {
+            TakeAndAdvance(lex);
+            return Raise(lex, "ERROR: Pattern <%s> Has Two Adjacent Question Marks\n", lex->token);
+        }
+    }
+    if (lex->token_len > kMaxWord)
+        return Raise(lex, "ERROR: utLexIdOrPattern\nIdentifier Too Long\n<%s>\n", lex->token);
+    if (kind == 0)
+        kind = LookupReservedWord(lex->token);
+    else if (kind == X_LEX_PATTERN && marks != 2)
+        kind = X_LEX_ERROR;
+    lex->kind = kind;
+    return true;
+}
+
+// The text is kept as written; the value is computed when the number is accepted.
+void ReadNumber(XutLex lex, bool dot_taken) {
+    while (IsDigit(lex->look))
+        TakeAndAdvance(lex);
+    if (!dot_taken && lex->look == '.') {
+        TakeAndAdvance(lex);
+        while (IsDigit(lex->look))
+            TakeAndAdvance(lex);
+    }
+    if (lex->look == 'e' || lex->look == 'E') {
+        TakeAndAdvance(lex);
+        if (lex->look == '+' || lex->look == '-')
+            TakeAndAdvance(lex);
+        while (IsDigit(lex->look))
+            TakeAndAdvance(lex);
+    }
+    lex->kind = X_LEX_NUMBER;
+}
+
+bool ReadStringConst(XutLex lex) {
+    Advance(lex); // the opening quote is not kept
+    for (;;) {
+        int c = lex->look;
+        if (c == kEnd)
+            return Raise(lex, "ERROR: Found EOF in string constant %s", lex->token);
+        if (c == '\n')
+            return Raise(lex, "ERROR: Found newline in string constant %s", lex->token);
+        if (c == '"') {
+            Advance(lex);
+            break;
+        }
+        if (c != '\\') {
+            TakeAndAdvance(lex);
+            continue;
+        }
+        Advance(lex);
+        c = lex->look;
+        switch (c) {
+        case kEnd:
+            return Raise(lex, "ERROR: Found EOF in string constant %s", lex->token);
+        case '\n':
+            lex->line_num++; // the line continues
+            break;
+        case '"':
+        case '\\':
+            TokenPut(lex, c);
+            break;
+        case 'n':
+            TokenPut(lex, '\n');
+            break;
+        case 't':
+            TokenPut(lex, '\t');
+            break;
+        default:
+            TokenPut(lex, '\\');
+            TokenPut(lex, c);
+            {
+                char shown[2] = {static_cast<char>(c), '\0'};
+                XutOutCat(2, msg::kLexUnknownEscape, shown, static_cast<long>(lex->line_num));
+            }
+            break;
+        }
+        Advance(lex);
+    }
+    lex->kind = X_LEX_STRING_CONST;
+    return true;
+}
+
+bool ReadOctetString(XutLex lex) {
+    int digits = 0;
+    while (IsHex(lex->look)) {
+        TakeAndAdvance(lex);
+        digits++;
+    }
+    if (IsAlpha(lex->look) || digits % 2 != 0)
+        return Raise(lex, "ERROR: Bad digit '%ld' in octet string constant\n",
+                     static_cast<long>(lex->look));
+    lex->kind = X_LEX_OCTET_STRING;
+    return true;
+}
+
+// A block comment after its opening pair, which is already taken ("(*" or "/*"). With
+// keep false (the rest-of-line skip) the text goes nowhere.
+bool ReadBlockComment(XutLex lex, int open, int close, bool keep) {
+    X_INT4 first_line = lex->line_num;
+    int prev = 0; // the opening "*" cannot close the comment
+    for (;;) {
+        int c = lex->look;
+        if (c == kEnd) {
+            lex->line_num = first_line;
+            return Raise(lex,
+                         "ERROR: No Closing Comment *%c Found\nFor Comment Started on Line "
+                         "Number %ld\n",
+                         close, static_cast<long>(first_line));
+        }
+        if (keep)
+            TokenPut(lex, c);
+        Advance(lex);
+        if (c == '\n')
+            lex->line_num++;
+        if (prev == '*' && c == close)
+            return true;
+        if (prev == open && c == '*')
+            return Raise(lex,
+                         "ERROR: Start Of Nested Comment\nComment began on line %ld, nesting "
+                         "occured on line %ld",
+                         static_cast<long>(first_line), static_cast<long>(lex->line_num));
+        prev = c;
+    }
+}
+
+// A line comment after its "//"; the newline belongs to it when keep is set.
+void ReadLineComment(XutLex lex, bool keep) {
+    while (lex->look != kEnd && lex->look != '\n') {
+        if (keep)
+            TokenPut(lex, lex->look);
+        Advance(lex);
+    }
+    if (keep && lex->look == '\n') {
+        TokenPut(lex, '\n');
+        lex->line_num++;
+        Advance(lex);
+    }
+}
+
+void Single(XutLex lex, X_INT4 kind) {
+    TakeAndAdvance(lex);
+    lex->kind = kind;
+}
+
+// One- or two-character operator: c then one of the followers.
+void Operator(XutLex lex, X_INT4 alone, int f1, X_INT4 k1, int f2 = -2, X_INT4 k2 = 0, int f3 = -2,
+              X_INT4 k3 = 0) {
+    TakeAndAdvance(lex);
+    int c = lex->look;
+    X_INT4 kind = alone;
+    if (c == f1)
+        kind = k1;
+    else if (c == f2)
+        kind = k2;
+    else if (c == f3)
+        kind = k3;
+    if (kind != alone)
+        TakeAndAdvance(lex);
+    lex->kind = kind;
+}
+
+// Reads the next token into the record; false when an error ended the reading.
+bool Next(XutLex lex) {
+    if (!lex->started) {
+        lex->started = 1; // a NUL in a stream is a character, so 0 cannot mark this
+        Advance(lex);
+    }
+    for (;;) {
+        TokenClear(lex);
+        int c = lex->look;
+        if (IsSpace(c)) {
+            while (IsSpace(lex->look)) {
+                if (lex->look == '\n')
+                    lex->line_num++;
+                TakeAndAdvance(lex);
+            }
+            lex->kind = X_LEX_WHITE_SPACE;
+            if (!CallTokenCbs(lex))
+                return false;
+            if (lex->return_white_space)
+                return true;
+            TokenClear(lex);
+            c = lex->look;
+        }
+        if (lex->octet_string) {
+            lex->octet_string = 0;
+            if (IsHex(c))
+                return ReadOctetString(lex);
+        }
+        if (IsAlpha(c) || c == '?' || c == '_')
+            return ReadIdOrPattern(lex);
+        if (IsDigit(c)) {
+            ReadNumber(lex, false);
+            return true;
+        }
+        bool comment = false;
+        switch (c) {
+        case '+':
+            Operator(lex, X_LEX_PLUS, '+', X_LEX_PLUS_PLUS, '=', X_LEX_PLUS_EQUAL);
+            return true;
+        case '-':
+            Operator(lex, X_LEX_MINUS, '-', X_LEX_MINUS_MINUS, '=', X_LEX_MINUS_EQUAL);
+            return true;
+        case '*':
+            Operator(lex, X_LEX_STAR, '=', X_LEX_STAR_EQUAL);
+            return true;
+        case ':':
+            Operator(lex, X_LEX_COLON, '=', X_LEX_ASSIGN);
+            return true;
+        case '>':
+            Operator(lex, X_LEX_GREATER, '=', X_LEX_GREATER_EQUAL);
+            return true;
+        case '<':
+            Operator(lex, X_LEX_LESS, '=', X_LEX_LESS_EQUAL, '>', X_LEX_NOT_EQUAL);
+            return true;
+        case '/':
+            TakeAndAdvance(lex);
+            if (lex->look == '*') {
+                TakeAndAdvance(lex);
+                if (!ReadBlockComment(lex, '/', '/', true))
+                    return false;
+                comment = true;
+            } else if (lex->look == '/') {
+                TakeAndAdvance(lex);
+                ReadLineComment(lex, true);
+                comment = true;
+            } else if (lex->look == '=') {
+                TakeAndAdvance(lex);
+                lex->kind = X_LEX_SLASH_EQUAL;
+                return true;
+            } else {
+                lex->kind = X_LEX_SLASH;
+                return true;
+            }
+            break;
+        case '(':
+            TakeAndAdvance(lex);
+            if (lex->look != '*') {
+                lex->kind = X_LEX_LPAREN;
+                return true;
+            }
+            TakeAndAdvance(lex);
+            if (!ReadBlockComment(lex, '(', ')', true))
+                return false;
+            comment = true;
+            break;
+        case '.':
+            TakeAndAdvance(lex);
+            if (IsDigit(lex->look))
+                ReadNumber(lex, true);
+            else
+                lex->kind = X_LEX_DOT;
+            return true;
+        case '"':
+            return ReadStringConst(lex);
+        case '=':
+            Single(lex, X_LEX_EQUAL);
+            return true;
+        case ')':
+            Single(lex, X_LEX_RPAREN);
+            return true;
+        case '[':
+            Single(lex, X_LEX_LBRACKET);
+            return true;
+        case ']':
+            Single(lex, X_LEX_RBRACKET);
+            return true;
+        case '{':
+            Single(lex, X_LEX_LBRACE);
+            return true;
+        case '}':
+            Single(lex, X_LEX_RBRACE);
+            return true;
+        case ',':
+            Single(lex, X_LEX_COMMA);
+            return true;
+        case ';':
+            Single(lex, X_LEX_SEMICOLON);
+            return true;
+        case '!':
+            Single(lex, X_LEX_BANG);
+            return true;
+        case '$':
+            Single(lex, X_LEX_DOLLAR);
+            return true;
+        case '^':
+            Single(lex, X_LEX_CARET);
+            return true;
+        case '@':
+            Single(lex, X_LEX_AT);
+            return true;
+        case '#':
+            Single(lex, X_LEX_HASH);
+            return true;
+        case '%':
+            Single(lex, X_LEX_PERCENT);
+            return true;
+        case '&':
+            Single(lex, X_LEX_AMPERSAND);
+            return true;
+        case '~':
+            Single(lex, X_LEX_TILDE);
+            return true;
+        case '|':
+            Single(lex, X_LEX_BAR);
+            return true;
+        case '\\':
+            Single(lex, X_LEX_BACKSLASH);
+            return true;
+        case kEnd:
+            lex->kind = X_LEX_EOF;
+            return true;
+        default:
+            Single(lex, X_LEX_ERROR);
+            return true;
+        }
+        if (comment) {
+            lex->kind = X_LEX_WHITE_SPACE;
+            if (!CallTokenCbs(lex))
+                return false;
+            if (lex->return_white_space)
+                return true;
+        }
+    }
+}
+
+// Locale-free decimal conversion of the longest prefix that forms a number.
+X_REAL8 NumberValue(const char *text) {
+    double value = 0.0;
+    const char *end = text + std::strlen(text);
+    auto res = std::from_chars(text, end, value, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: say which by the exponent's sign.
+        const char *e = std::strpbrk(text, "eE");
+        value = (e != nullptr && e[1] == '-') ? 0.0 : HUGE_VAL;
+    } else if (res.ec != std::errc()) {
+        value = 0.0;
+    }
+    return value;
+}
+
+void CopyId(XutLex lex) {
+    X_INT4 n = lex->token_len < kMaxWord ? lex->token_len : kMaxWord;
+    for (X_INT4 i = 0; i < n; i++)
+        lex->id[i] = lex->keep_case ? lex->token[i] : Lower(lex->token[i]);
+    lex->id[n] = '\0';
+}
+
+void KindName(X_INT4 kind, char *buffer);
+
+bool Accept(XutLex lex, X_INT4 kind) {
+    if (lex->kind != kind) {
+        char expected[X_LEX_TOKEN_NAME_SIZE];
+        char found[X_LEX_TOKEN_NAME_SIZE];
+        KindName(kind, expected);
+        KindName(lex->kind, found);
+        return Raise(lex, "ERROR: Expected: %s,  Found: %s <%s>", expected, found, lex->token);
+    }
+    if (!CallTokenCbs(lex))
+        return false;
+    if (kind >= X_LEX_PATTERN)
+        CopyId(lex);
+    else if (kind == X_LEX_STRING_CONST)
+        XutSafeStringCopy(&lex->str_value, lex->token);
+    else if (kind == X_LEX_NUMBER)
+        lex->num_value = NumberValue(lex->token);
+    return Next(lex);
+}
+
+bool Gobble(XutLex lex) {
+    while (lex->kind == X_LEX_WHITE_SPACE)
+        if (!Accept(lex, X_LEX_WHITE_SPACE))
+            return false;
+    return true;
+}
+
+// An optional sign, then a number; the number's text is left in the scratch string.
+bool SignedReal(XutLex lex) {
+    bool negative = false;
+    if (lex->kind == X_LEX_PLUS) {
+        if (!Accept(lex, X_LEX_PLUS))
+            return false;
+    } else if (lex->kind == X_LEX_MINUS) {
+        negative = true;
+        if (!Accept(lex, X_LEX_MINUS))
+            return false;
+    }
+    ScratchClear(lex);
+    ScratchAppend(lex, lex->token);
+    if (!Accept(lex, X_LEX_NUMBER))
+        return false;
+    if (negative)
+        lex->num_value = -lex->num_value;
+    return true;
+}
+
+// Tests the range before the fraction: converting an out-of-range real is undefined.
+bool IsInt32(X_REAL8 v) {
+    return v >= -2147483648.0 && v <= 2147483647.0 && std::trunc(v) == v;
+}
+
+// Joins identifiers, reserved words and dots as written.
+bool SlotName(XutLex lex, bool need_dot, bool *has_dot) {
+    X_INT4 saved = lex->return_white_space;
+    lex->return_white_space = 1;
+    if (!Gobble(lex))
+        return false;
+    ScratchClear(lex);
+    while (lex->kind >= 0 || lex->kind == X_LEX_DOT) {
+        ScratchAppend(lex, lex->token);
+        if (!Accept(lex, lex->kind))
+            return false;
+    }
+    XutSafeStringCopy(&lex->str_value, lex->scratch != nullptr ? lex->scratch : "");
+    const char *name = lex->str_value.text;
+    X_SIZE len = std::strlen(name);
+    if (len == 0) {
+        char found[X_LEX_TOKEN_NAME_SIZE];
+        KindName(lex->kind, found);
+        return Raise(lex, "ERROR: Expected: slot name,  Found: %s <%s>", found, lex->token);
+    }
+    *has_dot = std::strchr(name, '.') != nullptr;
+    if (need_dot && !*has_dot)
+        return Raise(lex, "ERROR: slot name <%s> does not contain any dots", name);
+    if (name[len - 1] == '.')
+        return Raise(lex, "ERROR: slot name <%s> cannot end with a dot", name);
+    if (name[0] == '.')
+        return Raise(lex, "ERROR: slot name <%s> cannot start with a dot", name);
+    if (!Gobble(lex))
+        return false;
+    lex->return_white_space = saved;
+    return true;
+}
+
+struct ReservedByValue {
+    X_INT4 value;
+    const char *word;
+};
+
+X_INT4 FindWordByValue(X_PTR /*key*/, X_PTR value, X_PTR arg) {
+    auto *word = static_cast<ReservedWord *>(value);
+    auto *want = static_cast<ReservedByValue *>(arg);
+    if (word->value != want->value)
+        return 0;
+    want->word = word->word;
+    return 1;
+}
+
+void KindName(X_INT4 kind, char *buffer) {
+    if (kind <= 0 && kind >= X_LEX_OCTET_STRING) {
+        std::strcpy(buffer, kKindNames[-kind]);
+        return;
+    }
+    if (kind > 0) {
+        bool found = false;
+        XutProcessMutexLock();
+        if (reserved_words != nullptr) {
+            ReservedByValue want{kind, nullptr};
+            X_INT4 saved = XutErrNumGet();
+            XutHashTraverse(reserved_words, FindWordByValue, &want);
+            XutErrNumSet(saved);
+            if (want.word != nullptr) {
+                std::strcpy(buffer, want.word);
+                found = true;
+            }
+        }
+        XutProcessMutexUnlock();
+        if (found)
+            return;
+    }
+    std::snprintf(buffer, X_LEX_TOKEN_NAME_SIZE, "<UNKNOWN TOKEN %ld>", static_cast<long>(kind));
+    XutOutCat(2, msg::kLexUnknownKind, static_cast<long>(kind));
+}
+
+// Every exported entry point runs through here: it marks the call on its own stack, and
+// touches the record afterwards only when the reading did not end.
+// The record points at the marker only while the call runs: it is reset before the call
+// returns, unless the record itself was freed, so the pointer never outlives its target.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+template <typename Body> bool Run(XutLex lex, Body body) {
+    if (lex == nullptr) {
+        XutErrNumSet(3);
+        return false;
+    }
+    XutLexRunStruct run{0};
+    XutLexRunStruct *outer = lex->run;
+    lex->run = &run;
+    bool ok = body();
+    if (run.ended == 0) {
+        lex->run = outer;
+        return ok;
+    }
+    if (outer != nullptr)
+        outer->ended = 1; // a callback re-entered the lexer, and the lexer is gone
+    return false;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+void Warn(X_INT4 num) {
+    XutOutCat(2, num);
+}
+
+} // namespace
+
+// ---- creation --------------------------------------------------------------------------
+
+XutLex XutLexCreate(X_INT4 key, ...) {
+    XutProcessMutexLock();
+    if (default_error_func == nullptr)
+        default_error_func = BuiltinErrorFunc;
+    XutProcessMutexUnlock();
+
+    auto *lex = static_cast<XutLex>(X_CALLOC(sizeof(XutLexStruct)));
+    lex->token_size = 512;
+    lex->token = static_cast<X_STR>(X_MALLOC(512));
+    lex->token[0] = '\0';
+    lex->str_value = XutSafeStringCreate();
+    lex->line_num = 1;
+    lex->token_cb_type = LookupTokenCbType();
+
+    va_list ap;
+    va_start(ap, key);
+    for (X_INT4 k = key; k != 0; k = va_arg(ap, X_INT4)) {
+        switch (k) {
+        case X_LEX_FILE_NAME: {
+            const char *name = va_arg(ap, const char *);
+            if (lex->file_name != nullptr) {
+                XutOutCat(2, msg::kLexSecondFileName, lex->file_name);
+                XutOutCat(2, msg::kLexSecondFileNameIgnored, lex->file_name, name);
+                break;
+            }
+            FILE *fp = XutOpenFile(name, "rb");
+            if (fp == nullptr) {
+                va_end(ap);
+                X_INT4 saved[X_ERR_STATE_WORDS];
+                XutErrNumSave(saved);
+                XutFatalError("XutLexCreate: cannot open file <%s> for reading.", name);
+                XutLexDestroy(lex);
+                XutErrNumRestore(saved);
+                return nullptr;
+            }
+            X_SIZE len = std::strlen(name) + 1;
+            lex->file_name = static_cast<X_STR>(X_MALLOC(len));
+            std::memcpy(lex->file_name, name, len);
+            lex->file = fp;
+            lex->chunk_len = 0;
+            lex->read_pos = lex->chunk;
+            lex->input_set = 1;
+            break;
+        }
+        case X_LEX_FILE: {
+            FILE *fp = va_arg(ap, FILE *);
+            if (lex->file != nullptr) {
+                Warn(msg::kLexSecondStream);
+                break;
+            }
+            lex->file = fp;
+            lex->chunk_len = 0;
+            lex->read_pos = lex->chunk;
+            lex->input_set = 1;
+            break;
+        }
+        case X_LEX_STRING: {
+            const char *text = va_arg(ap, const char *);
+            if (lex->file != nullptr) {
+                Warn(msg::kLexStringAfterStream); // the stream stays the input
+                break;
+            }
+            if (lex->input_set)
+                Warn(msg::kLexSecondInput);
+            lex->string = text != nullptr ? text : "";
+            lex->read_pos = lex->string;
+            lex->input_set = 1;
+            break;
+        }
+        case X_LEX_ERROR_FUNC: {
+            XutLexErrorFunc func = va_arg(ap, XutLexErrorFunc);
+            if (lex->error_func != nullptr)
+                Warn(msg::kLexSecondErrorFunc);
+            lex->error_func = func;
+            break;
+        }
+        case X_LEX_ERROR_ARG: {
+            X_PTR arg = va_arg(ap, X_PTR);
+            if (lex->error_arg != nullptr)
+                Warn(msg::kLexSecondErrorArg);
+            lex->error_arg = arg;
+            break;
+        }
+        case X_LEX_RETURN_WHITE_SPACE:
+            lex->return_white_space = 1;
+            break;
+        case X_LEX_KEEP_CASE:
+            lex->keep_case = 1;
+            break;
+        default:
+            XutOutCat(2, msg::kLexUnknownKey, static_cast<long>(k));
+            break;
+        }
+    }
+    va_end(ap);
+    if (!lex->input_set) {
+        lex->string = "";
+        lex->read_pos = lex->string;
+    }
+    if (!Run(lex, [lex] { return Next(lex); }))
+        return nullptr;
+    return lex;
+}
+
+void XutLexDestroy(XutLex lex) {
+    if (lex == nullptr) {
+        XutErrNumSet(3);
+        return;
+    }
+    if (lex->file_name != nullptr) {
+        XutCloseFile(lex->file);
+        X_FREE(lex->file_name);
+    }
+    X_FREE(lex->token);
+    if (lex->token_cb_list != nullptr)
+        XutCbListDestroy(lex->token_cb_list);
+    XutSafeStringDestroy(lex->str_value);
+    if (lex->scratch != nullptr)
+        X_FREE(lex->scratch);
+    X_FREE(lex);
+}
+
+// ---- accepting -------------------------------------------------------------------------
+
+void XutLexAccept(XutLex lex, X_INT4 kind) {
+    Run(lex, [lex, kind] { return Accept(lex, kind); });
+}
+
+void XutLexAcceptId(XutLex lex) {
+    Run(lex, [lex] { return Accept(lex, lex->kind >= 0 ? lex->kind : X_LEX_IDENTIFIER); });
+}
+
+void XutLexAcceptPattern(XutLex lex) {
+    Run(lex, [lex] { return Accept(lex, lex->kind >= X_LEX_PATTERN ? lex->kind : X_LEX_PATTERN); });
+}
+
+X_BOOL XutLexAcceptBool(XutLex lex) {
+    X_BOOL value = FALSE;
+    Run(lex, [lex, &value] {
+        if (!Accept(lex, lex->kind >= 0 ? lex->kind : X_LEX_IDENTIFIER))
+            return false;
+        if (std::strcmp(lex->id, "true") == 0)
+            value = TRUE;
+        else if (std::strcmp(lex->id, "false") != 0)
+            return Raise(lex, "ERROR: Expected: boolean constant,  Found: <identifier> <%s>",
+                         lex->id);
+        return true;
+    });
+    return value;
+}
+
+void XutLexAcceptSignedReal(XutLex lex) {
+    Run(lex, [lex] { return SignedReal(lex); });
+}
+
+void XutLexAcceptSignedInt(XutLex lex) {
+    Run(lex, [lex] {
+        if (!SignedReal(lex))
+            return false;
+        if (!IsInt32(lex->num_value))
+            return Raise(lex, "ERROR: Expected: signed integer,  Found: signed real <%s>",
+                         lex->scratch);
+        return true;
+    });
+}
+
+void XutLexAcceptUnsignedInt(XutLex lex) {
+    Run(lex, [lex] {
+        ScratchClear(lex);
+        ScratchAppend(lex, lex->token);
+        if (!Accept(lex, X_LEX_NUMBER))
+            return false;
+        if (!IsInt32(lex->num_value))
+            return Raise(lex, "ERROR: Expected: unsigned integer,  Found: signed real <%s>",
+                         lex->scratch);
+        return true;
+    });
+}
+
+void XutLexAcceptFileName(XutLex lex) {
+    Run(lex, [lex] {
+        X_INT4 saved = lex->return_white_space;
+        lex->return_white_space = 1;
+        if (!Gobble(lex))
+            return false;
+        if (lex->kind == X_LEX_STRING_CONST) {
+            if (!Accept(lex, X_LEX_STRING_CONST))
+                return false;
+        } else {
+            ScratchClear(lex);
+            while (lex->kind != X_LEX_WHITE_SPACE && lex->kind != X_LEX_COMMA &&
+                   lex->kind != X_LEX_SEMICOLON && lex->kind != X_LEX_EOF) {
+                if (lex->kind != X_LEX_DOLLAR) {
+                    ScratchAppend(lex, lex->token);
+                    if (!Accept(lex, lex->kind))
+                        return false;
+                    continue;
+                }
+                if (!Accept(lex, X_LEX_DOLLAR))
+                    return false;
+                if (lex->kind == X_LEX_DOLLAR) {
+                    ScratchAppend(lex, "$");
+                    if (!Accept(lex, X_LEX_DOLLAR))
+                        return false;
+                } else if (lex->kind >= 0) {
+                    const char *value = std::getenv(lex->token);
+                    if (value != nullptr)
+                        ScratchAppend(lex, value);
+                    if (!Accept(lex, lex->kind))
+                        return false;
+                    if (value == nullptr) {
+                        ScratchAppend(lex, "$");
+                        ScratchAppend(lex, lex->id);
+                    }
+                } else {
+                    ScratchAppend(lex, "$"); // the next token is taken on its own
+                }
+            }
+            XutSafeStringCopy(&lex->str_value, lex->scratch != nullptr ? lex->scratch : "");
+        }
+        if (lex->str_value.text == nullptr || lex->str_value.text[0] == '\0') {
+            char found[X_LEX_TOKEN_NAME_SIZE];
+            KindName(lex->kind, found);
+            return Raise(lex, "ERROR: Expected: flexible string,  Found: %s <%s>\n", found,
+                         lex->token);
+        }
+        if (!Gobble(lex))
+            return false;
+        lex->return_white_space = saved;
+        return true;
+    });
+}
+
+void XutLexAcceptGuidStr(XutLex lex) {
+    Run(lex, [lex] {
+        X_INT4 saved = lex->return_white_space;
+        lex->return_white_space = 1;
+        if (!Gobble(lex))
+            return false;
+        lex->octet_string = 1;
+        if (!Accept(lex, X_LEX_LBRACE))
+            return false;
+        ScratchClear(lex);
+        ScratchAppend(lex, "{");
+        if (lex->kind == X_LEX_OCTET_STRING && lex->token_len == 8)
+            ScratchAppend(lex, lex->token);
+        if (!Accept(lex, X_LEX_OCTET_STRING))
+            return false;
+        for (int group = 0; group < 4; group++) {
+            lex->octet_string = 1;
+            if (!Accept(lex, X_LEX_MINUS))
+                return false;
+            ScratchAppend(lex, "-");
+            X_INT4 want = group == 3 ? 12 : 4;
+            if (lex->kind == X_LEX_OCTET_STRING && lex->token_len == want)
+                ScratchAppend(lex, lex->token);
+            if (!Accept(lex, X_LEX_OCTET_STRING))
+                return false;
+        }
+        if (!Accept(lex, X_LEX_RBRACE))
+            return false;
+        ScratchAppend(lex, "}");
+        XutSafeStringCopy(&lex->str_value, lex->scratch);
+        if (lex->scratch_len != 38)
+            return Raise(lex, "ERROR: Malformed GUID string\n");
+        if (!Gobble(lex))
+            return false;
+        lex->return_white_space = saved;
+        return true;
+    });
+}
+
+void XutLexAcceptSlot(XutLex lex) {
+    bool has_dot = false;
+    Run(lex, [lex, &has_dot] { return SlotName(lex, true, &has_dot); });
+}
+
+X_BOOL XutLexAcceptSlotOrAlias(XutLex lex) {
+    bool has_dot = false;
+    if (!Run(lex, [lex, &has_dot] { return SlotName(lex, false, &has_dot); }))
+        return FALSE;
+    return has_dot ? TRUE : FALSE;
+}
+
+void XutLexGobbleWhitespace(XutLex lex) {
+    Run(lex, [lex] { return Gobble(lex); });
+}
+
+// Skips what is left of the line after the current token: blanks and comments up to the
+// newline, which stays the look-ahead. The newline is counted when it is read as white
+// space, so it is not counted here as well.
+void XutLexSkipToEoln(XutLex lex) {
+    Run(lex, [lex] {
+        for (;;) {
+            if (lex->token_len > 0 && lex->token[0] == '\n')
+                return true;
+            while (IsSpace(lex->look) && lex->look != '\n')
+                TakeAndAdvance(lex);
+            if (lex->look == '(') {
+                Advance(lex);
+                if (lex->look != '*')
+                    return Raise(lex, "ERROR: Unexpected token: (%c found.\n", lex->look);
+                Advance(lex);
+                if (!ReadBlockComment(lex, '(', ')', false))
+                    return false;
+                continue;
+            }
+            if (lex->look == '/') {
+                Advance(lex);
+                if (lex->look == '*') {
+                    Advance(lex);
+                    if (!ReadBlockComment(lex, '/', '/', false))
+                        return false;
+                    continue;
+                }
+                if (lex->look != '/')
+                    return Raise(lex, "ERROR: Unexpected token: /%c found.\n", lex->look);
+                ReadLineComment(lex, false);
+            }
+            break;
+        }
+        while (lex->kind == X_LEX_WHITE_SPACE && lex->look != '\n')
+            if (!Accept(lex, X_LEX_WHITE_SPACE))
+                return false;
+        return true;
+    });
+}
+
+// ---- errors ----------------------------------------------------------------------------
+
+void XutLexError(XutLex lex, X_CONST_STR format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    VRaise(lex, format, ap);
+    va_end(ap);
+}
+
+void XutLexLongjmpErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
+    XutVOut(format, args);
+    XutOutCat(3, msg::kLexJumpReport, lex->file_name != nullptr ? lex->file_name : "<NONE>",
+              static_cast<long>(lex->line_num));
+    XutLexDestroy(lex);
+    std::longjmp(*static_cast<std::jmp_buf *>(arg), 42);
+}
+
+void XutLexQuietLongjmpErrorFunc(XutLex lex, X_CONST_STR /*format*/, va_list /*args*/, X_PTR arg) {
+    XutLexDestroy(lex);
+    std::longjmp(*static_cast<std::jmp_buf *>(arg), 42);
+}
+
+void XutLexSetUserErrorFunc(XutLexErrorFunc func) {
+    XutProcessMutexLock();
+    default_error_func = func;
+    XutProcessMutexUnlock();
+}
+
+X_BOOL XutSetFileReadFunc(XutFileReadFunc func) {
+    XutProcessMutexLock();
+    file_read_func = func;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_STR XutLexTokenToString(X_INT4 kind, X_STR buffer) {
+    if (buffer == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    KindName(kind, buffer);
+    return buffer;
+}
+
+X_INT8 XutLexGetCurrentPositionInFile(XutLex lex) {
+    if (lex == nullptr) {
+        XutErrNumSet(3);
+        return -1;
+    }
+    off_t pos = lex->file != nullptr ? ftello(lex->file) : -1;
+    if (pos < 0) {
+        XutOutCat(2, msg::kLexPositionUnknown,
+                  lex->file_name != nullptr ? lex->file_name : "<NONE>");
+        return -1;
+    }
+    X_INT8 index = lex->read_pos - lex->chunk - 1;
+    if (lex->look == kEnd)
+        index = lex->chunk_len; // past the last byte
+    return static_cast<X_INT8>(pos) - lex->chunk_len + index;
+}
+
+// ---- token callbacks -------------------------------------------------------------------
+
+namespace {
+
+// Finds or makes the token callback type: direct, so each lexer keeps its own list.
+XutCbType TokenCbTypeMake() {
+    XutCbType type = token_cb_type.load(std::memory_order_acquire);
+    if (type != nullptr)
+        return type;
+    XutProcessMutexLock();
+    X_INT4 saved = XutErrNumGet();
+    type = XutCbTypeNumLookup(kTokenCbType);
+    XutErrNumSet(saved);
+    if (type == nullptr) {
+        type = XutCbTypeCreate(kTokenCbType, "lexer_token");
+        if (type != nullptr)
+            XutCbTypeSetLocalFlag(type, 1);
+    }
+    if (type != nullptr)
+        token_cb_type.store(type, std::memory_order_release);
+    XutProcessMutexUnlock();
+    return type;
+}
+
+} // namespace
+
+XutCb XutLexTokenCbCreate(XutLex lex, XutCbFunc function, X_PTR argument) {
+    if (function == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    XutCbType type = TokenCbTypeMake();
+    if (type == nullptr)
+        return nullptr;
+    if (lex == nullptr)
+        return XutCbCreateGlobal(type, function, argument);
+    if (lex->token_cb_list == nullptr)
+        lex->token_cb_list = XutCbListCreate(type, lex);
+    if (lex->token_cb_list == nullptr)
+        return nullptr;
+    return XutCbListCbCreate(lex->token_cb_list, function, argument);
+}
+
+XutCb XutLexTokenCbLookup(XutLex lex, XutCbFunc function, X_PTR argument) {
+    if (function == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    XutCbType type = LookupTokenCbType();
+    if (type == nullptr || (lex != nullptr && lex->token_cb_list == nullptr)) {
+        XutErrNumSet(8);
+        return nullptr;
+    }
+    if (lex == nullptr)
+        return XutCbTypeCbLookup(type, nullptr, function, argument);
+    return XutCbListCbLookup(lex->token_cb_list, function, argument);
+}
+
+// ---- reserved words --------------------------------------------------------------------
+
+X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value) {
+    if (word == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    if (value < 1) {
+        XutErrNumSet(4);
+        return FALSE;
+    }
+    X_SIZE len = std::strlen(word);
+    if (len > static_cast<X_SIZE>(kMaxWord)) {
+        XutErrNumSet(5); // an identifier that long is an error, so it could never match
+        return FALSE;
+    }
+    X_BOOL ok = TRUE;
+    XutProcessMutexLock();
+    if (reserved_words == nullptr)
+        reserved_words = XutHashCreateStri(64);
+    X_INT4 saved = XutErrNumGet(); // the table's lookups and inserts may leave error 8
+    bool present = XutHashLookup(reserved_words, const_cast<char *>(word)) != nullptr;
+    XutErrNumSet(saved);
+    if (present) {
+        XutErrNumSet(6);
+        ok = FALSE;
+    } else {
+        auto *entry = static_cast<ReservedWord *>(X_MALLOC(sizeof(ReservedWord)));
+        for (X_SIZE i = 0; i <= len; i++)
+            entry->word[i] = Lower(word[i]);
+        entry->value = value;
+        XutHashInsert(reserved_words, entry->word, entry);
+        XutErrNumSet(saved);
+        have_reserved_words.store(true, std::memory_order_release);
+    }
+    XutProcessMutexUnlock();
+    return ok;
+}
+
+namespace {
+struct PrintArg {
+    XutLexPrintFunc print;
+};
+X_INT4 PrintWord(X_PTR /*key*/, X_PTR value, X_PTR arg) {
+    auto *word = static_cast<ReservedWord *>(value);
+    static_cast<PrintArg *>(arg)->print("Name %s, value %ld\n", word->word,
+                                        static_cast<long>(word->value));
+    return 0;
+}
+} // namespace
+
+X_BOOL XutLexPrintReservedWords(XutLexPrintFunc print) {
+    if (print == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    X_BOOL ok = FALSE;
+    if (reserved_words != nullptr) {
+        PrintArg arg{print};
+        X_INT4 saved = XutErrNumGet();
+        XutHashTraverse(reserved_words, PrintWord, &arg);
+        XutErrNumSet(saved);
+        ok = TRUE;
+    }
+    XutProcessMutexUnlock();
+    return ok;
+}
