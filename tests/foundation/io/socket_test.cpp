@@ -359,8 +359,9 @@ TEST(SocketSettings, FromOptions) {
          {0, 1e30, 0, 1, 0, 0},
          {0, 1, INT_MAX, 0, 0},
          {0, 1, INT_MAX, 0, 0}},
+        // _socket_buffer_size is required by the option table, so it keeps a value here.
         {"values missing are skipped",
-         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         {0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
          {0, 0, 0, 0, 0},
          {0, 0, 0, 0, 0}},
     };
