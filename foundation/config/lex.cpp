@@ -24,6 +24,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/out.h"
 
 // The exported call in progress. An error function that returns destroys the lexer, so
 // the mark that reading has ended lives here, on the caller's stack.
@@ -394,7 +395,8 @@ bool ReadStringConst(XutLex lex) {
             TokenPut(lex, c);
             {
                 char shown[2] = {static_cast<char>(c), '\0'};
-                XutOutCat(2, msg::kLexUnknownEscape, shown, static_cast<long>(lex->line_num));
+                if (plex::ut::CatalogWants(2))
+                    XutOutCat(2, msg::kLexUnknownEscape, shown, static_cast<long>(lex->line_num));
             }
             break;
         }
@@ -793,7 +795,8 @@ void KindName(X_INT4 kind, char *buffer) {
             return;
     }
     std::snprintf(buffer, X_LEX_TOKEN_NAME_SIZE, "<UNKNOWN TOKEN %ld>", static_cast<long>(kind));
-    XutOutCat(2, msg::kLexUnknownKind, static_cast<long>(kind));
+    if (plex::ut::CatalogWants(2))
+        XutOutCat(2, msg::kLexUnknownKind, static_cast<long>(kind));
 }
 
 // Every exported entry point runs through here: it marks the call on its own stack, and
@@ -826,7 +829,8 @@ template <typename Body> bool Run(XutLex lex, Body body) {
 #endif
 
 void Warn(X_INT4 num) {
-    XutOutCat(2, num);
+    if (plex::ut::CatalogWants(2))
+        XutOutCat(2, num);
 }
 
 } // namespace
@@ -854,8 +858,10 @@ XutLex XutLexCreate(X_INT4 key, ...) {
         case X_LEX_FILE_NAME: {
             const char *name = va_arg(ap, const char *);
             if (lex->file_name != nullptr) {
-                XutOutCat(2, msg::kLexSecondFileName, lex->file_name);
-                XutOutCat(2, msg::kLexSecondFileNameIgnored, lex->file_name, name);
+                if (plex::ut::CatalogWants(2))
+                    XutOutCat(2, msg::kLexSecondFileName, lex->file_name);
+                if (plex::ut::CatalogWants(2))
+                    XutOutCat(2, msg::kLexSecondFileNameIgnored, lex->file_name, name);
                 break;
             }
             FILE *fp = XutOpenFile(name, "rb");
@@ -923,7 +929,8 @@ XutLex XutLexCreate(X_INT4 key, ...) {
             lex->keep_case = 1;
             break;
         default:
-            XutOutCat(2, msg::kLexUnknownKey, static_cast<long>(k));
+            if (plex::ut::CatalogWants(2))
+                XutOutCat(2, msg::kLexUnknownKey, static_cast<long>(k));
             break;
         }
     }
@@ -1172,8 +1179,9 @@ void XutLexError(XutLex lex, X_CONST_STR format, ...) {
 
 void XutLexLongjmpErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
     XutVOut(format, args);
-    XutOutCat(3, msg::kLexJumpReport, lex->file_name != nullptr ? lex->file_name : "<NONE>",
-              static_cast<long>(lex->line_num));
+    if (plex::ut::CatalogWants(3))
+        XutOutCat(3, msg::kLexJumpReport, lex->file_name != nullptr ? lex->file_name : "<NONE>",
+                  static_cast<long>(lex->line_num));
     XutLexDestroy(lex);
     std::longjmp(*static_cast<std::jmp_buf *>(arg), 42);
 }
@@ -1212,8 +1220,9 @@ X_INT8 XutLexGetCurrentPositionInFile(XutLex lex) {
     }
     off_t pos = lex->file != nullptr ? ftello(lex->file) : -1;
     if (pos < 0) {
-        XutOutCat(2, msg::kLexPositionUnknown,
-                  lex->file_name != nullptr ? lex->file_name : "<NONE>");
+        if (plex::ut::CatalogWants(2))
+            XutOutCat(2, msg::kLexPositionUnknown,
+                      lex->file_name != nullptr ? lex->file_name : "<NONE>");
         return -1;
     }
     X_INT8 index = lex->read_pos - lex->chunk - 1;

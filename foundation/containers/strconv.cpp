@@ -11,6 +11,7 @@
 #include <csetjmp>
 
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/out.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ bool Parse(X_CONST_STR string, Form form, X_REAL8 *value) {
 X_INT4 XutStringToInt(X_CONST_STR string) {
     X_REAL8 value = 0.0;
     if (!Parse(string, Form::SignedInt, &value)) {
-        XutOutCat(2, plex::ut::msg::kStrToIntInvalid);
+        if (plex::ut::CatalogWants(2))
+            XutOutCat(2, plex::ut::msg::kStrToIntInvalid);
         return 0;
     }
     return static_cast<X_INT4>(value);
@@ -60,7 +62,8 @@ X_INT4 XutStringToInt(X_CONST_STR string) {
 X_REAL8 XutStringToSignedReal(X_CONST_STR string) {
     X_REAL8 value = 0.0;
     if (!Parse(string, Form::SignedReal, &value)) {
-        XutOutCat(2, plex::ut::msg::kStrToRealInvalid);
+        if (plex::ut::CatalogWants(2))
+            XutOutCat(2, plex::ut::msg::kStrToRealInvalid);
         return 0.0;
     }
     return value;

@@ -286,7 +286,6 @@ TEST(LexLongjmpErrorFunc, QuietOnePrintsNothing) {
 }
 
 TEST(LexLongjmpErrorFunc, JumpsWith42AndPrintsTheText) {
-    bool catalog = plex::test::CatalogPrints();
     FdCapture cap(1);
     std::jmp_buf jump;
     int value = setjmp(jump);
@@ -301,9 +300,7 @@ TEST(LexLongjmpErrorFunc, JumpsWith42AndPrintsTheText) {
     EXPECT_NE(text.find("ERROR: Expected: <unsigned numeric constant>,  Found: <identifier> <a>"),
               std::string::npos)
         << text;
-    if (catalog) {
-        EXPECT_NE(text.find("Lexer error in file <NONE> at line 1"), std::string::npos) << text;
-    }
+    EXPECT_NE(text.find("Lexer error in file <NONE> at line 1"), std::string::npos) << text;
 }
 
 // ---- accept functions ------------------------------------------------------------------

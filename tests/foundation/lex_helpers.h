@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/output.h"
-
 namespace plex::test {
 
 enum class LexSource { String, Stream };
@@ -43,17 +41,6 @@ inline void CaptureAndJump(XutLex lex, X_CONST_STR format, va_list args, X_PTR a
     XutLexDestroy(lex);
     std::longjmp(*static_cast<std::jmp_buf *>(arg), 42);
 }
-
-// Whether catalog messages print at all: without a loaded catalog no number has a text,
-// and the checks of warning texts are skipped.
-inline bool CatalogPrints() {
-    OutputCapture out;
-    XutOutCat(2, 5133, 1L);
-    return !out.text().empty();
-}
-#define SKIP_WITHOUT_CATALOG()                                                                     \
-    if (!plex::test::CatalogPrints())                                                              \
-    GTEST_SKIP() << "no catalog texts"
 
 // Opens a read stream over the bytes (NULs included).
 inline FILE *StreamOver(const std::string &bytes) {

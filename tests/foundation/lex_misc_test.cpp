@@ -144,7 +144,6 @@ TEST(LexTokenToString, UnknownKindsAreNamed) {
 }
 
 TEST(LexTokenToString, UnknownKindsWarn) {
-    SKIP_WITHOUT_CATALOG();
     OutputCapture out;
     KindName(7);
     EXPECT_NE(out.text().find("Unknown token kind 7"), std::string::npos) << out.text();
@@ -177,15 +176,12 @@ TEST(LexPosition, OffsetOfTheLookAheadAcrossChunks) {
 }
 
 TEST(LexPosition, NoFileGivesMinusOneAndWarns) {
-    bool catalog = plex::test::CatalogPrints();
     OutputCapture out;
     XutLex lex = XutLexCreate(X_LEX_STRING, "abc", 0);
     EXPECT_EQ(XutLexGetCurrentPositionInFile(lex), -1);
-    if (catalog) {
-        EXPECT_NE(out.text().find("position in the lexer's input <NONE> is not known"),
-                  std::string::npos)
-            << out.text();
-    }
+    EXPECT_NE(out.text().find("position in the lexer's input <NONE> is not known"),
+              std::string::npos)
+        << out.text();
     XutLexDestroy(lex);
 }
 
@@ -250,7 +246,6 @@ TEST(LexCreate, DuplicateAndUnknownKeysWarnAndTheRightInputWins) {
     WriteFile(dir.file("a"), "from_a");
     WriteFile(dir.file("b"), "from_b");
     std::string a = dir.file("a"), b = dir.file("b");
-    bool catalog = plex::test::CatalogPrints();
     FILE *s1 = std::fopen(a.c_str(), "rb");
     FILE *s2 = std::fopen(b.c_str(), "rb");
     int arg1 = 0, arg2 = 0;
@@ -268,9 +263,7 @@ TEST(LexCreate, DuplicateAndUnknownKeysWarnAndTheRightInputWins) {
         std::string text = out.text();
         out.clear();
         for (const auto &w : cases.back().warnings) {
-            if (catalog) {
-                EXPECT_NE(text.find(w), std::string::npos) << name << ": " << text;
-            }
+            EXPECT_NE(text.find(w), std::string::npos) << name << ": " << text;
         }
         ASSERT_NE(lex, nullptr);
         EXPECT_STREQ(lex->token, first) << name;
@@ -351,16 +344,13 @@ TEST(LexThreads, AnErrorInsideAFileNameLeavesOutputWorking) {
 namespace {
 
 TEST(LexStringConst, AnUnknownEscapeKeepsBothCharactersAndWarns) {
-    bool catalog = plex::test::CatalogPrints();
     OutputCapture out;
     auto got = LexAll(LexSource::String, "\n\"a\\qb\"");
     ASSERT_EQ(got.tokens.size(), 2u);
     EXPECT_EQ(got.tokens[0], (LexToken{-39, "a\\qb"}));
-    if (catalog) {
-        EXPECT_NE(out.text().find("Unknown escape before 'q' in a string constant at line 2"),
-                  std::string::npos)
-            << out.text();
-    }
+    EXPECT_NE(out.text().find("Unknown escape before 'q' in a string constant at line 2"),
+              std::string::npos)
+        << out.text();
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "tests/foundation/lex_helpers.h"
 #include "tests/support/output.h"
 
 using plex::test::OutputCapture;
@@ -59,7 +58,6 @@ TEST(StringToNumber, AnUnterminatedCommentIsInvalidToo) {
 }
 
 TEST(StringToNumber, InvalidTextsWarnOnlyForIntAndSignedReal) {
-    SKIP_WITHOUT_CATALOG();
     OutputCapture out;
     XutStringToInt("x1");
     std::string int_warning = out.text();
