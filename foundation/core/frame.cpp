@@ -2,6 +2,7 @@
 #include "foundation/core/frame.h"
 
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/file.h>
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
@@ -16,8 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pwd.h>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
@@ -37,6 +41,11 @@ std::FILE *fatal_file = nullptr;
 AtExitEntry *at_exit_list = nullptr;
 XutMutex exit_mutex = nullptr;
 X_CONST_STR process_type = "unknown";
+X_CONST_STR product_name = "Vantorel";
+X_CONST_STR product_key = "Software\\Ombrix Software Inc.\\Vantorel";
+X_UINT4 random_state = 1;
+char *kept_user_name = nullptr; // set once, complete, under the process mutex
+char type_name_buffer[256];
 
 constexpr size_t kNameSize = 256; // the callers' buffers
 
@@ -212,10 +221,13 @@ void XutExit(X_INT4 status) {
     std::exit(status);
 }
 
+int XutFlushStdout(void) { return std::fflush(stdout); }
+
 X_INT4 XutInit(X_CONST_STR type) {
     XutProcessMutexLock();
     process_type = type;
     XutProcessMutexUnlock();
+    XutDebugOpen(type);
     // The default action is taken by whoever jumps while this mark is still there; a
     // setjmp here would leave the buffer pointing into a frame that has returned.
     plex::ut::MarkJumpBufferDefault();
@@ -279,3 +291,241 @@ X_BOOL XutPutenv(X_CONST_STR assignment) {
     }
     return TRUE;
 }
+
+X_BOOL XutProductInit(X_CONST_STR name, X_CONST_STR key) {
+    XutProcessMutexLock();
+    product_name = name;
+    product_key = key;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_CONST_STR XutGetProductName(void) {
+    XutProcessMutexLock();
+    X_CONST_STR name = product_name;
+    XutProcessMutexUnlock();
+    return name;
+}
+
+X_CONST_STR XutGetProductKey(void) {
+    XutProcessMutexLock();
+    X_CONST_STR key = product_key;
+    XutProcessMutexUnlock();
+    return key;
+}
+
+void XutAssert(X_INT4 condition, X_CONST_STR text, X_CONST_STR file, X_INT4 line) {
+    if (condition == 0)
+        XutFatalError("Assertion <%s> failed, file: %s, line %ld", text != nullptr ? text : "",
+                      file != nullptr ? file : "", static_cast<long>(line));
+}
+
+X_INT4 XutExpect(X_INT4 condition, X_CONST_STR text, X_CONST_STR file, X_INT4 line) {
+    if (condition != 0)
+        return condition;
+    // The details first: the output below may change them.
+    long num = XutErrNumGet(), c = XutErrNumGetC(), os = XutErrNumGetOs(),
+         sock = XutErrNumGetSocket();
+    XutOutCat(2, plex::ut::msg::kExpectFailed, text != nullptr ? text : "",
+              file != nullptr ? file : "", static_cast<long>(line));
+    XutOutCat(2, plex::ut::msg::kExpectState);
+    XutOutStr(2, "Last Zembrin Error Code: %ld\n", num);
+    XutOutStr(2, "Last C Error Code: %ld\n", c);
+    XutOutStr(2, "Last OS Error Code: %ld\n", os);
+    XutOutStr(2, "Last Socket Error Code: %ld\n", sock);
+    return condition;
+}
+
+X_INT4 XutNoSupport(X_CONST_STR first, X_CONST_STR second, X_CONST_STR third, X_INT4 result) {
+    XutOutCat(2, plex::ut::msg::kNoSupport, second != nullptr ? second : "",
+              third != nullptr ? third : "", first != nullptr ? first : "");
+    return result;
+}
+
+X_INT4 XutRandom(void) {
+    XutProcessMutexLock();
+    random_state = random_state * 1103515245u + 12345u;
+    X_UINT4 state = random_state;
+    XutProcessMutexUnlock();
+    return static_cast<X_INT4>((state >> 16) & 0x7fff);
+}
+
+X_BOOL XutRandomSeed(X_UINT4 seed) {
+    XutProcessMutexLock();
+    random_state = seed;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_STR XutGetUserName(X_STR buffer) {
+    if (buffer == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    XutProcessMutexLock();
+    if (kept_user_name == nullptr) {
+        char name[kNameSize] = {};
+        passwd entry{};
+        passwd *found = nullptr;
+        long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> scratch(hint > 0 ? static_cast<size_t>(hint) : 16384);
+        if (getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
+            found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
+            CopyName(name, found->pw_name);
+        } else {
+            XutOutCat(2, plex::ut::msg::kNoLoginName);
+            if (const char *env = std::getenv("USERNAME")) {
+                CopyName(name, env);
+            } else {
+                XutOutCat(2, plex::ut::msg::kNoUsername);
+                CopyName(name, "UNKNOWN");
+            }
+        }
+        if (const char *forced = std::getenv("ZB_FORCE_USER_NAME"))
+            CopyName(name, forced);
+        auto *kept = static_cast<char *>(XutMallocCheck(kNameSize, "utUserName", __FILE__, __LINE__));
+        if (kept != nullptr) {
+            std::memcpy(kept, name, kNameSize);
+            kept_user_name = kept;
+        }
+        std::memcpy(buffer, name, kNameSize);
+    } else {
+        std::memcpy(buffer, kept_user_name, kNameSize);
+    }
+    XutProcessMutexUnlock();
+    return buffer;
+}
+
+X_BOOL XutGetenv(X_CONST_STR name, X_STR *value) {
+    if (name == nullptr || value == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    *value = std::getenv(name);
+    return TRUE;
+}
+
+X_BOOL XutGetSupportNotice(XutSafeString *notice) {
+    const char *home = std::getenv("ZBHOME");
+    if (home == nullptr || notice == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    // ZBHOME comes from outside: the names are sized by it.
+    std::vector<char> dir(std::strlen(home) + sizeof "/standard/");
+    std::vector<char> path(dir.size() + sizeof "/support.txt");
+    XutBuildDirName(dir.data(), home, "standard");
+    XutBuildFileName(path.data(), dir.data(), "support", ".txt");
+    FILE *file = XutOpenFile(path.data(), "r");
+    if (file == nullptr) {
+        XutOutCat(2, plex::ut::msg::kSupportMissing, path.data());
+        return FALSE;
+    }
+    char chunk[256];
+    while (std::fgets(chunk, 256, file) != nullptr)
+        XutSafeStringAppend(notice, chunk);
+    XutCloseFile(file);
+    return TRUE;
+}
+
+X_INT4 XutGetPidGuardian(void) { return 0; }
+
+namespace {
+const char *const kTypeNames[] = {
+    "boolean",         "enumerated",   "numeric",     "string",
+    "enumerated set",  "numeric set",  "string set",  "enumerated list",
+    "numeric list",    "string list",  "type of first argument",
+    "slot",            "float",        "integer",
+};
+constexpr X_INT4 kAllValues = 1023, kSlotBit = 2048, kMaxMask = 16383;
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+} // namespace
+
+X_STR XutTypeToString(X_INT4 mask, X_STR buffer) {
+    X_STR out = buffer != nullptr ? buffer : type_name_buffer;
+    if (mask < 0 || mask > kMaxMask) {
+        XutOutCat(2, plex::ut::msg::kBadTypeMask, static_cast<long>(mask));
+        std::snprintf(out, sizeof type_name_buffer, "<BAD TYPE %ld>", static_cast<long>(mask));
+        return out;
+    }
+    if (mask == 0) {
+        std::strcpy(out, "void");
+    } else if ((mask & kAllValues) == kAllValues) {
+        std::strcpy(out, (mask & kSlotBit) != 0 ? "any slot" : "any value");
+    } else {
+        // Every name joined fits: the longest text is under 200 bytes.
+        out[0] = '\0';
+        for (int bit = 0; bit < 14; bit++) {
+            if ((mask & (1 << bit)) == 0)
+                continue;
+            if (out[0] != '\0')
+                std::strcat(out, " or ");
+            std::strcat(out, kTypeNames[bit]);
+        }
+    }
+    return out;
+}
+
+X_STR XutStringCopy(X_STR *string_ptr, X_CONST_STR text) {
+    if (string_ptr == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    // Copy before freeing: the text may be the one the pointer holds.
+    X_STR copy = nullptr;
+    if (text != nullptr) {
+        size_t size = std::strlen(text) + 1;
+        copy = static_cast<X_STR>(XutMallocCheck(size, "(*string_ptr)", __FILE__, __LINE__));
+        if (copy == nullptr)
+            return nullptr;
+        std::memcpy(copy, text, size);
+    }
+    if (*string_ptr != nullptr)
+        X_FREE(*string_ptr);
+    *string_ptr = copy;
+    return copy;
+}
+
+X_BOOL XutIdIsValid(X_CONST_STR text) {
+    if (text == nullptr || IsDigit(text[0]))
+        return FALSE;
+    for (const char *p = text; *p != '\0'; p++)
+        if (!IsAsciiLetter(*p) && !IsDigit(*p) && *p != '_' && *p != '%')
+            return FALSE;
+    return TRUE;
+}
+
+X_BOOL XutSlotIsValid(X_CONST_STR text) {
+    if (text == nullptr || std::strstr(text, "..") != nullptr)
+        return FALSE;
+    int parts = 0;
+    std::string part;
+    for (const char *p = text;; p++) {
+        if (*p == '.' || *p == '\0') {
+            if (!part.empty()) {
+                if (!XutIdIsValid(part.c_str()))
+                    return FALSE;
+                parts++;
+                part.clear();
+            }
+            if (*p == '\0')
+                break;
+        } else {
+            part += *p;
+        }
+    }
+    return parts >= 3 ? TRUE : FALSE;
+}
+
+X_BOOL XutRedirect(X_INT4 *argc, X_STR **argv) {
+    if (argc == nullptr || argv == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    return XutWinRedirect(argc, *argv);
+}
+
+X_INT4 XutMVSRedirect(X_PTR /*any*/) { return -1; }
+X_INT4 XutMVSRedirFlush(void) { return 0; }

@@ -30,7 +30,36 @@ X_API X_BOOL XutGetCurrentTimeStruct(XutTimeStruct *time);
 X_API XutCb XutTimeChangeCbCreate(XutCbFunc function, X_PTR argument);
 X_API XutCb XutTimeChangeCbLookup(XutCbFunc function, X_PTR argument);
 
+/* Version and identity. */
+X_API X_CONST_STR XutGetVersionName(void);
+X_API X_INT4 XutGetVersionNumber(void);
+X_API X_CONST_STR XutGetCopyrightNotice(void);
+X_API X_CONST_STR XutGetArch(void);
+X_API X_STR XutGetWallTimeStr(void);
+
+/* Time arithmetic. */
+X_API X_INT4 XutTimeRatio(const XutTimeStruct *a, const XutTimeStruct *b);
+X_API X_BOOL XutTimeMultInt(XutTimeStruct *out, const XutTimeStruct *a, X_INT4 n);
+
+/* Named time converters; the current one stamps trace lines. */
+typedef struct XutTimeCvtStruct *XutTimeCvt;
+typedef X_BOOL (*XutTimeCvtNumToStrFunc)(X_REAL8 time, X_STR *text);
+typedef X_BOOL (*XutTimeCvtStrToNumFunc)(X_CONST_STR text, X_REAL8 *time);
+typedef void (*XutTimeCvtCleanupFunc)(void);
+typedef X_INT4 (*XutTimeCvtTraverseFunc)(X_PTR name, X_PTR converter, X_PTR argument);
+
+X_API XutTimeCvt XutTimeCvtCreate(X_CONST_STR name, XutTimeCvtNumToStrFunc num_to_str,
+                                  XutTimeCvtStrToNumFunc str_to_num,
+                                  XutTimeCvtCleanupFunc cleanup);
+X_API XutTimeCvt XutTimeCvtLookup(X_CONST_STR name);
+X_API X_BOOL XutTimeCvtDestroy(XutTimeCvt converter);
+X_API X_INT4 XutTimeCvtTraverse(XutTimeCvtTraverseFunc function, X_PTR argument);
+X_API X_BOOL XutTimeCvtSetCurrent(XutTimeCvt converter);
+X_API X_BOOL XutTimeCvtNumToStr(XutTimeCvt converter, X_REAL8 time, X_STR *text);
+X_API X_BOOL XutTimeCvtStrToNum(XutTimeCvt converter, X_CONST_STR text, X_REAL8 *time);
 X_API X_STR XutTimeNumToStr(X_REAL8 time);
+X_API X_BOOL XutTimeStrToNum(X_CONST_STR text, X_REAL8 *time);
+X_API X_STR XutTimeToString(X_REAL8 time, X_STR buffer);
 
 X_END_DECLS
 
