@@ -1,8 +1,12 @@
-// Internal view of options: binding an object to an option through a change callback.
+// Internal view of options: the table's parts, binding an object to an option through a
+// change callback, and the texts the library's own prints format into buffers of their own.
 #pragma once
 
 #include <plexcore/ut/cb.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/str.h>
+
+#include <cstddef>
 
 namespace plex::ut {
 
@@ -15,5 +19,22 @@ BindResult BindOption(const char *option_name, XutCbFunc apply, X_PTR arg);
 // Removes that callback: TRUE when the option or the callback is missing, otherwise the
 // result of the removal.
 X_BOOL UnbindOption(const char *option_name, XutCbFunc apply, X_PTR arg);
+
+// The process-wide table and the change callback type as they stand (NULL before the
+// build); the build fills them. Read under the process mutex, or after XutGetOptionTable.
+XutHash &OptionHash();
+XutCbType &OptionChangeType();
+
+// XutRealToStrCopy into a buffer of the given size (cut to fit).
+char *RealToStrN(X_REAL8 value, char *buffer, std::size_t size);
+
+// The text of XutOptionValToStr, appended to the caller's own string.
+void OptionValueText(XutOption option, XutSafeString *out);
+
+// The text the library prints for the value: "<protected>" for a protected option.
+void OptionShownText(XutOption option, XutSafeString *out);
+
+// TRUE when the option is protected (NULL: FALSE).
+bool OptionIsProtected(XutOption option);
 
 } // namespace plex::ut

@@ -18,8 +18,60 @@
     X(kCbDirectTypeList, 5006, "l")                                                          \
     X(kCbDirectTypeLookup, 5007, "l")                                                        \
     X(kCbBadGlobalFlag, 5008, "l")                                                           \
+    X(kCmdAlarm, 5012, "")                                                                   \
+    X(kCmdPrintSbrk, 5019, "l")                                                              \
+    X(kCmdSigintWord, 5020, "")                                                              \
+    X(kCmdSigintExtra, 5021, "")                                                             \
+    X(kCmdSetFdLimit, 5022, "")                                                              \
+    X(kCmdFrameCount, 5025, "l")                                                             \
+    X(kCmdFrameCountSet, 5026, "l")                                                          \
+    X(kCmdNoValue, 5027, "s")                                                                \
+    X(kCmdTimeSet, 5028, "s")                                                                \
+    X(kCmdNoAlias, 5029, "s")                                                                \
+    X(kHelpFileBad, 5031, "")                                                                \
+    X(kHelpNotFound, 5032, "s")                                                              \
+    X(kHelpCommands, 5033, "")                                                               \
+    X(kHelpNoCommand, 5034, "s")                                                             \
+    X(kHelpOptions, 5035, "")                                                                \
+    X(kHelpNoOption, 5036, "s")                                                              \
+    X(kCmdQuitWord, 5037, "s")                                                               \
+    X(kCmdNoOption, 5038, "s")                                                               \
+    X(kCmdReadOnly, 5039, "s")                                                               \
+    X(kCmdExtraTokens, 5040, "ss")                                                           \
+    X(kCmdOptionExists, 5041, "s")                                                           \
+    X(kCmdCreateExtra, 5042, "ss")                                                           \
+    X(kCmdSourceNoFile, 5046, "")                                                            \
+    X(kStatsCpu, 5048, "s")                                                                  \
+    X(kStatsFrames, 5049, "l")                                                               \
+    X(kStatsHeap, 5050, "l")                                                                 \
+    X(kStatsSince, 5051, "")                                                                 \
+    X(kStatsCpuWall, 5052, "ss")                                                             \
+    X(kStatsFrameRate, 5054, "ls")                                                           \
+    X(kStatsHeapChange, 5055, "l")                                                           \
+    X(kCmdUnaliasUnknown, 5056, "s")                                                         \
+    X(kCmdUnsetNoOption, 5057, "s")                                                          \
+    X(kCmdUnsetRequired, 5058, "s")                                                          \
+    X(kCmdUnsetReadOnly, 5059, "s")                                                          \
+    X(kCmdErrWord, 5060, "s")                                                                \
+    X(kCmdErrEnd, 5061, "s")                                                                 \
+    X(kCmdErrToken, 5062, "ss")                                                              \
+    X(kCmdErrUsage, 5063, "")                                                                \
+    X(kCmdAliasLoop, 5064, "s")                                                              \
+    X(kCmdUnknown, 5065, "s")                                                                \
+    X(kCmdControlNoList, 5066, "s")                                                          \
+    X(kCmdControlRefused, 5067, "s")                                                         \
+    X(kCmdFileOpen, 5069, "s")                                                               \
+    X(kCmdNoLocalFile, 5070, "s")                                                            \
+    X(kCmdHistoryEmpty, 5071, "")                                                            \
+    X(kCmdNoRecall, 5072, "s")                                                               \
+    X(kCmdFeedbackValue, 5073, "s")                                                          \
     X(kPutenvRefused, 5076, "")                                                              \
+    X(kHelpNoHome, 5078, "s")                                                                \
+    X(kHelpNoHelp, 5079, "")                                                                 \
+    X(kStatsArgs, 5081, "")                                                                  \
+    X(kCmdUnsetError, 5082, "l")                                                             \
     X(kDebugReopenOpen, 5086, "")                                                            \
+    X(kCmdFilePassedOver, 5087, "ss")                                                        \
     X(kDumpOpenFailed, 5088, "")                                                             \
     X(kBackupFailed, 5097, "s")                                                              \
     X(kCloseFailed, 5098, "sl")                                                              \
@@ -49,8 +101,34 @@
     X(kLexUnknownKey, 5142, "l")                                                             \
     X(kLexPositionUnknown, 5143, "s")                                                        \
     X(kListPosMissing, 5144, "ll")                                                           \
+    X(kOptNotNonNeg, 5147, "s")                                                              \
+    X(kOptNotInt2, 5148, "s")                                                                \
+    X(kOptLogAppend, 5149, "")                                                               \
+    X(kOptLogOpenFailed, 5150, "s")                                                          \
+    X(kOptLogOpened, 5151, "ss")                                                             \
+    X(kOptRealFmtOverride, 5158, "ss")                                                       \
+    X(kOptRealFmtNoPercent, 5159, "s")                                                       \
+    X(kOptRealFmtBadConv, 5160, "ss")                                                        \
+    X(kOptRealFmtTrailing, 5161, "ss")                                                       \
+    X(kOptIllegalEnum, 5162, "ss")                                                           \
     X(kRedirOpenFailed, 5165, "s")                                                           \
     X(kRedirNoName, 5166, "")                                                                \
+    X(kOptGetNumMissing, 5171, "s")                                                          \
+    X(kOptGetNumNotNumeric, 5172, "s")                                                       \
+    X(kOptSetMissing, 5173, "s")                                                             \
+    X(kOptUnsetMissing, 5174, "s")                                                           \
+    X(kOptSetNumMissing, 5175, "s")                                                          \
+    X(kOptSetNumNotNumeric, 5176, "s")                                                       \
+    X(kOptTypeName, 5177, "l")                                                               \
+    X(kOptFreeBadType, 5181, "ls")                                                           \
+    X(kOptPrintBadType, 5182, "ls")                                                          \
+    X(kOptBoolText, 5183, "ss")                                                              \
+    X(kOptParseBadType, 5184, "ls")                                                          \
+    X(kOptCreateNoType, 5185, "s")                                                           \
+    X(kOptCreateBadType, 5186, "ss")                                                         \
+    X(kOptSetNumList, 5187, "s")                                                             \
+    X(kOptSetBadType, 5188, "l")                                                             \
+    X(kOptGetValueMissing, 5189, "s")                                                        \
     X(kStrToIntInvalid, 5191, "")                                                            \
     X(kThreadDupHandle, 5193, "")                                                            \
     X(kStrToRealInvalid, 5194, "")                                                           \

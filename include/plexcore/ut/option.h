@@ -2,12 +2,14 @@
 #ifndef PLEXCORE_UT_OPTION_H
 #define PLEXCORE_UT_OPTION_H
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/cb.h>
+#include <plexcore/ut/hash.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
 typedef struct XutOptionStruct *XutOption;
+struct XutLexStruct;
 
 /* A list value: a chain of strings in order; the value is the first node. */
 typedef struct XutStrListNodeStruct {
@@ -36,16 +38,39 @@ typedef struct XutOptionChangeDataStruct {
 
 /* Accepts (TRUE) or refuses a new value (NULL: unknown) before it is stored. */
 typedef X_BOOL (*XutOptionVerifyFunc)(XutOption option, X_PTR new_value, X_PTR arg);
+/* printf-like print function of the dumps. */
+typedef int (*XutOptionPrintFunc)(X_CONST_STR format, ...);
 
+/* Options and the table */
 X_API XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type);
 X_API X_BOOL XutOptionDestroy(XutOption option);
 X_API XutOption XutOptionLookup(X_CONST_STR name);
-X_API X_CONST_STR XutOptionGetName(XutOption option);
-X_API X_BOOL XutOptionSetRequired(XutOption option, X_INT4 flag);
-X_API X_BOOL XutOptionSetReadOnly(XutOption option, X_INT4 flag);
-X_API X_BOOL XutOptionSetVerifyFunc(XutOption option, XutOptionVerifyFunc func, X_PTR arg);
-X_API X_BOOL XutOptionLegValAdd(XutOption option, X_CONST_STR value);
+/* The caller frees the array. */
+X_API XutOption *XutOptionSort(X_INT4 *count);
+X_API X_INT4 XutOptionTraverse(XutHashTraverseFunc func, X_PTR arg);
+X_API void XutOptionDump(X_CONST_STR name, XutOptionPrintFunc print);
+/* The text is shared: the next call overwrites it. */
+X_API X_STR XutOptionValToStr(XutOption option);
+X_API X_CONST_STR XutOptionTypeToStr(X_INT4 type);
+X_API XutHash XutGetOptionTable(void);
 
+/* Flags and verify function */
+X_API X_BOOL XutOptionSetRequired(XutOption option, X_INT4 flag);
+X_API X_BOOL XutOptionSetProtected(XutOption option, X_INT4 flag);
+X_API X_BOOL XutOptionSetReadOnly(XutOption option, X_INT4 flag);
+X_API X_BOOL XutOptionGetRequired(XutOption option, X_INT4 *flag);
+X_API X_BOOL XutOptionGetProtected(XutOption option, X_INT4 *flag);
+X_API X_BOOL XutOptionGetReadOnly(XutOption option, X_INT4 *flag);
+X_API X_BOOL XutOptionGetVerifyFunc(XutOption option, XutOptionVerifyFunc *func);
+X_API X_BOOL XutOptionGetType(XutOption option, X_INT4 *type);
+X_API X_CONST_STR XutOptionGetName(XutOption option);
+X_API X_BOOL XutOptionSetVerifyFunc(XutOption option, XutOptionVerifyFunc func, X_PTR arg);
+
+/* Legal values */
+X_API X_BOOL XutOptionLegValAdd(XutOption option, X_CONST_STR value);
+X_API X_INT4 XutOptionLegValTraverse(XutOption option, XutHashTraverseFunc func, X_PTR arg);
+
+/* Values */
 X_API X_BOOL XutOptionGetBool(XutOption option, X_INT4 *value);
 X_API X_BOOL XutOptionSetBool(XutOption option, X_INT4 value);
 X_API X_BOOL XutOptionGetEnum(XutOption option, X_STR *value);
@@ -56,16 +81,50 @@ X_API X_BOOL XutOptionGetStr(XutOption option, X_STR *value);
 X_API X_BOOL XutOptionSetStr(XutOption option, X_CONST_STR value);
 X_API X_BOOL XutOptionGetEnumList(XutOption option, XutStrListNode **value);
 X_API X_BOOL XutOptionSetEnumList(XutOption option, const XutStrListNode *value);
+X_API X_BOOL XutOptionGetStrList(XutOption option, XutStrListNode **value);
+X_API X_BOOL XutOptionSetStrList(XutOption option, const XutStrListNode *value);
+X_API X_BOOL XutOptionGetKnown(XutOption option, X_INT4 *known);
 X_API X_BOOL XutOptionSetUnknown(XutOption option);
+
+/* Values by name; a value is given and taken in the form of the option's type. */
+X_API X_PTR XutOptionGetValue(X_CONST_STR name);
+X_API X_REAL8 XutOptionGetNumValue(X_CONST_STR name);
+X_API X_PTR XutOptionSet(X_CONST_STR name, X_PTR value);
+X_API X_BOOL XutOptionUnset(X_CONST_STR name);
+X_API X_BOOL XutOptionSetNumValue(X_CONST_STR name, X_REAL8 value);
 
 /* Change callbacks are called as function(option, call data, argument). */
 X_API XutCb XutOptionChangeCbCreate(XutOption option, XutCbFunc func, X_PTR arg);
 X_API XutCb XutOptionChangeCbLookup(XutOption option, XutCbFunc func, X_PTR arg);
 X_API void XutCbOptionCopyBool(X_PTR option, X_PTR call_data, X_PTR dest);
+X_API void XutCbOptionCopyBool2(X_PTR option, X_PTR call_data, X_PTR dest);
+/* Numbers beyond the 32-bit range saturate; NaN leaves the destination alone. */
+X_API void XutCbOptionCopyInt4(X_PTR option, X_PTR call_data, X_PTR dest);
+X_API void XutCbOptionCopyInt42(X_PTR option, X_PTR call_data, X_PTR dest);
 
-/* Real numbers in the library's number format; XutRealToStr's text is shared. */
+/* Text */
+X_API X_BOOL XutOptionParseValue(XutOption option, struct XutLexStruct *lex);
+X_API X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, struct XutLexStruct *lex);
+
+/* Real numbers in the library's number format. XutRealToStrCopy's buffer must hold 256
+   bytes; XutRealToStr's text is shared and cut at 255 characters. */
 X_API X_STR XutRealToStrCopy(X_REAL8 value, X_STR buffer);
 X_API X_STR XutRealToStr(X_REAL8 value);
+
+/* Verify functions */
+X_API X_BOOL XutOptionVerifyNonNeg(XutOption option, X_PTR new_value, X_PTR arg);
+X_API X_BOOL XutOptionVerifyInt2(XutOption option, X_PTR new_value, X_PTR arg);
+X_API X_BOOL XutOptionVerifyLogFile(XutOption option, X_PTR new_value, X_PTR arg);
+X_API X_BOOL XutOptionRealNumberFormatVf(XutOption option, X_PTR new_value, X_PTR arg);
+
+/* Identity: the buffer must hold 270 bytes. */
+X_API X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number);
+
+/* Named option tables */
+X_API XutHash XutGetNamedOptionTable(X_CONST_STR table_name);
+X_API XutOption XutOptionNamedLookup(X_CONST_STR table_name, X_CONST_STR option_name);
+X_API X_BOOL XutOptionNamedDump(X_CONST_STR table_name, X_CONST_STR option_name,
+                                XutOptionPrintFunc print);
 
 X_END_DECLS
 

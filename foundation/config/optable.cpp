@@ -1,0 +1,81 @@
+// The process-wide option table, built with the library's options on first use.
+#include <plexcore/ut/cb.h>
+#include <plexcore/ut/cmd.h>
+#include <plexcore/ut/hash.h>
+#include <plexcore/ut/option.h>
+#include <plexcore/ut/sync.h>
+
+#include <atomic>
+
+#include "foundation/config/option.h"
+
+namespace {
+
+// Both are set once under the process mutex and never destroyed.
+XutHash table = nullptr;
+XutCbType change_type = nullptr;
+// Set when the build is over; before that, only the building thread (which holds the
+// process mutex) sees the table, half built.
+std::atomic<bool> built{false};
+
+XutOption Make(const char *name, X_INT4 type, bool required) {
+    XutOption option = XutOptionCreate(name, type);
+    if (option != nullptr && required)
+        XutOptionSetRequired(option, 1);
+    return option;
+}
+
+void Build() {
+    table = XutHashCreateStri(32);
+
+    XutOption option = Make("_thread_create_check_varargs", X_OPTION_BOOLEAN, true);
+    XutOptionSetBool(option, FALSE);
+
+    change_type = XutCbTypeNumLookup(X_CB_TYPE_OPTION_CHANGE);
+    if (change_type == nullptr)
+        change_type = XutCbTypeCreate(X_CB_TYPE_OPTION_CHANGE, "option_change");
+    XutCbTypeSetGlobFlag(change_type, 2);
+    XutCbTypeSetLocalFlag(change_type, 0);
+
+    option = Make("command_feedback", X_OPTION_ENUM, true);
+    for (const char *word : {"always", "never", "interactive"})
+        XutOptionLegValAdd(option, word);
+    XutOptionChangeCbCreate(option, XutCbCommandSetFeedback, nullptr);
+    XutOptionSetEnum(option, "interactive");
+
+    option = Make("enable_control_msgs", X_OPTION_ENUM_LIST, false);
+    XutStrListNode quit{nullptr, const_cast<X_STR>("quit")};
+    XutStrListNode echo{&quit, const_cast<X_STR>("echo")};
+    XutOptionSetEnumList(option, &echo);
+
+    Make("prompt", X_OPTION_STRING, false);
+
+    option = Make("real_number_format", X_OPTION_STRING, true);
+    XutOptionSetVerifyFunc(option, XutOptionRealNumberFormatVf, nullptr);
+    XutOptionSetStr(option, "%g");
+}
+
+} // namespace
+
+namespace plex::ut {
+XutHash &OptionHash() {
+    return table;
+}
+XutCbType &OptionChangeType() {
+    return change_type;
+}
+} // namespace plex::ut
+
+XutHash XutGetOptionTable(void) {
+    if (built.load(std::memory_order_acquire))
+        return table;
+    XutProcessMutexLock();
+    // A lookup made by the build itself finds the table already there.
+    if (table == nullptr) {
+        Build();
+        built.store(true, std::memory_order_release);
+    }
+    XutHash result = table;
+    XutProcessMutexUnlock();
+    return result;
+}
