@@ -1078,6 +1078,29 @@ X_BOOL XutOptionRealNumberFormatVf(XutOption option, X_PTR new_value, X_PTR) {
     return FALSE;
 }
 
+// ---- Identity
+
+X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number) {
+    if (buffer == nullptr) {
+        XutErrNumSet(3);
+        return nullptr;
+    }
+    char node[256];
+    XutGetNodeName(node);
+    node[255] = '\0';
+    if (std::getenv("ZB_FORCE_SHORT_NODE_NAME") != nullptr) {
+        char *dot = std::strchr(node, '.');
+        if (dot != nullptr)
+            *dot = '\0';
+    }
+    if (number < 0)
+        std::snprintf(buffer, 270, "_%s_%lx", node,
+                      static_cast<unsigned long>(static_cast<uint32_t>(number)));
+    else
+        std::snprintf(buffer, 270, "_%s_%ld", node, static_cast<long>(number));
+    return buffer;
+}
+
 // ---- Named option tables
 
 namespace {

@@ -364,6 +364,7 @@ int main(void) {
         (void (*)(void))XutGetSubStr,
         (void (*)(void))XutRealToStr,
         (void (*)(void))XutRealToStrCopy,
+        (void (*)(void))XutOptionGetUniqueSubjectDefault,
         (void (*)(void))XutOptionSort,
         (void (*)(void))XutOptionTraverse,
         (void (*)(void))XutOptionDump,

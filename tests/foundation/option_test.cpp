@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -486,6 +487,36 @@ TEST(OptionVerify, LogFileOpensAndClosesThroughTheRegistry) {
     EXPECT_STREQ(static_cast<char *>(XutOptionGetValue("t_log")), second.c_str());
     ASSERT_TRUE(XutOptionSetUnknown(log));
     EXPECT_EQ(XutLookupFile(second.c_str() + 1), nullptr);
+}
+
+TEST(OptionIdentity, UniqueSubjectDefault) {
+    struct Case {
+        const char *node;
+        bool short_name;
+        X_INT4 number;
+        const char *expected;
+    } cases[] = {
+        {"host.example", false, 1234, "_host.example_1234"},
+        {"host.example", true, 1234, "_host_1234"},
+        {"plain", true, -1, "_plain_ffffffff"},
+        {"plain", false, INT32_MIN, "_plain_80000000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        plex::test::EnvOverride env("ZB_FORCE_NODE_NAME", c.node);
+        env.set("ZB_FORCE_SHORT_NODE_NAME",
+                c.short_name ? std::optional<std::string>("1") : std::nullopt);
+        char buffer[270];
+        EXPECT_EQ(XutOptionGetUniqueSubjectDefault(buffer, c.number), buffer);
+        EXPECT_STREQ(buffer, c.expected);
+    }
+    // The longest node name still fits the buffer the library gives.
+    plex::test::EnvOverride env("ZB_FORCE_NODE_NAME", std::string(300, 'n'));
+    char buffer[270];
+    XutOptionGetUniqueSubjectDefault(buffer, INT32_MIN);
+    EXPECT_EQ(std::strlen(buffer), 1u + 255u + 1u + 8u);
+    EXPECT_EQ(XutOptionGetUniqueSubjectDefault(nullptr, 1), nullptr);
+    EXPECT_EQ(XutErrNumGet(), 3);
 }
 
 // ---- Named tables and the table's build
