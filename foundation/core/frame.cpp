@@ -4,6 +4,7 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/frame.h>
+#include <plexcore/ut/lex.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
@@ -11,6 +12,7 @@
 #include <plexcore/ut/win.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
+#include <strings.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,6 +49,7 @@ X_CONST_STR product_key = "Software\\Ombrix Software Inc.\\Vantorel";
 X_UINT4 random_state = 1;
 char *kept_user_name = nullptr; // set once, complete, under the process mutex
 char type_name_buffer[256];
+char id_buffer[64];
 
 constexpr size_t kNameSize = 256; // the callers' buffers
 
@@ -466,6 +470,60 @@ X_STR XutTypeToString(X_INT4 mask, X_STR buffer) {
         }
     }
     return out;
+}
+
+namespace {
+// The one identifier that makes up the whole text, lower-cased, into out (64 bytes).
+// A syntax error comes back by longjmp with the lexer destroyed: nothing here has a
+// destructor.
+bool OneIdentifier(X_CONST_STR text, char *out) {
+    if (text == nullptr)
+        return false;
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0)
+        return false;
+    XutLex lex = XutLexCreate(X_LEX_STRING, text, X_LEX_ERROR_FUNC, XutLexQuietLongjmpErrorFunc,
+                              X_LEX_ERROR_ARG, &jump, 0);
+    if (lex == nullptr)
+        return false;
+    XutLexAcceptId(lex);
+    bool whole = lex->kind == X_LEX_EOF;
+    std::snprintf(out, 64, "%s", lex->id);
+    XutLexDestroy(lex);
+    return whole;
+}
+} // namespace
+
+X_BOOL XutStringToType(X_INT4 *mask, X_CONST_STR text) {
+    char id[64];
+    if (mask == nullptr || !OneIdentifier(text, id))
+        return FALSE;
+    static const char *const kNames[] = {"boolean", "enumerated", "numeric", "string"};
+    for (int i = 0; i < 4; i++)
+        if (strcasecmp(id, kNames[i]) == 0) {
+            *mask = 1 << i;
+            return TRUE;
+        }
+    return FALSE;
+}
+
+X_BOOL XutStringToBool(X_INT4 *value, X_CONST_STR text) {
+    char id[64];
+    if (value == nullptr || !OneIdentifier(text, id))
+        return FALSE;
+    if (strcasecmp(id, "true") == 0 || strcasecmp(id, "false") == 0) {
+        *value = strcasecmp(id, "true") == 0 ? 1 : 0;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+X_STR XutStringToId(X_CONST_STR text) {
+    char id[64];
+    if (!OneIdentifier(text, id))
+        return nullptr;
+    std::memcpy(id_buffer, id, sizeof id_buffer);
+    return id_buffer;
 }
 
 X_STR XutStringCopy(X_STR *string_ptr, X_CONST_STR text) {

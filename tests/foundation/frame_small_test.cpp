@@ -213,3 +213,48 @@ TEST(Product, DefaultsAndInit) {
     EXPECT_EQ(XutMVSRedirect(nullptr), -1);
     EXPECT_EQ(XutMVSRedirFlush(), 0);
 }
+
+TEST(StringTo, TypeBoolAndId) {
+    struct Case {
+        const char *text;
+        X_BOOL type_ok;
+        X_INT4 mask;
+        X_BOOL bool_ok;
+        X_INT4 value;
+        const char *id; // NULL: refused
+    };
+    for (const Case &c : {
+             Case{"Numeric", TRUE, 4, FALSE, 0, "numeric"},
+             Case{"boolean", TRUE, 1, FALSE, 0, "boolean"},
+             Case{"ENUMERATED", TRUE, 2, FALSE, 0, "enumerated"},
+             Case{"string", TRUE, 8, FALSE, 0, "string"},
+             Case{"string list", FALSE, 0, FALSE, 0, nullptr},
+             Case{"float", FALSE, 0, FALSE, 0, "float"},
+             Case{"TRUE", FALSE, 0, TRUE, 1, "true"},
+             Case{"False", FALSE, 0, TRUE, 0, "false"},
+             Case{"  true  ", FALSE, 0, TRUE, 1, "true"},
+             Case{"yes", FALSE, 0, FALSE, 0, "yes"},
+             Case{"12", FALSE, 0, FALSE, 0, nullptr},
+             Case{"", FALSE, 0, FALSE, 0, nullptr},
+             Case{"a,b", FALSE, 0, FALSE, 0, nullptr},
+         }) {
+        SCOPED_TRACE(c.text);
+        X_INT4 mask = -1, value = -1;
+        EXPECT_EQ(XutStringToType(&mask, c.text), c.type_ok);
+        if (c.type_ok) {
+            EXPECT_EQ(mask, c.mask);
+        }
+        EXPECT_EQ(XutStringToBool(&value, c.text), c.bool_ok);
+        if (c.bool_ok) {
+            EXPECT_EQ(value, c.value);
+        }
+        X_STR id = XutStringToId(c.text);
+        if (c.id == nullptr) {
+            EXPECT_EQ(id, nullptr);
+        } else {
+            EXPECT_STREQ(id, c.id);
+        }
+    }
+    EXPECT_FALSE(XutStringToType(nullptr, "numeric"));
+    EXPECT_EQ(XutStringToId(nullptr), nullptr);
+}

@@ -48,6 +48,9 @@ X_API X_INT4 XutGetPidGuardian(void);
 
 /* Option-type masks, identifiers and dotted slot names. */
 X_API X_STR XutTypeToString(X_INT4 mask, X_STR buffer);
+X_API X_BOOL XutStringToType(X_INT4 *mask, X_CONST_STR text);
+X_API X_BOOL XutStringToBool(X_INT4 *value, X_CONST_STR text);
+X_API X_STR XutStringToId(X_CONST_STR text);
 X_API X_STR XutStringCopy(X_STR *string_ptr, X_CONST_STR text);
 X_API X_BOOL XutIdIsValid(X_CONST_STR text);
 X_API X_BOOL XutSlotIsValid(X_CONST_STR text);
