@@ -50,6 +50,9 @@ void Build() {
 
     Make("prompt", X_OPTION_STRING, false);
 
+    option = Make("frame_interval", X_OPTION_NUMERIC, true);
+    XutOptionSetNum(option, 0.0);
+
     option = Make("real_number_format", X_OPTION_STRING, true);
     XutOptionSetVerifyFunc(option, XutOptionRealNumberFormatVf, nullptr);
     XutOptionSetStr(option, "%g");

@@ -2,6 +2,10 @@
 #include "foundation/system/pace.h"
 
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/option.h>
+#include <plexcore/ut/socket.h>
+#include <plexcore/ut/sync.h>
+#include <plexcore/ut/time.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/pace.h>
 
@@ -23,6 +27,10 @@ std::atomic<std::int32_t> utInterruptMax{5};
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
 X_INT4 frame_count = 0; // counted by its users
+
+// Under the process mutex.
+XutOption frame_option = nullptr; // NULL until the first check
+X_REAL8 frame_start = 0.0;
 
 bool Arm(X_INT4 msg_num) {
     int error = 0;
@@ -62,6 +70,56 @@ void InterruptDrain() noexcept { plex::platform::SigintDrain(); }
 } // namespace plex::ut
 
 X_INT4 *XutFrameCountGetPtr(void) { return &frame_count; }
+
+X_BOOL XutFrameCheck(X_INT4 mode) {
+    if (mode != 0 && mode != 1) {
+        XutErrNumSet(7);
+        return FALSE;
+    }
+    XutProcessMutexLock();
+    if (frame_option == nullptr) {
+        frame_option = XutOptionLookup("frame_interval");
+        frame_start = XutGetWallTime();
+        XutProcessMutexUnlock();
+        return TRUE;
+    }
+    X_REAL8 now = XutGetWallTime();
+    X_REAL8 elapsed = now - frame_start;
+    X_REAL8 interval = 0.0;
+    XutOptionGetNum(frame_option, &interval);
+    if (!(interval > 0.0)) {
+        XutProcessMutexUnlock();
+        return TRUE;
+    }
+    if (elapsed > interval) {
+        frame_start = now;
+        XutProcessMutexUnlock();
+        XutOutCat(2, plex::ut::msg::kFrameOverrun, XutRealToStr(elapsed - interval));
+        XutErrNumSet(9);
+        return FALSE;
+    }
+    if (mode == 0) {
+        frame_start = now;
+        XutProcessMutexUnlock();
+        return TRUE;
+    }
+    XutProcessMutexUnlock();
+    // The sleep runs outside the mutex; the new frame starts when it ends.
+    XutSleep(interval - elapsed);
+    X_REAL8 after = XutGetWallTime();
+    XutProcessMutexLock();
+    frame_start = after;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
+
+X_BOOL XutFrameReset(void) {
+    XutProcessMutexLock();
+    frame_option = nullptr;
+    frame_start = 0.0;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
 
 X_BOOL XutInterruptInit(void) {
     if (const char *text = std::getenv("ZB_INTERRUPT_MAX")) {
