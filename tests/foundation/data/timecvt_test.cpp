@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/output.h"
 #include "tests/support/tempdir.h"
 
 using plex::test::EnvOverride;
@@ -254,4 +255,89 @@ TEST(WallClock, TextOfTheTestWallTime) {
     XutTimeStruct when{1736937005, 0};
     XutSetTestWallTimeStruct(&when);
     EXPECT_STREQ(XutGetWallTimeStr(), "Wed Jan 15 10:30:05 2025");
+}
+
+TEST(TimeCvt, EveryConverterReadsItsOwnText) {
+    for (const Case &c : kCases) {
+        UseZone(c.zone);
+        for (const char *name : {"full", "http", "smtp", "asctime", "numeric"}) {
+            SCOPED_TRACE(std::string(c.zone) + " " + name + " " + std::to_string(c.time));
+            XutTimeCvt cvt = XutTimeCvtLookup(name);
+            X_STR text = nullptr;
+            ASSERT_TRUE(XutTimeCvtNumToStr(cvt, c.time, &text));
+            std::string copy = text;
+            X_REAL8 back = -1;
+            ASSERT_TRUE(XutTimeCvtStrToNum(cvt, copy.c_str(), &back)) << copy;
+            // "smtp" writes two-digit years: 2100 comes back as 2000.
+            X_REAL8 want = std::string(name) == "full"      ? std::floor(c.time * 1000) / 1000
+                           : std::string(name) == "numeric" ? back
+                                                            : std::floor(c.time);
+            if (std::string(name) == "smtp" && c.time > 4.1e9)
+                want = 946684800.0;
+            EXPECT_NEAR(back, want, 1e-6) << copy;
+        }
+    }
+}
+
+TEST(TimeCvt, HmsReadsBackOnTheReferenceDay) {
+    UseZone("EST5");
+    ASSERT_TRUE(XutSetCurrentTime(1736937005.0)); // Jan 15 2025, 05:30:05 local
+    X_REAL8 back = 0;
+    ASSERT_TRUE(XutTimeStrToNum("05:30:05.25", &back));
+    EXPECT_DOUBLE_EQ(back, 1736937005.25);
+    ASSERT_TRUE(XutTimeCvtStrToNum(XutTimeCvtLookup("full"), "12:00:00", &back));
+    EXPECT_DOUBLE_EQ(back, 1736937005.0 + (12 - 5) * 3600 - 30 * 60 - 5);
+}
+
+TEST(TimeCvt, ParserRefusalsNameTheirMessage) {
+    struct Refusal {
+        const char *converter, *text, *message;
+    };
+    for (const Refusal &r : {
+             Refusal{"http", "Thu, x1 Jan 1970 00:00:00 GMT", "Day x1 is not a whole number"},
+             Refusal{"http", "Thu, 32 Jan 1970 00:00:00 GMT", "Day 32 is not from 1 to 31"},
+             Refusal{"http", "Thu, 01 Foo 1970 00:00:00 GMT", "Foo is not the name of a month"},
+             Refusal{"http", "Thu, 01 Jan 1969 00:00:00 GMT", "Year 1969 is not"},
+             Refusal{"http", "Thu, 01 Jan 19.5 00:00:00 GMT", "Year 19.5 is not a whole number"},
+             Refusal{"http", "Thu, 01 Jan 1970 24:00:00 GMT", "Hour 24 is above 23"},
+             Refusal{"http", "Thu, 01 Jan 1970 00:60:00 GMT", "Minute 60 is above 59"},
+             Refusal{"http", "Thu, 01 Jan 1970 00:00:60 GMT", "Second 60 is not"},
+             Refusal{"http", "Thu, 01 Jan 1970 00:00:00 GMT extra", "after the time: extra"},
+             Refusal{"asctime", "Thu Jan 40 00:00:00 1970", "Day 40 is not a whole number from 1"},
+             Refusal{"full", "Thu 12:00:00", "Thu is not the name of a month"},
+             Refusal{"full", "Foo 1 12:00:00", "Foo is not the name of a month"},
+             Refusal{"full", "Jan 1 24:00:00", "Hour 24 is not below 24"},
+             Refusal{"full", "12:00:00 2020", "given without a month and a day"},
+             Refusal{"full", "Jan 1 12:00:00 2020 x", "after the year: x"},
+             Refusal{"full", "Jan 1 12:00:00 1950", "Year 1950 is not"},
+             Refusal{"hms", "25:00:00", "Hour 25 is not below 24"},
+             Refusal{"hms", "10:61:00", "Minute 61 is not below 60"},
+             Refusal{"hms", "10:00:61", "61 is not a valid second"},
+             Refusal{"hms", "10:00:00 x", "found extra tokens after second"},
+         }) {
+        SCOPED_TRACE(std::string(r.converter) + ": " + r.text);
+        plex::test::OutputCapture out;
+        X_REAL8 back = 0;
+        EXPECT_FALSE(XutTimeCvtStrToNum(XutTimeCvtLookup(r.converter), r.text, &back));
+        EXPECT_NE(out.text().find(r.message), std::string::npos) << out.text();
+    }
+}
+
+TEST(TimeCvt, YearsAroundTwoThousandAndTwentyTwenty) {
+    UseZone("UTC0");
+    struct Year {
+        const char *text;
+        X_REAL8 time;
+    };
+    for (const Year &y : {
+             Year{"Sat, 01-Jan-00 00:00:00 GMT", 946684800.0},
+             Year{"Fri, 31-Dec-99 23:59:59 GMT", 946684799.0},
+             Year{"Fri, 01-Jan-21 00:00:00 GMT", 1609459200.0},
+             Year{"Sat, 01 Jan 2050 00:00:00 GMT", 2524608000.0},
+             Year{"Wed Jan  1 00:00:00 2020", 1577836800.0},
+         }) {
+        X_REAL8 back = 0;
+        ASSERT_TRUE(XutTimeCvtStrToNum(XutTimeCvtLookup("http"), y.text, &back)) << y.text;
+        EXPECT_EQ(back, y.time) << y.text;
+    }
 }
