@@ -37,4 +37,18 @@ void OptionShownText(XutOption option, XutSafeString *out);
 // TRUE when the option is protected (NULL: FALSE).
 bool OptionIsProtected(XutOption option);
 
+// What a command parse in progress holds for the option parsers, so that a lexer error
+// (a jump past their frames) leaves nothing behind: a list being read and an option
+// "createopt" has made but not yet given its value. One per thread at a time.
+struct ParseRecord {
+    XutStrListNode *list = nullptr;
+    XutOption half_made = nullptr;
+};
+
+// Makes the record the thread's current one; returns the one before (nested parses).
+ParseRecord *SetParseRecord(ParseRecord *record);
+
+// Frees what the record holds (after a jump back to the parse).
+void ParseRecordUnwind(ParseRecord *record);
+
 } // namespace plex::ut
