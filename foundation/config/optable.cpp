@@ -43,10 +43,8 @@ void Build() {
     XutOptionChangeCbCreate(option, XutCbCommandSetFeedback, nullptr);
     XutOptionSetEnum(option, "interactive");
 
-    option = Make("enable_control_msgs", X_OPTION_ENUM_LIST, false);
-    XutStrListNode quit{nullptr, const_cast<X_STR>("quit")};
-    XutStrListNode echo{&quit, const_cast<X_STR>("echo")};
-    XutOptionSetEnumList(option, &echo);
+    Make("enable_control_msgs", X_OPTION_ENUM_LIST, false);
+    XutCommandParseStr("setopt enable_control_msgs echo, quit");
 
     Make("prompt", X_OPTION_STRING, false);
 
