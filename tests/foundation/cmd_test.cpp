@@ -222,10 +222,13 @@ TEST_F(Commands, TypedInputOfOneThreadGivesNoFeedbackToAnother) {
 }
 
 void QuitCb(X_PTR, X_PTR, X_PTR) {
-    std::printf("quit callback\n");
+    std::fprintf(stderr, "quit callback\n");
 }
-void AtExitHandler() {
-    std::printf("at exit\n");
+void FirstHandler() {
+    std::fprintf(stderr, "first handler\n");
+}
+void SecondHandler() {
+    std::fprintf(stderr, "second handler\n");
 }
 
 TEST_F(Commands, ExitRunsQuitCallbacksAndExitHandlers) {
@@ -234,11 +237,13 @@ TEST_F(Commands, ExitRunsQuitCallbacksAndExitHandlers) {
         EXPECT_EXIT(
             {
                 XutQuitCbCreate(QuitCb, nullptr);
-                XutAtExit(AtExitHandler);
+                XutAtExit(FirstHandler);
+                XutAtExit(SecondHandler);
                 XutCommandParseStr(command);
                 std::exit(5);
             },
-            ::testing::ExitedWithCode(0), "");
+            ::testing::ExitedWithCode(0),
+            "quit callback\n(.|\n)*second handler\n(.|\n)*first handler\n");
     }
 }
 
