@@ -1,7 +1,9 @@
 // The salted password record the server receives in the login credential block: the
 // salt word, then MD5 of the salt's 4 bytes (little-endian) and the password.
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/frame.h>
 #include <plexcore/ut/ident.h>
+#include <plexcore/ut/time.h>
 
 #include <cstring>
 
@@ -16,6 +18,22 @@ void SaltedDigest(const X_UCHAR salt[4], X_CONST_STR password, X_UCHAR digest[16
 }
 
 } // namespace
+
+X_BOOL XutPasswordStrEncode(X_CONST_STR password, X_UINT4 *record) {
+    if (password == nullptr || record == nullptr) {
+        XutErrNumSet(3);
+        return FALSE;
+    }
+    XutRandomSeed(static_cast<X_UINT4>(XutGetWallTime()));
+    const X_UINT4 salt = static_cast<X_UINT4>(XutRandom());
+    X_UCHAR bytes[4 * X_PASSWORD_RECORD_WORDS];
+    // The salt word travels little-endian, as it lies in memory on the 32-bit build.
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<X_UCHAR>(salt >> (8 * i));
+    SaltedDigest(bytes, password, bytes + 4);
+    std::memcpy(record, bytes, sizeof bytes);
+    return TRUE;
+}
 
 X_BOOL XutPasswordCheck(X_CONST_STR password, const X_UINT4 *record) {
     if (password == nullptr || record == nullptr) {

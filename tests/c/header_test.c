@@ -225,6 +225,7 @@ int main(void) {
         (void (*)(void))XutStrReplaceAll,
         (void (*)(void))XutStrTok,
         (void (*)(void))XutStrToIdFileName,
+        (void (*)(void))XutPasswordStrEncode,
         (void (*)(void))XutPasswordCheck,
         (void (*)(void))XutGetIdentStr,
         (void (*)(void))XutSetIdentStr,

@@ -27,6 +27,7 @@ X_API X_BOOL XutDestroyGuid(XutGuid *guid);
    then the MD5 digest of the salt's 4 bytes followed by the password's characters. */
 #define X_PASSWORD_RECORD_WORDS 5
 
+X_API X_BOOL XutPasswordStrEncode(X_CONST_STR password, X_UINT4 *record);
 X_API X_BOOL XutPasswordCheck(X_CONST_STR password, const X_UINT4 *record);
 
 /* Key record: an owned copy of the key bytes and their length. */

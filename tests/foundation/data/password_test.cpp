@@ -29,6 +29,40 @@ TEST(Password, CheckAgainstARecordMadeByHand) {
     EXPECT_EQ(XutPasswordCheck("secret", record), FALSE);
 }
 
+TEST(Password, EncodeThenCheck) {
+    const char *passwords[] = {"secret", "",
+                               "a much longer pass phrase with blanks, 64 bytes and more ....."};
+    for (const char *pw : passwords) {
+        X_UINT4 record[X_PASSWORD_RECORD_WORDS];
+        ASSERT_EQ(XutPasswordStrEncode(pw, record), TRUE) << pw;
+        // The salt comes from XutRandom: 0 to 32767, stored little-endian.
+        X_UCHAR salt[4];
+        std::memcpy(salt, record, 4);
+        EXPECT_EQ(salt[2], 0);
+        EXPECT_EQ(salt[3], 0);
+        EXPECT_LT(salt[1], 0x80);
+        EXPECT_EQ(XutPasswordCheck(pw, record), TRUE) << pw;
+        XutErrNumSet(0);
+        EXPECT_EQ(XutPasswordCheck("not it", record), FALSE);
+        EXPECT_EQ(XutErrNumGet(), 7);
+    }
+}
+
+// The digest covers the salt's bytes then the password, as the server computes it.
+TEST(Password, EncodedRecordMatchesAnIndependentDigest) {
+    X_UINT4 record[X_PASSWORD_RECORD_WORDS];
+    ASSERT_EQ(XutPasswordStrEncode("secret", record), TRUE);
+    X_UCHAR bytes[20];
+    std::memcpy(bytes, record, sizeof bytes);
+    XutMD5Context ctx;
+    XutMD5Init(&ctx);
+    XutMD5Update(&ctx, bytes, 4);
+    XutMD5Update(&ctx, "secret", 6);
+    X_UCHAR digest[16];
+    XutMD5Final(digest, &ctx);
+    EXPECT_EQ(std::memcmp(digest, bytes + 4, 16), 0);
+}
+
 TEST(Password, NullArguments) {
     X_UINT4 record[X_PASSWORD_RECORD_WORDS];
     KnownRecord(record);
@@ -37,6 +71,12 @@ TEST(Password, NullArguments) {
     EXPECT_EQ(XutErrNumGet(), 3);
     XutErrNumSet(0);
     EXPECT_EQ(XutPasswordCheck("secret", nullptr), FALSE);
+    EXPECT_EQ(XutErrNumGet(), 3);
+    XutErrNumSet(0);
+    EXPECT_EQ(XutPasswordStrEncode(nullptr, record), FALSE);
+    EXPECT_EQ(XutErrNumGet(), 3);
+    XutErrNumSet(0);
+    EXPECT_EQ(XutPasswordStrEncode("secret", nullptr), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
 }
 
