@@ -90,13 +90,7 @@ const void *Fn(XutCbFunc f) {
     return reinterpret_cast<const void *>(f);
 }
 
-class ProcessHold {
-  public:
-    ProcessHold() { XutProcessMutexLock(); }
-    ~ProcessHold() { XutProcessMutexUnlock(); }
-    ProcessHold(const ProcessHold &) = delete;
-    ProcessHold &operator=(const ProcessHold &) = delete;
-};
+using ProcessHold = plex::ut::ProcessLock;
 
 // The list's reader/writer lock in thread mode; nothing before the switch.
 class ListHold {

@@ -46,13 +46,7 @@ class LobeHold {
     XutMutex mutex_;
 };
 
-class ProcessHold {
-  public:
-    ProcessHold() { XutProcessMutexLock(); }
-    ~ProcessHold() { XutProcessMutexUnlock(); }
-    ProcessHold(const ProcessHold &) = delete;
-    ProcessHold &operator=(const ProcessHold &) = delete;
-};
+using ProcessHold = plex::ut::ProcessLock;
 
 XutLobe Declare(X_INT4 number, X_INT4 size) {
     ProcessHold hold;

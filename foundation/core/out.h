@@ -6,16 +6,9 @@
 
 #include <cstdio>
 
-namespace plex::ut {
+#include "foundation/sync/sync.h"
 
-// Holds the process mutex for a scope (nothing before the thread switch).
-class ProcessLock {
-  public:
-    ProcessLock() { XutProcessMutexLock(); }
-    ~ProcessLock() { XutProcessMutexUnlock(); }
-    ProcessLock(const ProcessLock &) = delete;
-    ProcessLock &operator=(const ProcessLock &) = delete;
-};
+namespace plex::ut {
 
 // The open debug stream, or NULL while none is open. Does not open one.
 std::FILE *DebugStream() noexcept;
