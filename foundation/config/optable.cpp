@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "foundation/config/libopts.h"
 #include "foundation/config/option.h"
 
 namespace {
@@ -37,23 +38,7 @@ void Build() {
     XutCbTypeSetGlobFlag(change_type, 2);
     XutCbTypeSetLocalFlag(change_type, 0);
 
-    option = Make("command_feedback", X_OPTION_ENUM, true);
-    for (const char *word : {"always", "never", "interactive"})
-        XutOptionLegValAdd(option, word);
-    XutOptionChangeCbCreate(option, XutCbCommandSetFeedback, nullptr);
-    XutOptionSetEnum(option, "interactive");
-
-    Make("enable_control_msgs", X_OPTION_ENUM_LIST, false);
-    XutCommandParseStr("setopt enable_control_msgs echo, quit");
-
-    Make("prompt", X_OPTION_STRING, false);
-
-    option = Make("frame_interval", X_OPTION_NUMERIC, true);
-    XutOptionSetNum(option, 0.0);
-
-    option = Make("real_number_format", X_OPTION_STRING, true);
-    XutOptionSetVerifyFunc(option, XutOptionRealNumberFormatVf, nullptr);
-    XutOptionSetStr(option, "%g");
+    plex::ut::CreateLibraryOptions();
 }
 
 } // namespace

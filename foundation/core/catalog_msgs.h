@@ -106,6 +106,12 @@
     X(kOptLogAppend, 5149, "")                                                               \
     X(kOptLogOpenFailed, 5150, "s")                                                          \
     X(kOptLogOpened, 5151, "ss")                                                             \
+    X(kOptBadIdentifier, 5152, "s")                                                          \
+    X(kOptSubjectPrefixSlash, 5153, "ss")                                                    \
+    X(kOptSubjectPrefixWild, 5154, "sss")                                                    \
+    X(kOptMonitorScopeSlash, 5155, "ss")                                                     \
+    X(kOptMonitorScopeWild, 5156, "sss")                                                     \
+    X(kOptUniqueSubjectWild, 5157, "sss")                                                    \
     X(kOptRealFmtOverride, 5158, "ss")                                                       \
     X(kOptRealFmtNoPercent, 5159, "s")                                                       \
     X(kOptRealFmtBadConv, 5160, "ss")                                                        \
@@ -120,6 +126,7 @@
     X(kOptSetNumMissing, 5175, "s")                                                          \
     X(kOptSetNumNotNumeric, 5176, "s")                                                       \
     X(kOptTypeName, 5177, "l")                                                               \
+    X(kOptNoTimeConverter, 5178, "s")                                                        \
     X(kOptFreeBadType, 5181, "ls")                                                           \
     X(kOptPrintBadType, 5182, "ls")                                                          \
     X(kOptBoolText, 5183, "ss")                                                              \

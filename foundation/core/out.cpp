@@ -357,7 +357,10 @@ X_BOOL XutOutInit(void) {
         if (std::getenv("ZBTIMESTAMPOUTPUTSUPPRESS") != nullptr)
             XutTraceFlagClear(cat_trace, X_TRACE_FLAG_TIMESTAMP);
     }
-    out_initialised = true;
+    // Run from inside the making of the catalog trace (its first option lookup builds the
+    // option table, which starts output), the options exist but nothing is bound yet: the
+    // next output call finishes the start.
+    out_initialised = cat_trace != nullptr;
     out_init_running = false;
     return TRUE;
 }

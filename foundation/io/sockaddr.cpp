@@ -17,6 +17,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/core/catalog_msgs.h"
 #include "platform/lasterror.h"
@@ -54,18 +55,14 @@ bool ResolveName(const char *name, X_UINT4 *address) noexcept {
     return found;
 }
 
-} // namespace plex::ut
-
-namespace {
-
-bool HasAlpha(const char *text) {
+bool HasLetter(const char *text) noexcept {
     for (; *text != '\0'; text++)
         if (std::isalpha(static_cast<unsigned char>(*text)))
             return true;
     return false;
 }
 
-} // namespace
+} // namespace plex::ut
 
 X_BOOL XutSocketParseIpAddr(X_CONST_STR name, X_UINT4 *address) {
     if (name == nullptr || address == nullptr) {
@@ -73,7 +70,7 @@ X_BOOL XutSocketParseIpAddr(X_CONST_STR name, X_UINT4 *address) {
         return FALSE;
     }
     X_UINT4 a;
-    if (HasAlpha(name) && plex::ut::ResolveName(name, &a)) {
+    if (plex::ut::HasLetter(name) && plex::ut::ResolveName(name, &a)) {
         *address = a;
         return TRUE;
     }
@@ -140,27 +137,36 @@ bool UsableOwnDir(const std::string &path) {
     return chmod(path.c_str(), 0700) == 0;
 }
 
-std::string BuildSocketDir() {
+// The choice of the socket directory and what is to be said about it. Nothing is printed
+// while choosing: printing may start output and build the option table, which asks for
+// the socket directory again.
+struct SocketDirChoice {
+    std::string path;
+    int mkdir_error = 0;             // reported with XutPerror when not 0
+    std::vector<std::string> unmade; // paths named by message 5261
+};
+
+SocketDirChoice ChooseSocketDir() {
+    SocketDirChoice choice;
     std::string base = SocketDirBase();
-    std::string path = base + "/zembrin-" + std::to_string(geteuid());
-    if (mkdir(path.c_str(), 0700) == 0)
-        return path;
+    choice.path = base + "/zembrin-" + std::to_string(geteuid());
+    if (mkdir(choice.path.c_str(), 0700) == 0)
+        return choice;
     int err = errno;
-    if (err == EEXIST && UsableOwnDir(path))
-        return path;
+    if (err == EEXIST && UsableOwnDir(choice.path))
+        return choice;
+    choice.unmade.push_back(choice.path);
     if (err != EEXIST) {
-        XutErrNumSetC(err);
-        XutPerror("XutMkdir");
+        choice.mkdir_error = err;
+        return choice;
     }
-    SocketSay(2, msg::kSocketDirNotMade, path.c_str());
-    if (err != EEXIST)
-        return path;
     // Someone else holds the shared name: use a private directory beside it instead.
-    std::string pattern = path + "-XXXXXX";
+    std::string pattern = choice.path + "-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr)
-        return pattern;
-    SocketSay(2, msg::kSocketDirNotMade, pattern.c_str());
-    return path;
+        choice.path = pattern;
+    else
+        choice.unmade.push_back(pattern);
+    return choice;
 }
 
 } // namespace
@@ -171,8 +177,14 @@ X_CONST_STR XutGetSocketDir(void) {
     if (socket_dir == nullptr) {
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);
-        std::string path = BuildSocketDir();
-        socket_dir = XutStrDup(path.c_str());
+        SocketDirChoice choice = ChooseSocketDir();
+        socket_dir = XutStrDup(choice.path.c_str());
+        if (choice.mkdir_error != 0) {
+            XutErrNumSetC(choice.mkdir_error);
+            XutPerror("XutMkdir");
+        }
+        for (const std::string &path : choice.unmade)
+            SocketSay(2, msg::kSocketDirNotMade, path.c_str());
         XutErrNumRestore(state);
     }
     XutProcessMutexUnlock();

@@ -369,8 +369,11 @@ X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr)
     if (fd < 0)
         return -1;
     ApplySettings(fd, Kind::kPlain);
+    // A host name broadcasts to its classful network; dotted text is taken as given.
     X_UINT4 address = 0;
-    if (!plex::ut::ParseDotted(node, &address)) {
+    if (plex::ut::HasLetter(node) && plex::ut::ResolveName(node, &address)) {
+        address = XutWinMakeaddr(XutWinNetof(address), static_cast<X_UINT4>(-1));
+    } else if (!plex::ut::ParseDotted(node, &address)) {
         SocketSay(2, msg::kSocketBcastNode, node);
         CloseKeepingError(fd, "XutSocketCreateClientBcast");
         XutErrNumSetSocket(plex::platform::kSockHostUnreach);

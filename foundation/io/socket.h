@@ -41,6 +41,9 @@ int SaturateInt(double value) noexcept;
 // Parses dotted text into an address in network order, as inet_addr's grammar reads it.
 bool ParseDotted(const char *text, X_UINT4 *address) noexcept;
 
+// True when the text holds a letter: such a text is a host name to resolve.
+bool HasLetter(const char *text) noexcept;
+
 // The first IPv4 address of a host name.
 bool ResolveName(const char *name, X_UINT4 *address) noexcept;
 

@@ -5,6 +5,7 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/mux.h>
+#include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
@@ -32,8 +33,6 @@ struct ThreadClosure {
     Thread *thread;
     X_INT4 adopted;
 };
-
-std::atomic<bool> check_varargs{false};
 
 // Thread support, made once.
 pthread_once_t support_once = PTHREAD_ONCE_INIT;
@@ -75,12 +74,24 @@ void Warn(X_INT4 msg_num) {
     XutOutCat(2, msg_num);
 }
 
+// The option "_thread_create_check_varargs", read on every creation without disturbing
+// the caller's error state.
+bool CheckVarargs() {
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutOption option = XutOptionLookup("_thread_create_check_varargs");
+    X_INT4 on = FALSE;
+    bool checked = option != nullptr && XutOptionGetBool(option, &on) && on;
+    XutErrNumRestore(state);
+    return checked;
+}
+
 // The option list: int tags, a keyword string after tag 1, ended by an int 0.
 bool OptionsOk(va_list options) {
     va_list list;
     va_copy(list, options);
     bool ok = true;
-    if (!plex::ut::ThreadCreateCheckVarargs()) {
+    if (!CheckVarargs()) {
         if (va_arg(list, int) != 0)
             Warn(plex::ut::msg::kThreadStackList);
     } else {
@@ -179,12 +190,6 @@ void StartChecker() {
 
 namespace plex::ut {
 
-bool ThreadCreateCheckVarargs() {
-    return check_varargs.load(std::memory_order_relaxed);
-}
-void SetThreadCreateCheckVarargs(bool on) {
-    check_varargs.store(on, std::memory_order_relaxed);
-}
 
 bool ThreadCheckerPass() {
     InitSupport();

@@ -3,11 +3,6 @@
 
 namespace plex::ut {
 
-// The option "_thread_create_check_varargs", read on every thread creation. FALSE until
-// the option table exists; the setter is for the tests.
-bool ThreadCreateCheckVarargs();
-void SetThreadCreateCheckVarargs(bool on);
-
 // One pass of the import-thread checker: closes at most one adopted thread that has
 // ended. TRUE when it closed one.
 bool ThreadCheckerPass();

@@ -331,6 +331,13 @@ TEST(FileEditor, EditorFallsBackToEnvironmentThenCat) {
     WriteFile(file, "x");
     std::string log = dir.file("log");
     plex::test::EnvOverride env("EDITOR", "printf '%s' > '" + log + "'");
+    // The option is required and holds "cat" from the start; EDITOR counts once it is gone.
+    XutOption editor = XutOptionLookup("editor");
+    ASSERT_NE(editor, nullptr);
+    X_STR value = nullptr;
+    ASSERT_TRUE(XutOptionGetStr(editor, &value));
+    EXPECT_STREQ(value, "cat");
+    ASSERT_TRUE(XutOptionDestroy(editor));
     EXPECT_TRUE(XutEditFile(file.c_str(), 1));
     EXPECT_EQ(ReadFile(log), file);
 }

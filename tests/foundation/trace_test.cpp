@@ -378,11 +378,22 @@ TEST(Trace, CreateWithCatalogFollowsCatalogOptions) {
     WriteFile(dir.file("c.cat"), "VES-VT-00001-I one\n");
     XutOption opt = EnsureOption("catalog_file", X_OPTION_STRING);
     ASSERT_TRUE(XutOptionSetStr(opt, dir.file("c.cat").c_str()));
-    std::string file = dir.file("c.log");
-    XutTraceRec t = XutTraceCreateWithCatalog("wc", file.c_str(), 2, nullptr);
-    XutTraceCat(t, 1, 1);
-    XutTraceDestroy(&t);
-    EXPECT_EQ(ReadFile(file), "one\n");
+    XutOption flags = EnsureOption("catalog_flags", X_OPTION_ENUM_LIST);
+    const struct {
+        const char *flags; // NULL: no flags
+        const char *line;
+    } cases[] = {{"id", "VES-VT-00001-I one\n"}, {nullptr, "one\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags != nullptr ? c.flags : "none");
+        XutStrListNode node{nullptr, const_cast<X_STR>(c.flags)};
+        ASSERT_TRUE(c.flags != nullptr ? XutOptionSetEnumList(flags, &node)
+                                       : XutOptionSetUnknown(flags));
+        std::string file = dir.file(std::string("c-") + (c.flags != nullptr ? "id" : "none"));
+        XutTraceRec t = XutTraceCreateWithCatalog("wc", file.c_str(), 2, nullptr);
+        XutTraceCat(t, 1, 1);
+        XutTraceDestroy(&t);
+        EXPECT_EQ(ReadFile(file), c.line);
+    }
 }
 
 // Lines of two threads through two traces on one file never mix.

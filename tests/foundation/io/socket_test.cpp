@@ -676,31 +676,37 @@ TEST(SocketMode, BlockModeAndPort) {
     EXPECT_TRUE(XutRaiseFdLimit());
 }
 
+// The sender's node, as dotted text or as a name: "localhost" is 127.0.0.1, whose class A
+// network broadcasts to 127.255.255.255.
 TEST(SocketBroadcast, LoopbackSendArrives) {
-    int receiver = XutSocketCreateServerBcast(0);
-    ASSERT_GE(receiver, 0);
-    char text[22];
-    ASSERT_TRUE(XutSocketGetNameStr(receiver, 0, text));
-    EXPECT_STREQ(text, "0.0.0.0");
-    X_INT4 port = PortOf(receiver);
-    sockaddr_in out;
-    std::memset(&out, 0xab, sizeof out);
-    int sender = XutSocketCreateClientBcast("127.255.255.255", port, &out);
-    ASSERT_GE(sender, 0);
-    EXPECT_EQ(out.sin_family, 2);
-    EXPECT_EQ(out.sin_port, htons(static_cast<uint16_t>(port)));
-    EXPECT_EQ(out.sin_addr.s_addr, inet_addr("127.255.255.255"));
-    for (unsigned char z : out.sin_zero)
-        EXPECT_EQ(z, 0);
-    // Linux refuses this send without SO_BROADCAST.
-    ASSERT_EQ(
-        sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out), sizeof out), 4);
-    char buf[8];
-    X_INT4 flag;
-    EXPECT_EQ(XutSocketRecvTimeout(receiver, buf, 4, 0, 5.0, &flag), 4);
-    EXPECT_EQ(std::string(buf, 4), "ping");
-    close(sender);
-    close(receiver);
+    for (const char *node : {"127.255.255.255", "localhost"}) {
+        SCOPED_TRACE(node);
+        int receiver = XutSocketCreateServerBcast(0);
+        ASSERT_GE(receiver, 0);
+        char text[22];
+        ASSERT_TRUE(XutSocketGetNameStr(receiver, 0, text));
+        EXPECT_STREQ(text, "0.0.0.0");
+        X_INT4 port = PortOf(receiver);
+        sockaddr_in out;
+        std::memset(&out, 0xab, sizeof out);
+        int sender = XutSocketCreateClientBcast(node, port, &out);
+        ASSERT_GE(sender, 0);
+        EXPECT_EQ(out.sin_family, 2);
+        EXPECT_EQ(out.sin_port, htons(static_cast<uint16_t>(port)));
+        EXPECT_EQ(out.sin_addr.s_addr, inet_addr("127.255.255.255"));
+        for (unsigned char z : out.sin_zero)
+            EXPECT_EQ(z, 0);
+        // Linux refuses this send without SO_BROADCAST.
+        ASSERT_EQ(sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out),
+                         sizeof out),
+                  4);
+        char buf[8];
+        X_INT4 flag;
+        EXPECT_EQ(XutSocketRecvTimeout(receiver, buf, 4, 0, 5.0, &flag), 4);
+        EXPECT_EQ(std::string(buf, 4), "ping");
+        close(sender);
+        close(receiver);
+    }
 }
 
 TEST(SocketBroadcast, AllOnesAndInvalidNodes) {

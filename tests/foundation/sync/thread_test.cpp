@@ -85,7 +85,7 @@ TEST(Thread, OptionList) {
          [] { return XutThreadCreate(CountStart, nullptr, 1, "thread_bounded", 2, 0); }, false},
     };
     for (const Case &c : cases) {
-        plex::ut::SetThreadCreateCheckVarargs(c.check);
+        ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("_thread_create_check_varargs"), c.check));
         started = 0;
         XutErrNumSet(0);
         XutThread t = c.create();
@@ -99,6 +99,7 @@ TEST(Thread, OptionList) {
             EXPECT_EQ(started.load(), 0) << c.what;
         }
     }
+    XutOptionSetBool(XutOptionLookup("_thread_create_check_varargs"), FALSE);
 }
 
 X_UINT4 WaitForSelf(X_PTR result) {
