@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/config/option.h"
 #include "foundation/core/catalog_msgs.h"
 
 namespace msg = plex::ut::msg;
@@ -436,15 +437,23 @@ void OverrideProtocols(XutOption option) {
     const char *text = std::getenv("ZB_DEFAULT_PROTOCOLS");
     if (text == nullptr)
         return;
+    // The record keeps what a lexer error leaves half read, so the recovery can free it.
+    plex::ut::ParseRecord record;
+    plex::ut::ParseRecord *const outer = plex::ut::SetParseRecord(&record);
     std::jmp_buf recovery;
-    if (setjmp(recovery) != 0)
-        return; // the lexer reported the error and is gone
+    if (setjmp(recovery) != 0) {
+        // The lexer reported the error and is gone; the default stays.
+        plex::ut::ParseRecordUnwind(&record);
+        plex::ut::SetParseRecord(outer);
+        return;
+    }
     XutLex lex = XutLexCreate(X_LEX_STRING, text, X_LEX_ERROR_FUNC, XutLexLongjmpErrorFunc,
                               X_LEX_ERROR_ARG, &recovery, 0);
-    if (lex == nullptr)
-        return;
-    XutOptionParseValue(option, lex);
-    XutLexDestroy(lex);
+    if (lex != nullptr) {
+        XutOptionParseValue(option, lex);
+        XutLexDestroy(lex);
+    }
+    plex::ut::SetParseRecord(outer);
 }
 
 void Override(XutOption option, const char *name) {
