@@ -15,7 +15,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +26,7 @@
 
 #include "foundation/config/option.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/clocale.h"
 
 namespace msg = plex::ut::msg;
 
@@ -59,8 +59,8 @@ struct Row {
     const char *log;   // description of a log file
 };
 
-constexpr X_INT4 B = X_OPTION_BOOLEAN, E = X_OPTION_ENUM, N = X_OPTION_NUMERIC,
-                 S = X_OPTION_STRING, EL = X_OPTION_ENUM_LIST, SL = X_OPTION_STRING_LIST;
+constexpr X_INT4 B = X_OPTION_BOOLEAN, E = X_OPTION_ENUM, N = X_OPTION_NUMERIC, S = X_OPTION_STRING,
+                 EL = X_OPTION_ENUM_LIST, SL = X_OPTION_STRING_LIST;
 
 // Options 2 to 96: before the site option files.
 const Row kFirst[] = {
@@ -118,8 +118,8 @@ const Row kFirst[] = {
     {"server_auto_connect", B, kReq, "TRUE", Check::kNone, nullptr, nullptr},
     {"server_auto_flush_size", N, kReq, "8192", Check::kNonNeg, nullptr, nullptr},
     {"server_delivery_timeout", N, kReq, "30", Check::kNonNeg, nullptr, nullptr},
-    {"server_disconnect_mode", E, kReq, "gmd_failure", Check::kNone,
-     "gmd_failure,warm,gmd_success", nullptr},
+    {"server_disconnect_mode", E, kReq, "gmd_failure", Check::kNone, "gmd_failure,warm,gmd_success",
+     nullptr},
     {"sender_get_reply", B, kReq, "FALSE", Check::kNone, nullptr, nullptr},
     {"server_gmd_file_name", E, 0, nullptr, Check::kNone, nullptr, nullptr},
     {"server_gmd_dir_name", S, 0, nullptr, Check::kNone, nullptr, nullptr},
@@ -227,7 +227,7 @@ X_BOOL SetFromText(XutOption option, X_INT4 type, const char *text) {
     case X_OPTION_ENUM:
         return XutOptionSetEnum(option, text);
     case X_OPTION_NUMERIC:
-        return XutOptionSetNum(option, std::strtod(text, nullptr));
+        return XutOptionSetNum(option, strtod_l(text, nullptr, plex::ut::CLocale()));
     case X_OPTION_STRING:
         return XutOptionSetStr(option, text);
     default:
@@ -236,7 +236,9 @@ X_BOOL SetFromText(XutOption option, X_INT4 type, const char *text) {
 }
 
 // The value of a string verify function's new value (NULL: unknown, always accepted).
-const char *NewText(X_PTR value) { return static_cast<const char *>(value); }
+const char *NewText(X_PTR value) {
+    return static_cast<const char *>(value);
+}
 
 X_BOOL VerifyIdentifier(XutOption option, X_PTR value, X_PTR) {
     const char *text = NewText(value);
@@ -400,8 +402,7 @@ bool DecimalPrefix(const char *text, double *value) {
                 num += *q++;
         }
     }
-    static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    *value = strtod_l(num.c_str(), nullptr, c_locale);
+    *value = strtod_l(num.c_str(), nullptr, plex::ut::CLocale());
     return true;
 }
 
@@ -487,8 +488,8 @@ void SetComputedDefault(XutOption option, const char *name) {
 
 // Lists whose defaults are given the way a site would give them, by a setopt command.
 bool DefaultByCommand(const char *name) {
-    for (const char *by : {"default_protocols", "enable_control_msgs", "server_names",
-                           "group_names"})
+    for (const char *by :
+         {"default_protocols", "enable_control_msgs", "server_names", "group_names"})
         if (std::strcmp(name, by) == 0)
             return true;
     return false;

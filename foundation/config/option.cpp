@@ -23,6 +23,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/clocale.h"
 
 struct XutOptionStruct {
     X_STR name; // lower case
@@ -946,7 +947,6 @@ FormatCheck CheckRealFormat(const char *value, const char **format) {
 
 // Kept once found; read and written under the process mutex.
 XutOption real_format_option = nullptr;
-locale_t c_locale = nullptr;
 
 char real_text[256];
 
@@ -971,8 +971,7 @@ char *plex::ut::RealToStrN(X_REAL8 value, char *buffer, std::size_t size) {
             0)
             format = checked;
     }
-    if (c_locale == nullptr)
-        c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    locale_t c_locale = plex::ut::CLocale();
     locale_t old = c_locale != nullptr ? uselocale(c_locale) : nullptr;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -22,6 +22,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/clocale.h"
 
 namespace {
 constexpr X_INT4 kTimeChangeType = -101;
@@ -262,10 +263,7 @@ const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Names of days and months are the C locale's whatever the application chose.
-locale_t CLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
+using plex::ut::CLocale;
 
 // The calendar fields of a time's whole seconds, cut toward zero.
 bool Calendar(X_REAL8 time, bool local, tm *out) {

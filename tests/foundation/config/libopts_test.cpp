@@ -215,7 +215,8 @@ TEST(LibraryOptions, IdentifierAndTimeFormatChecks) {
         plex::test::OutputCapture out;
         X_INT4 type = -1;
         XutOptionGetType(o, &type);
-        X_BOOL ok = type == X_OPTION_ENUM ? XutOptionSetEnum(o, c.value) : XutOptionSetStr(o, c.value);
+        X_BOOL ok =
+            type == X_OPTION_ENUM ? XutOptionSetEnum(o, c.value) : XutOptionSetStr(o, c.value);
         EXPECT_EQ(ok, c.ok);
         if (c.shown == nullptr)
             EXPECT_EQ(out.text(), "");
@@ -271,35 +272,44 @@ TEST(LibraryOptions, SiteOptionFilesRunInOrderAtTheirPlace) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *what;
-        std::vector<std::pair<const char *, const char *>> files; // name, text
-        bool home;                                                // ZBHOME names the site
+        std::vector<std::pair<const char *, const char *>> files;  // name, text
+        bool home;                                                 // ZBHOME names the site
         std::vector<std::pair<const char *, const char *>> expect; // option, value text
     } cases[] = {
-        {"one setting", {{"eoptions", "setopt server_read_timeout 60\n"}}, true,
+        {"one setting",
+         {{"eoptions", "setopt server_read_timeout 60\n"}},
+         true,
          {{"server_read_timeout", "60"}}},
         {"a later option fails, the next command runs",
-         {{"eoptions", "setopt compression TRUE\nsetopt server_write_timeout 45\n"}}, true,
+         {{"eoptions", "setopt compression TRUE\nsetopt server_write_timeout 45\n"}},
+         true,
          {{"compression", "FALSE"}, {"server_write_timeout", "45"}}},
         {"files in their order",
          {{"cacheopt", "setopt server_read_timeout 20"},
           {"sslopts", "setopt server_read_timeout 10; setopt server_start_timeout 7"}},
-         true, {{"server_read_timeout", "20"}, {"server_start_timeout", "7"}}},
+         true,
+         {{"server_read_timeout", "20"}, {"server_start_timeout", "7"}}},
         {"options after the files keep their defaults",
-         {{"httpopts", "setopt verbose TRUE\n"}, {"mcastopt", "setopt prompt p>\n"}}, true,
+         {{"httpopts", "setopt verbose TRUE\n"}, {"mcastopt", "setopt prompt p>\n"}},
+         true,
          {{"verbose", "FALSE"}, {"prompt", "p>"}}},
         {"an option the file made is not made again",
-         {{"eoptions", "createopt srv_client_names_min_msgs boolean TRUE\n"}}, true,
+         {{"eoptions", "createopt srv_client_names_min_msgs boolean TRUE\n"}},
+         true,
          {{"srv_client_names_min_msgs", "TRUE"}, {"srv_subj_names_min_msgs", "FALSE"}}},
-        {"without ZBHOME nothing is read", {{"eoptions", "setopt server_read_timeout 60\n"}},
-         false, {{"server_read_timeout", "30"}}},
+        {"without ZBHOME nothing is read",
+         {{"eoptions", "setopt server_read_timeout 60\n"}},
+         false,
+         {{"server_read_timeout", "30"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         plex::test::TempDir home;
         ASSERT_EQ(mkdir(home.file("standard").c_str(), 0700), 0);
-        ASSERT_EQ(symlink((std::string(PLEXCORE66_SOURCE_DIR) + "/zbhome/standard/ves_vt.cat").c_str(),
-                          home.file("standard/ves_vt.cat").c_str()),
-                  0);
+        ASSERT_EQ(
+            symlink((std::string(PLEXCORE66_SOURCE_DIR) + "/zbhome/standard/ves_vt.cat").c_str(),
+                    home.file("standard/ves_vt.cat").c_str()),
+            0);
         for (const auto &[name, text] : c.files)
             plex::test::WriteFile(home.file(std::string("standard/") + name + ".cm"), text);
         EXPECT_EXIT(
@@ -443,9 +453,8 @@ TEST(LibraryOptions, EveryOptionWithItsTypeFlagsAndDefault) {
     const struct {
         const char *word;
         X_INT4 type;
-    } types[] = {{"B", X_OPTION_BOOLEAN},     {"E", X_OPTION_ENUM},
-                 {"N", X_OPTION_NUMERIC},     {"S", X_OPTION_STRING},
-                 {"EL", X_OPTION_ENUM_LIST},  {"SL", X_OPTION_STRING_LIST}};
+    } types[] = {{"B", X_OPTION_BOOLEAN}, {"E", X_OPTION_ENUM},       {"N", X_OPTION_NUMERIC},
+                 {"S", X_OPTION_STRING},  {"EL", X_OPTION_ENUM_LIST}, {"SL", X_OPTION_STRING_LIST}};
     std::istringstream in(kAllOptions);
     std::string name, type_word, flags, def;
     int count = 0;
