@@ -35,7 +35,9 @@ bool SigintArm(void (*handler)(int), int *error) noexcept {
             struct sigaction action {};
             action.sa_handler = handler;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
+            // No SA_RESTART: an interrupt breaks a blocking read (the interactive loop's
+            // prompt); calls that must not be broken retry on EINTR.
+            action.sa_flags = 0;
             ok = sigaction(SIGINT, &action, nullptr) == 0;
         }
         if (ok)

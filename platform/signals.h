@@ -4,8 +4,9 @@
 
 namespace plex::platform {
 
-// Installs the handler for SIGINT with SA_RESTART and creates the self-pipe, once per
-// process; later calls do nothing and succeed (the handler stays installed on delivery).
+// Installs the handler for SIGINT (without SA_RESTART, so that blocking calls see EINTR)
+// and creates the self-pipe, once per process; later calls do nothing and succeed (the
+// handler stays installed on delivery).
 // false with *error (errno) when the system refuses; a later call tries again.
 bool SigintArm(void (*handler)(int), int *error) noexcept;
 

@@ -26,6 +26,10 @@ std::atomic<std::int32_t> interrupt_count{0};
 std::atomic<std::int32_t> utInterruptMax{5};
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
+// SIGINTs the handler ignored because a guarded call was in progress.
+std::atomic<std::uint32_t> ignored_interrupts{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
 X_INT4 frame_count = 0; // counted by its users
 
 // Under the process mutex.
@@ -43,12 +47,21 @@ bool Arm(X_INT4 msg_num) {
 }
 
 // Runs one C library call with SIGINT ignored; a failure leaves error 1 with the call's
-// C detail, taken before the guard's own work can touch errno.
+// C detail, taken before the guard's own work can touch errno. An ignored SIGINT that
+// still broke the call (EINTR) runs it again, as if the signal had never come; EINTR
+// from any other signal is the caller's to see.
 template <typename Call> X_INT4 Guarded(Call call, bool (*failed)(long)) {
     Arm(plex::ut::msg::kSigIgnoreFailed);
     plex::platform::GuardEnter();
-    long result = call();
-    int saved_errno = errno;
+    long result;
+    int saved_errno;
+    for (;;) {
+        std::uint32_t ignored = ignored_interrupts.load();
+        result = call();
+        saved_errno = errno;
+        if (!failed(result) || saved_errno != EINTR || ignored_interrupts.load() == ignored)
+            break;
+    }
     plex::platform::GuardLeave();
     if (failed(result))
         XutErrNumSetC(saved_errno);
@@ -136,8 +149,10 @@ X_BOOL XutInterruptInit(void) {
 
 void XutSigintHandler(int /*signal_number*/) {
     // Only async-signal-safe work here. During a guarded call the interrupt is ignored.
-    if (plex::platform::GuardActive())
+    if (plex::platform::GuardActive()) {
+        ignored_interrupts.fetch_add(1);
         return;
+    }
     std::int32_t count = interrupt_count.fetch_add(1) + 1;
     plex::platform::SigintNotify();
     if (count > utInterruptMax.load())

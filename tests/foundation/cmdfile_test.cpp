@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
+#include <thread>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/output.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/threadstate.h"
 
 namespace {
 
@@ -184,6 +189,37 @@ TEST_F(StdSearch, YesOrNoAsksAgain) {
             ++asked;
         EXPECT_EQ(asked, c.asked) << shown;
     }
+}
+
+// A SIGINT that breaks the loop's read prints a newline and reads again; end of input
+// without an interrupt ends the loop.
+TEST(MainLoop, InterruptedReadGoesOnReading) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+    clearerr(stdin);
+    plex::test::FdCapture out(1);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> ended{false};
+    std::thread loop([&] {
+        tid = gettid();
+        XutCommandMainLoop();
+        ended = true;
+    });
+    while (tid == 0 || !plex::test::ThreadSleepsInRead(tid))
+        std::this_thread::yield();
+    ASSERT_EQ(pthread_kill(loop.native_handle(), SIGINT), 0);
+    // Once the signal is taken (no longer pending), a read is the loop's next one.
+    while (!ended &&
+           (plex::test::ThreadSignalPending(tid, SIGINT) || !plex::test::ThreadSleepsInRead(tid)))
+        std::this_thread::yield();
+    const char line[] = "echo after\n";
+    ASSERT_EQ(write(fds[1], line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+    close(fds[1]);
+    loop.join();
+    EXPECT_EQ(out.Stop(), "Type 'help' for help.\n\nafter\n");
+    EXPECT_EQ(XutInterruptGet(), 0);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/options.h"
 #include "tests/support/output.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/threadstate.h"
 
 namespace {
 
@@ -633,13 +634,7 @@ TEST(SocketRecv, SigintDoesNotEndABlockingReceive) {
     while (tid == 0)
         std::this_thread::yield();
     // Wait until the reader sleeps in the kernel, then interrupt it and see it noticed.
-    std::string stat_path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    auto sleeping = [&] {
-        std::string s = plex::test::ReadFile(stat_path);
-        size_t at = s.rfind(')');
-        return at != std::string::npos && at + 2 < s.size() && s[at + 2] == 'S';
-    };
-    while (!sleeping())
+    while (!plex::test::ThreadSleeping(tid))
         std::this_thread::yield();
     int before = sigint_count;
     pthread_kill(reader.native_handle(), SIGINT);

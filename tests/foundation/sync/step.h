@@ -4,13 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+#include "tests/support/threadstate.h"
 
 namespace plex::test {
 
@@ -104,13 +105,7 @@ class Actor {
         }
     }
 
-    bool Sleeping() const {
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // The state follows the command name in parentheses.
-        auto close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-    }
+    bool Sleeping() const { return plex::test::ThreadSleeping(tid_); }
 
     std::mutex m_;
     std::condition_variable cv_;

@@ -7,11 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
 #include "foundation/system/pace.h"
 #include "platform/signals.h"
+#include "tests/support/threadstate.h"
 
 namespace {
 
@@ -86,6 +88,35 @@ TEST(Interrupt, IgnoredWhileAnotherThreadIsInAGuardedRead) {
     reader.join();
     EXPECT_EQ(got.load(), 1);
     EXPECT_EQ(byte, 'x');
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A SIGINT sent to the reader itself while it sleeps in read(2): the guard ignores it,
+// and the broken call is run again, so the read still gets its byte.
+TEST(Interrupt, IgnoredByTheGuardedReadItBreaks) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(XutInterruptInit());
+    std::atomic<pid_t> tid{0};
+    std::atomic<X_INT4> got{-2};
+    char byte = 0;
+    std::thread reader([&] {
+        tid = gettid();
+        got = XutReadAtomic(fds[0], &byte, 1);
+    });
+    while (tid == 0 || !plex::test::ThreadSleepsInRead(tid))
+        std::this_thread::yield();
+    ASSERT_EQ(pthread_kill(reader.native_handle(), SIGINT), 0);
+    // Until the signal is taken and the reader reads again (or, broken, gives up).
+    while (got == -2 &&
+           (plex::test::ThreadSignalPending(tid, SIGINT) || !plex::test::ThreadSleepsInRead(tid)))
+        std::this_thread::yield();
+    EXPECT_EQ(XutInterruptGet(), 0);
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    reader.join();
+    EXPECT_EQ(got.load(), 1);
+    EXPECT_EQ(byte, 'y');
     close(fds[0]);
     close(fds[1]);
 }
