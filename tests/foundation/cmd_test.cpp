@@ -221,6 +221,22 @@ TEST_F(Commands, TypedInputOfOneThreadGivesNoFeedbackToAnother) {
     EXPECT_EQ(XutGetLibTsdValue()->typed_input, 0);
 }
 
+// A file sourced from typed input is not typed: its commands give no feedback, and the
+// typed line goes on with feedback after it.
+TEST_F(Commands, SourcedFileIsNotTypedAndTheTypedLineGoesOn) {
+    plex::test::TempDir dir;
+    std::string file = dir.file("inner.cm");
+    plex::test::WriteFile(file, "setopt t_src 1\n");
+    XutOptionCreate("t_src", X_OPTION_NUMERIC);
+    XutCommandParseStr("setopt command_feedback interactive");
+    OutputCapture out;
+    std::string line = "source " + file + "; setopt t_src 2";
+    XutCommandParseTypedStr(line.c_str());
+    EXPECT_EQ(out.text(), "Executing source command with file " + file +
+                              "\nOption t_src set to 2.\n");
+    EXPECT_EQ(XutGetLibTsdValue()->typed_input, 0);
+}
+
 void QuitCb(X_PTR, X_PTR, X_PTR) {
     std::fprintf(stderr, "quit callback\n");
 }
