@@ -516,20 +516,27 @@ TEST(SocketCheck, SigintInterruptsTheWait) {
 }
 
 // With the library's own handler, a SIGINT is counted and reaches the wait through the
-// interrupt pipe even when it lands before the wait begins.
+// interrupt pipe, whether it lands before the wait begins or while it sleeps.
 TEST(SocketCheck, CountedInterruptGivesError16) {
     ASSERT_TRUE(XutInterruptInit());
     Pair p;
     ASSERT_GE(p.server, 0);
+    // Before the wait: taken in this thread, the wait then finds the pipe readable.
+    std::raise(SIGINT);
+    EXPECT_FALSE(XutSocketCheck(p.client, 0, -1.0));
+    EXPECT_EQ(XutErrNumGet(), 16);
+    EXPECT_EQ(XutInterruptGet(), 1);
+    XutInterruptReset();
+    // During the wait: sent to the waiting thread once it sleeps in the kernel.
     X_BOOL rc = TRUE;
     X_INT4 err = 0;
-    std::atomic<bool> started{false};
+    std::atomic<pid_t> tid{0};
     std::thread waiter([&] {
-        started = true;
+        tid = gettid();
         rc = XutSocketCheck(p.client, 0, -1.0);
         err = XutErrNumGet();
     });
-    while (!started)
+    while (tid == 0 || !plex::test::ThreadSleeping(tid))
         std::this_thread::yield();
     pthread_kill(waiter.native_handle(), SIGINT);
     waiter.join();
