@@ -27,6 +27,7 @@
 #include "foundation/config/option.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
+#include "foundation/io/filename.h"
 
 namespace msg = plex::ut::msg;
 
@@ -368,8 +369,9 @@ void CopyAuthDataFile(X_PTR option, X_PTR, X_PTR target) {
         XutOptionSetUnknown(static_cast<XutOption>(target));
 }
 
-// A decimal real: the longest leading part that reads as one, in the C locale.
-bool DecimalPrefix(const char *text, double *value) {
+// A decimal real: the longest leading part that reads as one, in the C locale (no hex,
+// infinity or NaN forms); 0 without digits.
+double DecimalPrefix(const char *text) {
     const char *p = text;
     while (std::isspace(static_cast<unsigned char>(*p)))
         p++;
@@ -388,10 +390,8 @@ bool DecimalPrefix(const char *text, double *value) {
             digits = true;
         }
     }
-    if (!digits) {
-        *value = 0;
-        return true;
-    }
+    if (!digits)
+        return 0.0;
     if (*p == 'e' || *p == 'E') {
         const char *q = p + 1;
         if (*q == '+' || *q == '-')
@@ -402,15 +402,12 @@ bool DecimalPrefix(const char *text, double *value) {
                 num += *q++;
         }
     }
-    *value = strtod_l(num.c_str(), nullptr, plex::ut::CLocale());
-    return true;
+    return strtod_l(num.c_str(), nullptr, plex::ut::CLocale());
 }
 
 void OverrideReal(XutOption option, const char *var) {
-    const char *text = std::getenv(var);
-    double value;
-    if (text != nullptr && DecimalPrefix(text, &value))
-        XutOptionSetNum(option, value);
+    if (const char *text = std::getenv(var))
+        XutOptionSetNum(option, DecimalPrefix(text));
 }
 
 void OverrideBool(XutOption option, const char *var, bool unknown_allowed) {
@@ -513,11 +510,8 @@ void RunSiteOptionFiles() {
     const char *home = std::getenv("ZBHOME");
     if (home == nullptr)
         return;
-    std::string dir(std::strlen(home) + 16, '\0');
-    XutBuildDirName(dir.data(), home, "standard");
     for (const char *name : {"sslopts", "httpopts", "mcastopt", "cacheopt", "eoptions"}) {
-        std::string file(std::strlen(dir.c_str()) + std::strlen(name) + 8, '\0');
-        XutBuildFileName(file.data(), dir.c_str(), name, ".cm");
+        std::string file = plex::ut::StandardFileName(home, name, ".cm");
         if (XutFileExists(file.c_str()))
             XutCommandParseFile(file.c_str());
     }

@@ -212,10 +212,9 @@ X_BOOL Bind(XutCat cat, X_CONST_STR option_name, XutCbFunc apply) {
         XutErrNumSet(3);
         return FALSE;
     }
+    // A catalog's option must exist to be bound.
     plex::ut::BindResult rc = plex::ut::BindOption(option_name, apply, cat);
-    return rc == plex::ut::BindResult::kBound || (rc == plex::ut::BindResult::kMissing && false)
-               ? TRUE
-               : FALSE;
+    return rc == plex::ut::BindResult::kBound ? TRUE : FALSE;
 }
 
 X_BOOL Unbind(XutCat cat, X_CONST_STR option_name, XutCbFunc apply) {

@@ -29,6 +29,7 @@
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/out.h"
+#include "foundation/io/filename.h"
 #include "foundation/system/errfile.h"
 #include "platform/lasterror.h"
 
@@ -415,14 +416,10 @@ X_BOOL XutGetSupportNotice(XutSafeString *notice) {
         XutErrNumSet(3);
         return FALSE;
     }
-    // ZBHOME comes from outside: the names are sized by it.
-    std::vector<char> dir(std::strlen(home) + sizeof "/standard/");
-    std::vector<char> path(dir.size() + sizeof "/support.txt");
-    XutBuildDirName(dir.data(), home, "standard");
-    XutBuildFileName(path.data(), dir.data(), "support", ".txt");
-    FILE *file = XutOpenFile(path.data(), "r");
+    std::string path = plex::ut::StandardFileName(home, "support", ".txt");
+    FILE *file = XutOpenFile(path.c_str(), "r");
     if (file == nullptr) {
-        XutOutCat(2, plex::ut::msg::kSupportMissing, path.data());
+        XutOutCat(2, plex::ut::msg::kSupportMissing, path.c_str());
         return FALSE;
     }
     char chunk[256];

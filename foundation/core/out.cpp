@@ -21,6 +21,7 @@
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog.h"
 #include "foundation/core/trace.h"
+#include "foundation/io/filename.h"
 
 namespace {
 
@@ -313,10 +314,8 @@ X_BOOL XutOutInit(void) {
         XutOption opt = XutOptionCreate("catalog_file", X_OPTION_STRING);
         XutOptionSetRequired(opt, 1);
         const char *home = std::getenv("ZBHOME");
-        std::string dir(std::strlen(home != nullptr ? home : "") + 16, '\0');
-        XutBuildDirName(dir.data(), home != nullptr ? home : "", "standard");
-        std::string file(std::strlen(dir.c_str()) + 16, '\0');
-        XutBuildFileName(file.data(), dir.c_str(), "ves_vt", ".cat");
+        std::string file =
+            plex::ut::StandardFileName(home != nullptr ? home : "", "ves_vt", ".cat");
         XutOptionSetStr(opt, file.c_str());
     }
     if (XutOptionLookup("catalog_flags") == nullptr) {

@@ -230,10 +230,9 @@ X_BOOL Bind(XutTraceRec trace, X_CONST_STR option_name, XutCbFunc apply) {
         XutErrNumSet(3);
         return FALSE;
     }
+    // A trace may be bound to an option that does not exist (yet): that is no failure.
     plex::ut::BindResult rc = plex::ut::BindOption(option_name, apply, trace);
-    return rc == plex::ut::BindResult::kBound || (rc == plex::ut::BindResult::kMissing && true)
-               ? TRUE
-               : FALSE;
+    return rc != plex::ut::BindResult::kFailed ? TRUE : FALSE;
 }
 
 X_BOOL Unbind(XutTraceRec trace, X_CONST_STR option_name, XutCbFunc apply) {

@@ -1,4 +1,6 @@
 // File names: building, splitting, short base names and the temporary directory.
+#include "foundation/io/filename.h"
+
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/list.h>
@@ -56,6 +58,16 @@ char *file_name_buf = nullptr;
 size_t file_name_cap = 0;
 
 } // namespace
+
+std::string plex::ut::StandardFileName(const char *home, const char *base, const char *ext) {
+    std::string dir(std::strlen(home) + sizeof "/standard", '\0');
+    XutBuildDirName(dir.data(), home, "standard");
+    dir.resize(std::strlen(dir.c_str()));
+    std::string file(dir.size() + 1 + std::strlen(base) + std::strlen(ext), '\0');
+    XutBuildFileName(file.data(), dir.c_str(), base, ext);
+    file.resize(std::strlen(file.c_str()));
+    return file;
+}
 
 X_STR XutBuildFileName(X_STR result, X_CONST_STR dir, X_CONST_STR base, X_CONST_STR ext) {
     return JoinInto(result, dir, base, ext);
