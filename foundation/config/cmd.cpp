@@ -90,7 +90,7 @@ XutCbType QuitType(bool create) {
 
 XutCb XutQuitCbCreate(XutCbFunc function, X_PTR argument) {
     if (function == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return XutCbCreateGlobal(QuitType(true), function, argument);
@@ -99,12 +99,12 @@ XutCb XutQuitCbCreate(XutCbFunc function, X_PTR argument) {
 XutCb XutQuitCbLookup(XutCbFunc function, X_PTR argument) {
     XutCbType type = QuitType(false);
     if (type == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     XutCbList list = nullptr;
     if (!XutCbTypeGetCbList(type, nullptr, &list) || list == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     return XutCbListCbLookup(list, function, argument);
@@ -154,7 +154,7 @@ void AliasUnlock() {
 
 XutCommand XutCommandLookup(X_CONST_STR name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     EnsureCommands();
@@ -167,7 +167,7 @@ XutCommand XutCommandLookup(X_CONST_STR name) {
 
 XutCommand XutCommandCreate(X_CONST_STR name, XutCommandParseFunc handler) {
     if (name == nullptr || handler == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     EnsureCommands();
@@ -175,7 +175,7 @@ XutCommand XutCommandCreate(X_CONST_STR name, XutCommandParseFunc handler) {
     X_INT4 saved = XutErrNumGet();
     if (XutHashLookup(commands, const_cast<char *>(MapOldCommand(name))) != nullptr) {
         XutProcessMutexUnlock();
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return nullptr;
     }
     XutErrNumSet(saved);
@@ -189,7 +189,7 @@ XutCommand XutCommandCreate(X_CONST_STR name, XutCommandParseFunc handler) {
 
 X_BOOL XutCommandDestroy(XutCommand command) {
     if (command == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -203,7 +203,7 @@ X_BOOL XutCommandDestroy(XutCommand command) {
 
 X_BOOL XutCommandSetParseFunc(XutCommand command, XutCommandParseFunc handler) {
     if (command == nullptr || handler == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     command->handler = handler;
@@ -212,7 +212,7 @@ X_BOOL XutCommandSetParseFunc(XutCommand command, XutCommandParseFunc handler) {
 
 X_BOOL XutCommandSetHidden(XutCommand command, X_INT4 flag) {
     if (command == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     command->hidden = flag;
@@ -501,7 +501,7 @@ void SetValue(const char *table, XutOption option, const char *name, XutLex lex)
         SkipCommand(lex);
         return;
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     if (XutOptionParseValue(option, lex)) {
         SetFeedback(table, option, lex);
         return;
@@ -552,7 +552,7 @@ void CmdUnsetopt(XutLex lex) {
         XutOutCat(3, msg::kCmdUnsetNoOption, lex->id);
         return;
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     if (XutOptionSetUnknown(option)) {
         XutCommandPrintFeedback("Option %s unset\n", XutOptionGetName(option));
         return;
@@ -801,7 +801,7 @@ void CmdCd(XutLex lex) {
     if (XutChdir(dir)) {
         XutCommandPrintFeedback("Current directory changed to %s\n", dir);
     } else {
-        XutErrNumSet(1);
+        XutErrNumSet(X_ERR_C);
         XutPerror(dir);
     }
 }

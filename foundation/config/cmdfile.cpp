@@ -56,7 +56,7 @@ bool CutLineEnd(char *line) {
 
 X_BOOL XutCommandParseFile(X_CONST_STR file_name) {
     if (file_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     FILE *fp = XutOpenFile(file_name, "r");
@@ -125,16 +125,16 @@ void LocalCandidates(const char *local, char *first, char *second, size_t size) 
 bool StdSearch(const char *base, X_INT4 flag, const char *local, const char *alt,
                const char *alt_local, bool warn) {
     if (base == nullptr || local == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     if (flag != 0 && flag != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     const char *home = std::getenv("ZBHOME");
     if (home == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     char dir[1024];

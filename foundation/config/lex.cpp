@@ -809,7 +809,7 @@ void KindName(X_INT4 kind, char *buffer) {
 #endif
 template <typename Body> bool Run(XutLex lex, Body body) {
     if (lex == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     XutLexRunStruct run{0};
@@ -946,7 +946,7 @@ XutLex XutLexCreate(X_INT4 key, ...) {
 
 void XutLexDestroy(XutLex lex) {
     if (lex == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return;
     }
     if (lex->file_name != nullptr) {
@@ -1206,7 +1206,7 @@ X_BOOL XutSetFileReadFunc(XutFileReadFunc func) {
 
 X_STR XutLexTokenToString(X_INT4 kind, X_STR buffer) {
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     KindName(kind, buffer);
@@ -1215,7 +1215,7 @@ X_STR XutLexTokenToString(X_INT4 kind, X_STR buffer) {
 
 X_INT8 XutLexGetCurrentPositionInFile(XutLex lex) {
     if (lex == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     off_t pos = lex->file != nullptr ? ftello(lex->file) : -1;
@@ -1259,7 +1259,7 @@ XutCbType TokenCbTypeMake() {
 
 XutCb XutLexTokenCbCreate(XutLex lex, XutCbFunc function, X_PTR argument) {
     if (function == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutCbType type = TokenCbTypeMake();
@@ -1276,12 +1276,12 @@ XutCb XutLexTokenCbCreate(XutLex lex, XutCbFunc function, X_PTR argument) {
 
 XutCb XutLexTokenCbLookup(XutLex lex, XutCbFunc function, X_PTR argument) {
     if (function == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutCbType type = LookupTokenCbType();
     if (type == nullptr || (lex != nullptr && lex->token_cb_list == nullptr)) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     if (lex == nullptr)
@@ -1293,16 +1293,16 @@ XutCb XutLexTokenCbLookup(XutLex lex, XutCbFunc function, X_PTR argument) {
 
 X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value) {
     if (word == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (value < 1) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     X_SIZE len = std::strlen(word);
     if (len > static_cast<X_SIZE>(kMaxWord)) {
-        XutErrNumSet(5); // an identifier that long is an error, so it could never match
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE); // an identifier that long is an error, so it could never match
         return FALSE;
     }
     X_BOOL ok = TRUE;
@@ -1313,7 +1313,7 @@ X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value) {
     bool present = XutHashLookup(reserved_words, const_cast<char *>(word)) != nullptr;
     XutErrNumSet(saved);
     if (present) {
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         ok = FALSE;
     } else {
         auto *entry = static_cast<ReservedWord *>(X_MALLOC(sizeof(ReservedWord)));
@@ -1342,7 +1342,7 @@ X_INT4 PrintWord(X_PTR /*key*/, X_PTR value, X_PTR arg) {
 
 X_BOOL XutLexPrintReservedWords(XutLexPrintFunc print) {
     if (print == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();

@@ -246,7 +246,7 @@ X_BOOL VerifyIdentifier(XutOption option, X_PTR value, X_PTR) {
     if (text == nullptr || XutIdIsValid(text))
         return TRUE;
     XutOutCat(3, msg::kOptBadIdentifier, XutOptionGetName(option));
-    XutErrNumSet(7);
+    XutErrNumSet(X_ERR_VALUE_INVALID);
     return FALSE;
 }
 
@@ -269,12 +269,12 @@ X_BOOL VerifySubjectPrefix(XutOption option, X_PTR value, X_PTR) {
         return TRUE;
     if (text[0] != '/') {
         XutOutCat(3, msg::kOptSubjectPrefixSlash, XutOptionGetName(option), "/");
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (std::strchr(text, '*') != nullptr || std::strstr(text, "...") != nullptr) {
         XutOutCat(3, msg::kOptSubjectPrefixWild, XutOptionGetName(option), "*", "...");
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return TRUE;
@@ -286,12 +286,12 @@ X_BOOL VerifyMonitorScope(XutOption option, X_PTR value, X_PTR) {
         return TRUE;
     if (text[0] != '/') {
         XutOutCat(3, msg::kOptMonitorScopeSlash, XutOptionGetName(option), "/");
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (std::strchr(text, '*') == nullptr && std::strstr(text, "...") == nullptr) {
         XutOutCat(3, msg::kOptMonitorScopeWild, XutOptionGetName(option), "*", "...");
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return TRUE;
@@ -303,7 +303,7 @@ X_BOOL VerifyUniqueSubject(XutOption option, X_PTR value, X_PTR) {
         return TRUE;
     if (std::strchr(text, '*') != nullptr || std::strstr(text, "...") != nullptr) {
         XutOutCat(3, msg::kOptUniqueSubjectWild, XutOptionGetName(option), "*", "...");
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return TRUE;
@@ -423,7 +423,7 @@ void OverrideBool(XutOption option, const char *var, bool unknown_allowed) {
     long value = std::strtol(text, &end, 10);
     // No leading digits is refused like any number other than 0 or 1.
     if (end == text || errno != 0 || (value != 0 && value != 1)) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return;
     }
     XutOptionSetBool(option, static_cast<X_INT4>(value));

@@ -149,14 +149,14 @@ X_INT4 FreeLegalValue(X_PTR key, X_PTR /*value*/, X_PTR /*arg*/) {
 X_BOOL Change(XutOption option, X_PTR fresh) {
     if (option->read_only) {
         FreeValue(option, option->type, fresh);
-        XutErrNumSet(28);
+        XutErrNumSet(X_ERR_READ_ONLY);
         return FALSE;
     }
     if (option->verify != nullptr) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         if (!option->verify(option, fresh, option->verify_arg)) {
             if (XutErrNumGet() == 0)
-                XutErrNumSet(17);
+                XutErrNumSet(X_ERR_VERIFY_FAILED);
             FreeValue(option, option->type, fresh);
             return FALSE;
         }
@@ -181,11 +181,11 @@ X_BOOL RefuseNumericList(XutOption option) {
 // Common argument test of getters and setters: the option exists and has the type.
 bool Fits(XutOption option, const void *ptr, X_INT4 type) {
     if (option == nullptr || ptr == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     if (option->type != type) {
-        XutErrNumSet(14);
+        XutErrNumSet(X_ERR_TYPE_INVALID);
         return false;
     }
     return true;
@@ -193,7 +193,7 @@ bool Fits(XutOption option, const void *ptr, X_INT4 type) {
 
 bool Known(XutOption option) {
     if (option->value == nullptr) {
-        XutErrNumSet(12);
+        XutErrNumSet(X_ERR_VALUE_UNKNOWN);
         return false;
     }
     return true;
@@ -329,18 +329,18 @@ X_BOOL UnbindOption(const char *option_name, XutCbFunc apply, X_PTR arg) {
 
 XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (type < 0 || type > 6) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     XutHash table = Table();
     XutProcessMutexLock();
     if (Find(table, MapOldName(name)) != nullptr) {
         XutProcessMutexUnlock();
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return nullptr;
     }
     XutOption option = NewRecord(name, type);
@@ -351,7 +351,7 @@ XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type) {
 
 X_BOOL XutOptionDestroy(XutOption option) {
     if (option == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutHash table = Table();
@@ -372,7 +372,7 @@ X_BOOL XutOptionDestroy(XutOption option) {
 
 XutOption XutOptionLookup(X_CONST_STR name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutHash table = Table();
@@ -385,7 +385,7 @@ XutOption XutOptionLookup(X_CONST_STR name) {
 
 XutOption *XutOptionSort(X_INT4 *count) {
     if (count == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutHash table = Table();
@@ -397,7 +397,7 @@ XutOption *XutOptionSort(X_INT4 *count) {
 
 X_INT4 XutOptionTraverse(XutHashTraverseFunc func, X_PTR arg) {
     if (func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     XutHash table = Table();
@@ -460,7 +460,7 @@ void XutOptionDump(X_CONST_STR name, XutOptionPrintFunc print) {
 X_STR XutOptionValToStr(XutOption option) {
     static XutSafeString shared; // process-wide; never freed
     if (option == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -488,11 +488,11 @@ X_CONST_STR XutOptionTypeToStr(X_INT4 type) {
 namespace {
 X_BOOL SetFlag(XutOption option, X_INT4 flag, X_INT4 XutOptionStruct::*field) {
     if (option == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (flag != 0 && flag != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     option->*field = flag;
@@ -501,7 +501,7 @@ X_BOOL SetFlag(XutOption option, X_INT4 flag, X_INT4 XutOptionStruct::*field) {
 
 template <typename T> X_BOOL GetField(XutOption option, T *out, T XutOptionStruct::*field) {
     if (option == nullptr || out == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *out = option->*field;
@@ -536,7 +536,7 @@ X_BOOL XutOptionGetType(XutOption option, X_INT4 *type) {
 
 X_CONST_STR XutOptionGetName(XutOption option) {
     if (option == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return option->name;
@@ -544,7 +544,7 @@ X_CONST_STR XutOptionGetName(XutOption option) {
 
 X_BOOL XutOptionSetVerifyFunc(XutOption option, XutOptionVerifyFunc func, X_PTR arg) {
     if (option == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     option->verify = func;
@@ -556,19 +556,19 @@ X_BOOL XutOptionSetVerifyFunc(XutOption option, XutOptionVerifyFunc func, X_PTR 
 
 X_BOOL XutOptionLegValAdd(XutOption option, X_CONST_STR value) {
     if (option == nullptr || value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (option->type != X_OPTION_ENUM) {
-        XutErrNumSet(14);
+        XutErrNumSet(X_ERR_TYPE_INVALID);
         return FALSE;
     }
     if (option->legal != nullptr && Find(option->legal, value) != nullptr) {
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return FALSE;
     }
     if (strcasecmp(value, "unknown") == 0) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (option->legal == nullptr)
@@ -580,7 +580,7 @@ X_BOOL XutOptionLegValAdd(XutOption option, X_CONST_STR value) {
 
 X_INT4 XutOptionLegValTraverse(XutOption option, XutHashTraverseFunc func, X_PTR arg) {
     if (option == nullptr || func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     if (option->legal == nullptr)
@@ -601,7 +601,7 @@ X_BOOL XutOptionSetBool(XutOption option, X_INT4 value) {
     if (!Fits(option, &value, X_OPTION_BOOLEAN))
         return FALSE;
     if (value != 0 && value != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return Change(option, CopyValue(X_OPTION_BOOLEAN, &value));
@@ -622,7 +622,7 @@ X_BOOL XutOptionSetEnum(XutOption option, X_CONST_STR value) {
     if (!Fits(option, value, X_OPTION_ENUM))
         return FALSE;
     if (option->legal != nullptr && Find(option->legal, value) == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return Change(option, XutStrDup(value));
@@ -686,7 +686,7 @@ X_BOOL XutOptionSetStrList(XutOption option, const XutStrListNode *value) {
 
 X_BOOL XutOptionGetKnown(XutOption option, X_INT4 *known) {
     if (option == nullptr || known == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *known = option->value != nullptr;
@@ -695,11 +695,11 @@ X_BOOL XutOptionGetKnown(XutOption option, X_INT4 *known) {
 
 X_BOOL XutOptionSetUnknown(XutOption option) {
     if (option == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (option->required) {
-        XutErrNumSet(13);
+        XutErrNumSet(X_ERR_VALUE_REQUIRED);
         return FALSE;
     }
     return Change(option, nullptr);
@@ -740,7 +740,7 @@ X_PTR SetByName(X_CONST_STR name, const void *value, X_INT4 missing_msg) {
         return nullptr;
     }
     if (value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (option->type == X_OPTION_NUMERIC_LIST || option->type < 0 || option->type > 6) {
@@ -785,7 +785,7 @@ X_BOOL XutOptionSetNumValue(X_CONST_STR name, X_REAL8 value) {
 
 XutCb XutOptionChangeCbCreate(XutOption option, XutCbFunc func, X_PTR arg) {
     if (func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     Table();
@@ -794,7 +794,7 @@ XutCb XutOptionChangeCbCreate(XutOption option, XutCbFunc func, X_PTR arg) {
 
 XutCb XutOptionChangeCbLookup(XutOption option, XutCbFunc func, X_PTR arg) {
     if (func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     Table();
@@ -985,7 +985,7 @@ char *plex::ut::RealToStrN(X_REAL8 value, char *buffer, std::size_t size) {
 
 X_STR XutRealToStrCopy(X_REAL8 value, X_STR buffer) {
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return plex::ut::RealToStrN(value, buffer, sizeof real_text);
@@ -1006,7 +1006,7 @@ X_BOOL XutOptionVerifyNonNeg(XutOption option, X_PTR new_value, X_PTR) {
     if (*static_cast<X_REAL8 *>(new_value) >= 0.0)
         return TRUE;
     XutOutCat(3, msg::kOptNotNonNeg, option != nullptr ? option->name : "");
-    XutErrNumSet(4);
+    XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
     return FALSE;
 }
 
@@ -1018,7 +1018,7 @@ X_BOOL XutOptionVerifyInt2(XutOption option, X_PTR new_value, X_PTR) {
     if (real >= -32768.0 && real <= 32767.0 && real == std::trunc(real))
         return TRUE;
     XutOutCat(3, msg::kOptNotInt2, option != nullptr ? option->name : "");
-    XutErrNumSet(7);
+    XutErrNumSet(X_ERR_VALUE_INVALID);
     return FALSE;
 }
 
@@ -1074,7 +1074,7 @@ X_BOOL XutOptionRealNumberFormatVf(XutOption option, X_PTR new_value, X_PTR) {
         XutOutCat(3, check.fault, check.bad, name);
         break;
     }
-    XutErrNumSet(7);
+    XutErrNumSet(X_ERR_VALUE_INVALID);
     return FALSE;
 }
 
@@ -1082,7 +1082,7 @@ X_BOOL XutOptionRealNumberFormatVf(XutOption option, X_PTR new_value, X_PTR) {
 
 X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number) {
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     char node[256];
@@ -1167,7 +1167,7 @@ XutOption NamedFind(const char *table_name, const char *option_name) {
 
 XutHash XutGetNamedOptionTable(X_CONST_STR table_name) {
     if (table_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutHash table = Table();
@@ -1191,7 +1191,7 @@ XutHash XutGetNamedOptionTable(X_CONST_STR table_name) {
 
 XutOption XutOptionNamedLookup(X_CONST_STR table_name, X_CONST_STR option_name) {
     if (table_name == nullptr || option_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return NamedFind(table_name, option_name);
@@ -1200,7 +1200,7 @@ XutOption XutOptionNamedLookup(X_CONST_STR table_name, X_CONST_STR option_name) 
 X_BOOL XutOptionNamedDump(X_CONST_STR table_name, X_CONST_STR option_name,
                           XutOptionPrintFunc print) {
     if (table_name == nullptr || print == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (option_name == nullptr) {
@@ -1317,7 +1317,7 @@ void ParseRecordUnwind(ParseRecord *record) {
 
 X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
     if (option == nullptr || lex == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (IsIdentifier(lex) && strcasecmp(lex->token, "unknown") == 0) {
@@ -1385,7 +1385,7 @@ X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
 
 X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, XutLex lex) {
     if (name == nullptr || lex == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (AtCommandEnd(lex)) {

@@ -81,7 +81,7 @@ X_PTR Key(X_INT4 number) {
 
 bool Null(const void *a, const void *b = reinterpret_cast<const void *>(1)) {
     if (a == nullptr || b == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return true;
     }
     return false;
@@ -273,14 +273,14 @@ XutCbType XutCbTypeLookup(X_CONST_STR name) {
             },
             &search);
     if (search.found == nullptr)
-        XutErrNumSet(18);
+        XutErrNumSet(X_ERR_END_OF_TRAVERSAL);
     return search.found;
 }
 
 XutCbType XutCbTypeNumLookup(X_INT4 number) {
     ProcessHold hold;
     if (type_table == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     return static_cast<XutCbType>(XutHashLookup(type_table, Key(number)));
@@ -345,7 +345,7 @@ X_BOOL XutCbTypeSetLocalFlag(XutCbType type, X_INT4 flag) {
     if (Null(type))
         return FALSE;
     if (flag != kIndirect && flag != kDirect) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     type->local_flag = flag;
@@ -391,7 +391,7 @@ XutCb XutCbTypeCbCreate(XutCbType type, X_PTR object, XutCbFunc function, X_PTR 
     if (object == nullptr)
         return XutCbCreateGlobal(type, function, argument);
     if (type->local_flag != kIndirect || type->lobe == nullptr) {
-        XutErrNumSet(15);
+        XutErrNumSet(X_ERR_TYPE_MISMATCH);
         return nullptr;
     }
     // The process mutex only finds or makes the list: registering waits for the list's write
@@ -404,7 +404,7 @@ XutCb XutCbCreateGlobal(XutCbType type, XutCbFunc function, X_PTR argument) {
     if (Null(type, Fn(function)))
         return nullptr;
     if (type->glob_flag == kNoGlobals) {
-        XutErrNumSet(15);
+        XutErrNumSet(X_ERR_TYPE_MISMATCH);
         return nullptr;
     }
     XutCbList list;
@@ -424,12 +424,12 @@ XutCb XutCbTypeCbLookup(XutCbType type, X_PTR object, XutCbFunc function, X_PTR 
         return nullptr;
     if (object != nullptr && type->local_flag != kIndirect) {
         XutOutCat(2, msg::kCbDirectTypeLookup, static_cast<long>(type->number));
-        XutErrNumSet(15);
+        XutErrNumSet(X_ERR_TYPE_MISMATCH);
         return nullptr;
     }
     XutCbList list = object != nullptr ? ObjectList(type, object) : type->global.load();
     if (list == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     return XutCbListCbLookup(list, function, argument);
@@ -551,7 +551,7 @@ X_BOOL XutCbListDestroy(XutCbList list) {
         SpinHold spin(list);
         if (list->active > 0) {
             hold.Release();
-            XutErrNumSet(32);
+            XutErrNumSet(X_ERR_OBJECT_IN_USE);
             return FALSE;
         }
     }
@@ -591,7 +591,7 @@ X_BOOL XutCbListInsertCb(XutCbList list, XutCb cb) {
         return FALSE;
     ListHold hold(list, true);
     if (Find(list, cb->function, cb->argument) != nullptr) {
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return FALSE;
     }
     InsertByPriority(list, cb);
@@ -604,7 +604,7 @@ X_BOOL XutCbListRemoveCb(XutCbList list, XutCb cb) {
     ListHold hold(list, true);
     // Unlinking a callback from a list it is not in would corrupt both.
     if (cb->list != list) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     Unlink(list, cb);
@@ -618,7 +618,7 @@ XutCb XutCbListCbLookup(XutCbList list, XutCbFunc function, X_PTR argument) {
     ListHold hold(list, false);
     XutCb cb = Find(list, function, argument);
     if (cb == nullptr)
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
     return cb;
 }
 
@@ -645,7 +645,7 @@ X_BOOL XutCbListCall(XutCbList list, X_PTR object, X_PTR call_data) {
 
 X_BOOL XutCbMergeCall(XutCbList own, XutCbList global, X_PTR object, X_PTR call_data) {
     if (own == nullptr && global == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (own == nullptr || global == nullptr || own == global)

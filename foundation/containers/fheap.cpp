@@ -217,7 +217,7 @@ void CutChildren(XutFHeap heap, XutFHeapNode node) {
 
 bool StoreField(XutFHeapNode node, int field, X_PTR *value) {
     if (node == nullptr || value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     switch (field) {
@@ -243,7 +243,7 @@ bool StoreField(XutFHeapNode node, int field, X_PTR *value) {
         *value = reinterpret_cast<X_PTR>(static_cast<intptr_t>(node->degree));
         break;
     default:
-        XutErrNumSet(12);
+        XutErrNumSet(X_ERR_VALUE_UNKNOWN);
         return false;
     }
     return true;
@@ -251,15 +251,15 @@ bool StoreField(XutFHeapNode node, int field, X_PTR *value) {
 
 bool SetField(XutFHeapNode node, int field, X_PTR value) {
     if (node == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     if (field != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     if (value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     node->data = value;
@@ -277,7 +277,7 @@ template <typename Value, typename Handle> X_BOOL EachPair(va_list ap, Handle ha
 
 bool Bad(const void *a, const void *b = reinterpret_cast<const void *>(1)) {
     if (a == nullptr || b == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return true;
     }
     return false;

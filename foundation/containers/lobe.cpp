@@ -95,7 +95,7 @@ void Remove(X_PTR object, XutLobe lobe) {
 
 bool Usable(XutLobe lobe, const void *value) {
     if (lobe == nullptr || value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     return true;
@@ -115,7 +115,7 @@ X_BOOL Set(X_PTR object, XutLobe lobe, const void *value, bool only_new) {
 
 XutLobe XutLobeDeclare(X_INT4 number, X_INT4 size) {
     if (size < 0) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     return Declare(number, size);
@@ -200,7 +200,7 @@ X_INT4 XutLobeTraverse(XutLobe lobe, XutHashTraverseFunc function, X_PTR argumen
     if (lobe == nullptr)
         return 0;
     if (function == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     LobeHold hold(lobe);

@@ -28,7 +28,7 @@ enum Kind { kInserted = 0, kRemoved, kReplaced, kRemovedAll, kSwapped, kCleared,
 
 bool Usable(XutPtrAry array) {
     if (array == nullptr || array->items == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     return true;
@@ -93,7 +93,7 @@ void EachItem(XutPtrAry array, XutPtrAryItemFunc function, X_PTR argument) {
 
 bool InRange(XutPtrAry array, X_INT4 index) {
     if (index < 0 || index >= array->count) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     return true;
@@ -105,7 +105,7 @@ X_BOOL InsertNear(XutPtrAry array, X_PTR existing, X_PTR item, X_INT4 offset) {
         return FALSE;
     X_INT4 at = Find(array, existing);
     if (at < 0) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     InsertAt(array, item, at + offset);
@@ -117,7 +117,7 @@ X_BOOL InsertNear(XutPtrAry array, X_PTR existing, X_PTR item, X_INT4 offset) {
 
 XutPtrAry XutPtrAryCreate(X_INT4 capacity) {
     if (capacity < 1) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
     }
     auto *array = static_cast<XutPtrAry>(X_CALLOC(sizeof(XutPtrAryStruct)));
@@ -168,7 +168,7 @@ X_BOOL XutPtrAryInsertItemAtIndex(XutPtrAry array, X_PTR item, X_INT4 index) {
     if (!Usable(array))
         return FALSE;
     if (index < 0 || index > array->count) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     InsertAt(array, item, index);
@@ -212,7 +212,7 @@ X_BOOL XutPtrAryRemoveItemAtIndex(XutPtrAry array, X_INT4 index, X_PTR *item) {
     if (!Usable(array))
         return FALSE;
     if (array->count == 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     if (!InRange(array, index))
@@ -229,12 +229,12 @@ X_BOOL XutPtrAryRemove(XutPtrAry array, X_PTR item) {
     if (!Usable(array))
         return FALSE;
     if (array->count == 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     X_INT4 at = Find(array, item);
     if (at < 0) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     RemoveAt(array, at);
@@ -244,7 +244,7 @@ X_BOOL XutPtrAryRemove(XutPtrAry array, X_PTR item) {
 
 X_BOOL XutPtrAryRemoveAll(XutPtrAry array, X_PTR item, X_INT4 *count) {
     if (!Usable(array) || count == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *count = 0;
@@ -257,7 +257,7 @@ X_BOOL XutPtrAryRemoveAll(XutPtrAry array, X_PTR item, X_INT4 *count) {
     }
     array->count = kept;
     if (*count == 0) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     Report(array, kRemovedAll, item, -1);
@@ -288,7 +288,7 @@ X_BOOL XutPtrArySort(XutPtrAry array, XutPtrAryCompareFunc compare) {
     if (!Usable(array))
         return FALSE;
     if (compare == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     plex::ut::HeapSortWithSlot(array->items, nullptr, array->count, compare);
@@ -300,7 +300,7 @@ X_BOOL XutPtrAryGetItemAtIndex(XutPtrAry array, X_INT4 index, X_PTR *item) {
     if (!Usable(array) || !InRange(array, index))
         return FALSE;
     if (item == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *item = array->items[index];
@@ -309,12 +309,12 @@ X_BOOL XutPtrAryGetItemAtIndex(XutPtrAry array, X_INT4 index, X_PTR *item) {
 
 X_BOOL XutPtrAryGetItemIndex(XutPtrAry array, X_PTR item, X_INT4 *index) {
     if (!Usable(array) || index == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_INT4 at = Find(array, item);
     if (at < 0) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     *index = at;
@@ -325,7 +325,7 @@ X_BOOL XutPtrAryItemExists(XutPtrAry array, X_PTR item) {
     if (!Usable(array))
         return FALSE;
     if (Find(array, item) < 0) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     return TRUE;
@@ -333,7 +333,7 @@ X_BOOL XutPtrAryItemExists(XutPtrAry array, X_PTR item) {
 
 X_BOOL XutPtrAryGetItemCount(XutPtrAry array, X_INT4 *count) {
     if (!Usable(array) || count == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *count = array->count;
@@ -342,7 +342,7 @@ X_BOOL XutPtrAryGetItemCount(XutPtrAry array, X_INT4 *count) {
 
 X_PTR *XutPtrAryGetArray(XutPtrAry array) {
     if (array == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return array->items;
@@ -373,7 +373,7 @@ XutCbType ChangeType() {
 
 XutCb XutPtrAryChangeCbCreate(XutPtrAry array, XutCbFunc function, X_PTR argument) {
     if (!Usable(array) || function == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (array->changes == nullptr)
@@ -383,11 +383,11 @@ XutCb XutPtrAryChangeCbCreate(XutPtrAry array, XutCbFunc function, X_PTR argumen
 
 XutCb XutPtrAryChangeCbLookup(XutPtrAry array, XutCbFunc function, X_PTR argument) {
     if (!Usable(array) || function == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (array->changes == nullptr || XutCbTypeNumLookup(kChangeType) == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     return XutCbListCbLookup(array->changes, function, argument);

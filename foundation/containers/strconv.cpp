@@ -20,7 +20,7 @@ enum class Form { SignedInt, SignedReal, UnsignedReal };
 // True with the value when the whole string is one number of the form.
 bool Parse(X_CONST_STR string, Form form, X_REAL8 *value) {
     if (string == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     std::jmp_buf jump;

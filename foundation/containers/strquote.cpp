@@ -64,7 +64,7 @@ template <typename Put> void Unquote(FILE *stream, Put put) {
 
 X_BOOL XutDumpString(FILE *stream, X_CONST_STR string) {
     if (stream == nullptr || string == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     Quote(string, [stream](char c) { std::putc(c, stream); });
@@ -73,7 +73,7 @@ X_BOOL XutDumpString(FILE *stream, X_CONST_STR string) {
 
 X_STR XutDumpStringToString(X_STR destination, X_CONST_STR string) {
     if (destination == nullptr || string == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     X_STR out = destination;
@@ -84,7 +84,7 @@ X_STR XutDumpStringToString(X_STR destination, X_CONST_STR string) {
 
 X_STR XutReadString(FILE *stream, X_STR destination) {
     if (stream == nullptr || destination == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     X_STR out = destination;
@@ -95,7 +95,7 @@ X_STR XutReadString(FILE *stream, X_STR destination) {
 
 X_STR XutReadStringPtr(FILE *stream) {
     if (stream == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutSafeStringClear(&read_work);

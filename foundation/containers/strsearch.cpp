@@ -37,7 +37,7 @@ bool Splice(const char *s, X_SIZE s_len, X_SIZE at, X_SIZE old_len, const char *
 
 X_INT4 XutFindSubString(X_CONST_STR pattern, X_CONST_STR string) {
     if (pattern == nullptr || string == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     std::string_view hay(string);
@@ -50,7 +50,7 @@ X_INT4 XutFindSubString(X_CONST_STR pattern, X_CONST_STR string) {
 X_STR XutStrReplaceOne(X_CONST_STR string, X_CONST_STR old_text, X_CONST_STR new_text,
                        X_BOOL *replaced) {
     if (string == nullptr || old_text == nullptr || new_text == nullptr || replaced == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         if (replaced != nullptr)
             *replaced = FALSE;
         return const_cast<X_STR>(string);
@@ -62,7 +62,7 @@ X_STR XutStrReplaceOne(X_CONST_STR string, X_CONST_STR old_text, X_CONST_STR new
     char result[kAreaSize];
     if (!Splice(string, std::strlen(string), static_cast<X_SIZE>(at), std::strlen(old_text),
                 new_text, std::strlen(new_text), result)) {
-        XutErrNumSet(5);
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
         return const_cast<X_STR>(string);
     }
     std::memcpy(replace_one_area, result, kAreaSize);
@@ -72,7 +72,7 @@ X_STR XutStrReplaceOne(X_CONST_STR string, X_CONST_STR old_text, X_CONST_STR new
 
 X_STR XutStrReplaceAll(X_CONST_STR string, X_CONST_STR old_text, X_CONST_STR new_text) {
     if (string == nullptr || old_text == nullptr || new_text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     X_SIZE len = std::strlen(string);
@@ -80,7 +80,7 @@ X_STR XutStrReplaceAll(X_CONST_STR string, X_CONST_STR old_text, X_CONST_STR new
         // The copy itself does not fit: keep what does, replace nothing.
         std::memcpy(replace_all_area, string, kAreaSize - 1);
         replace_all_area[kAreaSize - 1] = '\0';
-        XutErrNumSet(5);
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
         return replace_all_area;
     }
     std::memmove(replace_all_area, string, len + 1);
@@ -99,7 +99,7 @@ X_STR XutStrReplaceAll(X_CONST_STR string, X_CONST_STR old_text, X_CONST_STR new
                 break;
             if (!Splice(replace_all_area, area.size(), at, old_len, new_text, new_len,
                         replace_all_area)) {
-                XutErrNumSet(5);
+                XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
                 break;
             }
             from = at + new_len;
@@ -145,7 +145,7 @@ X_STR XutStrTok(X_STR string, X_STR *rest) {
 
 X_BOOL XutStrToIdFileName(X_STR string) {
     if (string == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     for (auto *p = reinterpret_cast<unsigned char *>(string); *p != 0; p++)

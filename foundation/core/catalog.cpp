@@ -170,7 +170,7 @@ void LoadLine(XutCatFileRec f, const char *line, size_t len) {
 msgkey *FindEntry(XutCat cat, X_INT4 number, bool *never_found) {
     *never_found = false;
     if (cat == nullptr || cat->file == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (!cat->file->loaded) {
@@ -209,7 +209,7 @@ void ApplyFlags(X_PTR option, X_PTR /*call_data*/, X_PTR arg) {
 
 X_BOOL Bind(XutCat cat, X_CONST_STR option_name, XutCbFunc apply) {
     if (cat == nullptr || option_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // A catalog's option must exist to be bound.
@@ -219,7 +219,7 @@ X_BOOL Bind(XutCat cat, X_CONST_STR option_name, XutCbFunc apply) {
 
 X_BOOL Unbind(XutCat cat, X_CONST_STR option_name, XutCbFunc apply) {
     if (cat == nullptr || option_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     return plex::ut::UnbindOption(option_name, apply, cat);
@@ -250,7 +250,7 @@ XutCat XutCatCreate(X_CONST_STR file_name) {
 
 X_BOOL XutCatAddref(XutCat cat) {
     if (cat == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutResourceLock(&cat->ref_count);
@@ -261,7 +261,7 @@ X_BOOL XutCatAddref(XutCat cat) {
 
 X_BOOL XutCatRelease(XutCat cat) {
     if (cat == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutResourceLock(&cat->ref_count);
@@ -274,7 +274,7 @@ X_BOOL XutCatRelease(XutCat cat) {
 
 X_BOOL XutCatDestroy(XutCat cat) {
     if (cat == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (cat->file != nullptr)
@@ -285,7 +285,7 @@ X_BOOL XutCatDestroy(XutCat cat) {
 
 X_BOOL XutCatFlagSet(XutCat cat, X_INT4 bits) {
     if (cat == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     cat->flags |= bits;
@@ -294,7 +294,7 @@ X_BOOL XutCatFlagSet(XutCat cat, X_INT4 bits) {
 
 X_BOOL XutCatFlagClear(XutCat cat, X_INT4 bits) {
     if (cat == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     cat->flags &= ~bits;
@@ -303,7 +303,7 @@ X_BOOL XutCatFlagClear(XutCat cat, X_INT4 bits) {
 
 X_BOOL XutCatFilenameSet(XutCat cat, X_CONST_STR file_name) {
     if (cat == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // The new file first: setting the same name again must not unload it on the way.
@@ -316,7 +316,7 @@ X_BOOL XutCatFilenameSet(XutCat cat, X_CONST_STR file_name) {
 
 X_BOOL XutCatFilenameGet(XutCat cat, X_STR *file_name) {
     if (cat == nullptr || cat->file == nullptr || file_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *file_name = cat->file->name;
@@ -325,7 +325,7 @@ X_BOOL XutCatFilenameGet(XutCat cat, X_STR *file_name) {
 
 X_BOOL XutCatLookup(XutCat cat, X_INT4 number, msgkey **entry) {
     if (cat == nullptr || entry == nullptr || cat->file == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     bool never_found;
@@ -343,7 +343,7 @@ X_BOOL XutCatLookup(XutCat cat, X_INT4 number, msgkey **entry) {
 
 X_BOOL XutCatGetDisplayStr(XutCat cat, msgkey *entry, X_STR *text) {
     if (cat == nullptr || entry == nullptr || text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *text = const_cast<X_STR>(plex::ut::CatalogDisplayText(cat, entry));
@@ -352,7 +352,7 @@ X_BOOL XutCatGetDisplayStr(XutCat cat, msgkey *entry, X_STR *text) {
 
 X_BOOL XutCatGetStr(XutCat cat, X_INT4 number, X_STR *text) {
     if (cat == nullptr || text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     msgkey *e = nullptr;
@@ -363,7 +363,7 @@ X_BOOL XutCatGetStr(XutCat cat, X_INT4 number, X_STR *text) {
 
 X_BOOL XutCatSeverityStrToVal(X_CONST_STR severity, X_INT4 *value) {
     if (value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (severity == nullptr)
@@ -378,7 +378,7 @@ X_BOOL XutCatSeverityStrToVal(X_CONST_STR severity, X_INT4 *value) {
 
 XutCatFileRec XutCatFileCreate(X_CONST_STR file_name) {
     if (file_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -404,7 +404,7 @@ XutCatFileRec XutCatFileCreate(X_CONST_STR file_name) {
 
 X_BOOL XutCatFileLoad(XutCatFileRec f) {
     if (f == nullptr || f->table == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (f->name == nullptr)
@@ -438,14 +438,14 @@ X_BOOL XutCatFileLoad(XutCatFileRec f) {
 
 X_BOOL XutCatFileDestroy(XutCatFileRec f) {
     if (f == nullptr || f->name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
     XutCatFileRec found = FileOfName(f->name);
     if (found == nullptr) {
         XutProcessMutexUnlock();
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     if (--found->ref_count <= 0) {

@@ -40,7 +40,7 @@ bool DumpName() {
         return true;
     char dir[PATH_MAX + 2];
     if (!XutGetTmpFilePath(dir)) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return false;
     }
     std::string name =
@@ -54,7 +54,7 @@ bool DumpName() {
 // open-files registry. The temporary directory may be shared with other users.
 FILE *OpenDump(bool append) {
     if (dump_fp != nullptr) {
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return nullptr;
     }
     if (!DumpName())
@@ -152,18 +152,18 @@ X_BOOL XutDebugReopen(void) {
 
 X_BOOL XutDebugRename(X_CONST_STR new_name) {
     if (new_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     Locked lock;
     FILE *fp = plex::ut::DebugStream();
     X_CONST_STR name = XutDebugFileName();
     if (fp == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     if (name != nullptr && std::strcmp(name, new_name) == 0) {
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return FALSE;
     }
     if (fp == stderr) {
@@ -224,7 +224,7 @@ X_BOOL XutDumpOut(X_CONST_STR format, ...) {
 X_BOOL XutDumpClose(void) {
     Locked lock;
     if (dump_fp == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     FILE *fp = dump_fp;
@@ -237,7 +237,7 @@ X_BOOL XutDumpView(void) {
     {
         Locked lock;
         if (dump_name == nullptr) {
-            XutErrNumSet(8);
+            XutErrNumSet(X_ERR_NOT_FOUND);
             return FALSE;
         }
         if (dump_fp != nullptr)
@@ -251,11 +251,11 @@ X_BOOL XutDumpView(void) {
 X_BOOL XutDumpRemove(void) {
     Locked lock;
     if (dump_name == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     if (dump_fp != nullptr) {
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return FALSE;
     }
     if (std::remove(dump_name) != 0) {
@@ -267,12 +267,12 @@ X_BOOL XutDumpRemove(void) {
 
 X_BOOL XutDumpGetName(X_STR *name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     Locked lock;
     if (dump_name == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     *name = dump_name;

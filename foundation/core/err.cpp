@@ -251,24 +251,24 @@ X_INT4 *XutErrNumGetPtr(void) {
 X_INT4 XutErrNumSetC(X_INT4 detail) {
     if (detail != 0)
         errno = detail;
-    return XutErrNumSet(1);
+    return XutErrNumSet(X_ERR_C);
 }
 
 X_INT4 XutErrNumSetOs(X_INT4 detail) {
     if (detail != 0)
         plex::platform::SetOsError(detail);
-    return XutErrNumSet(2);
+    return XutErrNumSet(X_ERR_OS);
 }
 
 X_INT4 XutErrNumSetSocket(X_INT4 detail) {
     if (detail != 0)
         plex::platform::SetSocketError(detail);
-    return XutErrNumSet(29);
+    return XutErrNumSet(X_ERR_SOCKET);
 }
 
 X_INT4 XutErrNumSetVms(X_INT4 status, X_INT4 /*secondary*/) {
     errno = status;
-    return XutErrNumSet(2);
+    return XutErrNumSet(X_ERR_OS);
 }
 
 X_INT4 XutErrNumGetC(void) { return errno; }
@@ -277,7 +277,7 @@ X_INT4 XutErrNumGetSocket(void) { return plex::platform::GetSocketError(); }
 
 X_BOOL XutErrNumSave(X_INT4 *state) {
     if (state == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     SaveDetails(state);
@@ -287,7 +287,7 @@ X_BOOL XutErrNumSave(X_INT4 *state) {
 
 X_BOOL XutErrNumRestore(X_INT4 *state) {
     if (state == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutErrNumSetC(state[1]);
@@ -299,7 +299,7 @@ X_BOOL XutErrNumRestore(X_INT4 *state) {
 
 XutLibTsd *XutErrNumSaveTsd(X_INT4 *state) {
     if (state == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     SaveDetails(state);
@@ -310,7 +310,7 @@ XutLibTsd *XutErrNumSaveTsd(X_INT4 *state) {
 
 X_BOOL XutErrNumRestoreTsd(X_INT4 *state, XutLibTsd *tsd) {
     if (state == nullptr || tsd == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     errno = state[1];
@@ -341,7 +341,7 @@ X_STR XutErrStrGet(void) { return XutErrNumToStr(XutErrNumGet()); }
 
 X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
     if (text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // The table keeps the pointer; an existing number keeps its text (the table warns).
@@ -353,7 +353,7 @@ X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
 
 X_BOOL XutPerror(X_CONST_STR prefix) {
     if (prefix == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // Everything is put back exactly, zero details included: printing may touch errno.
@@ -395,7 +395,7 @@ X_BOOL XutPerror(X_CONST_STR prefix) {
 
 X_BOOL XutPerrorSetEnable(X_INT4 flag) {
     if (flag != 0 && flag != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -406,7 +406,7 @@ X_BOOL XutPerrorSetEnable(X_INT4 flag) {
 
 X_BOOL XutPerrorGetEnable(X_INT4 *flag) {
     if (flag == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();

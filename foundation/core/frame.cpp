@@ -155,7 +155,7 @@ void XutFatalError(X_CONST_STR format, ...) {
 
 X_BOOL XutSetFatalErrorFile(FILE *stream) {
     if (stream == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -166,7 +166,7 @@ X_BOOL XutSetFatalErrorFile(FILE *stream) {
 
 X_BOOL XutGetFatalErrorFile(FILE **stream) {
     if (stream == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -177,7 +177,7 @@ X_BOOL XutGetFatalErrorFile(FILE **stream) {
 
 X_BOOL XutAtExit(XutAtExitFunc handler) {
     if (handler == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     auto *entry = static_cast<AtExitEntry *>(
@@ -258,7 +258,7 @@ X_INT4 XutGetCpuTime(void) {
 
 X_STR XutGetNodeName(X_STR buffer) {
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutWinStartWinsock();
@@ -275,11 +275,11 @@ X_STR XutGetNodeName(X_STR buffer) {
 
 X_BOOL XutPutenv(X_CONST_STR assignment) {
     if (assignment == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (std::strchr(assignment, '=') == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     size_t size = std::strlen(assignment) + 1;
@@ -291,7 +291,7 @@ X_BOOL XutPutenv(X_CONST_STR assignment) {
     if (putenv(copy) != 0) {
         XutOutCat(2, plex::ut::msg::kPutenvRefused);
         X_FREE(copy);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         return FALSE;
     }
     return TRUE;
@@ -364,7 +364,7 @@ X_BOOL XutRandomSeed(X_UINT4 seed) {
 
 X_STR XutGetUserName(X_STR buffer) {
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -403,7 +403,7 @@ X_STR XutGetUserName(X_STR buffer) {
 
 X_BOOL XutGetenv(X_CONST_STR name, X_STR *value) {
     if (name == nullptr || value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *value = std::getenv(name);
@@ -413,7 +413,7 @@ X_BOOL XutGetenv(X_CONST_STR name, X_STR *value) {
 X_BOOL XutGetSupportNotice(XutSafeString *notice) {
     const char *home = std::getenv("ZBHOME");
     if (home == nullptr || notice == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     std::string path = plex::ut::StandardFileName(home, "support", ".txt");
@@ -525,7 +525,7 @@ X_STR XutStringToId(X_CONST_STR text) {
 
 X_STR XutStringCopy(X_STR *string_ptr, X_CONST_STR text) {
     if (string_ptr == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     // Copy before freeing: the text may be the one the pointer holds.
@@ -576,7 +576,7 @@ X_BOOL XutSlotIsValid(X_CONST_STR text) {
 
 X_BOOL XutRedirect(X_INT4 *argc, X_STR **argv) {
     if (argc == nullptr || argv == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     return XutWinRedirect(argc, *argv);

@@ -207,7 +207,7 @@ X_BOOL XutOutFlush(X_CONST_STR format, ...) {
 
 X_BOOL XutSetOutFlushFunc(XutOutputFunc func) {
     if (func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     ProcessLock lock;

@@ -227,7 +227,7 @@ void ApplyFlags(X_PTR option, X_PTR /*call_data*/, X_PTR arg) {
 
 X_BOOL Bind(XutTraceRec trace, X_CONST_STR option_name, XutCbFunc apply) {
     if (trace == nullptr || option_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // A trace may be bound to an option that does not exist (yet): that is no failure.
@@ -237,7 +237,7 @@ X_BOOL Bind(XutTraceRec trace, X_CONST_STR option_name, XutCbFunc apply) {
 
 X_BOOL Unbind(XutTraceRec trace, X_CONST_STR option_name, XutCbFunc apply) {
     if (trace == nullptr || option_name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     return plex::ut::UnbindOption(option_name, apply, trace);
@@ -260,7 +260,7 @@ struct DefaultName {
 XutOption DefaultCreate(XutTraceRec trace, const char *kind, XutOption (*create)(X_CONST_STR),
                         XutCbFunc apply) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     DefaultName name(kind, trace);
@@ -272,7 +272,7 @@ XutOption DefaultCreate(XutTraceRec trace, const char *kind, XutOption (*create)
 
 XutOption DefaultLookup(XutTraceRec trace, const char *kind) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     DefaultName name(kind, trace);
@@ -281,7 +281,7 @@ XutOption DefaultLookup(XutTraceRec trace, const char *kind) {
 
 X_BOOL DefaultDestroy(XutTraceRec trace, const char *kind, XutCbFunc apply) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     DefaultName name(kind, trace);
@@ -320,11 +320,11 @@ X_BOOL XutTraceLevelStrToVal(X_CONST_STR text, X_INT4 *level) {
 
 X_BOOL XutTraceLevelValToStr(X_INT4 level, X_CONST_STR *name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (level < 0 || level > 9) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     *name = kLevelValues[level];
@@ -333,7 +333,7 @@ X_BOOL XutTraceLevelValToStr(X_INT4 level, X_CONST_STR *name) {
 
 X_BOOL XutTraceMapSeverityToTraceLevel(X_INT4 severity, X_INT4 *level) {
     if (level == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     static constexpr X_INT4 kMap[] = {-1, 0, 1, 2, 3, 6, 9};
@@ -373,7 +373,7 @@ XutTraceRec XutTraceCreateWithCatalog(X_CONST_STR name, X_CONST_STR file_name, X
 
 XutTraceRec XutTraceAddref(XutTraceRec trace) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -384,7 +384,7 @@ XutTraceRec XutTraceAddref(XutTraceRec trace) {
 
 X_BOOL XutTraceRelease(XutTraceRec *trace) {
     if (trace == nullptr || *trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -397,7 +397,7 @@ X_BOOL XutTraceRelease(XutTraceRec *trace) {
 
 X_BOOL XutTraceDestroy(XutTraceRec *trace) {
     if (trace == nullptr || *trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutTraceRec t = *trace;
@@ -421,7 +421,7 @@ X_BOOL XutTraceDestroy(XutTraceRec *trace) {
 
 X_BOOL XutTraceCatalogBind(XutCat cat, XutTraceRec trace) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (cat != nullptr)
@@ -436,7 +436,7 @@ X_BOOL XutTraceCatalogBind(XutCat cat, XutTraceRec trace) {
 
 X_BOOL XutTraceCatalogUnbind(XutTraceRec trace) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (trace->cat != nullptr)
@@ -447,7 +447,7 @@ X_BOOL XutTraceCatalogUnbind(XutTraceRec trace) {
 
 X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutFileNode *fresh = nullptr;
@@ -488,11 +488,11 @@ X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
 
 X_BOOL XutTraceLevelSet(XutTraceRec trace, X_INT4 level) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (level < -2 || level > 9) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     trace->level.store(level, std::memory_order_relaxed);
@@ -501,7 +501,7 @@ X_BOOL XutTraceLevelSet(XutTraceRec trace, X_INT4 level) {
 
 X_BOOL XutTraceLevelGet(XutTraceRec trace, X_INT4 *level) {
     if (trace == nullptr || level == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *level = trace->level.load(std::memory_order_relaxed);
@@ -510,7 +510,7 @@ X_BOOL XutTraceLevelGet(XutTraceRec trace, X_INT4 *level) {
 
 X_BOOL XutTraceFlagSet(XutTraceRec trace, X_INT4 bits) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     trace->flags.fetch_or(bits, std::memory_order_relaxed);
@@ -519,7 +519,7 @@ X_BOOL XutTraceFlagSet(XutTraceRec trace, X_INT4 bits) {
 
 X_BOOL XutTraceFlagClear(XutTraceRec trace, X_INT4 bits) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     trace->flags.fetch_and(~bits, std::memory_order_relaxed);
@@ -528,7 +528,7 @@ X_BOOL XutTraceFlagClear(XutTraceRec trace, X_INT4 bits) {
 
 X_BOOL XutTracePrefixSet(XutTraceRec trace, X_CONST_STR prefix) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_STR fresh = prefix != nullptr && *prefix != '\0' ? XutStrDup(prefix) : nullptr;
@@ -543,7 +543,7 @@ X_BOOL XutTracePrefixSet(XutTraceRec trace, X_CONST_STR prefix) {
 
 X_BOOL XutTracePrefixGet(XutTraceRec trace, X_CONST_STR *prefix) {
     if (trace == nullptr || prefix == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *prefix = trace->prefix;
@@ -552,7 +552,7 @@ X_BOOL XutTracePrefixGet(XutTraceRec trace, X_CONST_STR *prefix) {
 
 X_BOOL XutTraceVa(XutTraceRec trace, X_INT4 level, X_CONST_STR format, va_list args) {
     if (trace == nullptr || format == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (!Writes(trace, level))
@@ -576,7 +576,7 @@ X_BOOL XutTrace(XutTraceRec trace, X_INT4 level, X_CONST_STR format, ...) {
 
 X_BOOL XutTraceCat(XutTraceRec trace, X_INT4 level, X_INT4 msg_num, ...) {
     if (trace == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (trace->cat == nullptr)

@@ -27,17 +27,17 @@ int Value(unsigned char c) {
 
 X_BOOL XutBase64Encode(const void *bytes, X_INT4 length, X_STR buffer, X_INT4 size) {
     if (bytes == nullptr || buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (length < 0) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     // In 64 bits: for a length near 2^31 the room would wrap in 32.
     const std::int64_t need = 4 * ((std::int64_t{length} + 2) / 3) + 1;
     if (std::int64_t{size} < need) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     const auto *in = static_cast<const unsigned char *>(bytes);
@@ -64,7 +64,7 @@ X_BOOL XutBase64Encode(const void *bytes, X_INT4 length, X_STR buffer, X_INT4 si
 
 X_BOOL XutBase64Decode(X_CONST_STR text, void *buffer, X_INT4 size, X_INT4 *length) {
     if (text == nullptr || buffer == nullptr || length == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *length = 0;
@@ -79,7 +79,7 @@ X_BOOL XutBase64Decode(X_CONST_STR text, void *buffer, X_INT4 size, X_INT4 *leng
         if (v < 0)
             continue;
         if (written >= size) {
-            XutErrNumSet(4);
+            XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
             return FALSE;
         }
         bits = bits << 6 | static_cast<std::uint32_t>(v);
@@ -94,7 +94,7 @@ X_BOOL XutBase64Decode(X_CONST_STR text, void *buffer, X_INT4 size, X_INT4 *leng
         in_group = (in_group + 1) % 4;
     }
     if (in_group != 0 && *p != '=') {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     *length = written;

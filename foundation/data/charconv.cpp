@@ -503,7 +503,7 @@ template <typename T> bool CheckArgs(const void *text, T **out) {
     if (out != nullptr)
         *out = nullptr;
     if (text == nullptr || out == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     return true;

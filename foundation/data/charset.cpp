@@ -651,7 +651,7 @@ X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFo
 // A code without a row counts as a byte string.
 X_SIZE XutStrLenByte(X_CONST_STR text, XutCharFormat format) {
     if (text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     if (format != kCharFormatUcs2)
@@ -668,7 +668,7 @@ X_SIZE XutTextGetSize(X_CONST_STR text, XutCharFormat format) {
 
 X_STR XutStrCpy(X_STR dest, X_CONST_STR src, XutCharFormat format) {
     if (dest == nullptr || src == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     X_SIZE n = XutStrLenByte(src, format);

@@ -81,16 +81,16 @@ XutCompressorDriver FindOrLoad(const char *name) {
         if (module == nullptr) {
             // A refused name (7) says more than "no such driver".
             if (XutErrNumGet() != 7)
-                XutErrNumSet(8);
+                XutErrNumSet(X_ERR_NOT_FOUND);
         } else {
             auto init = reinterpret_cast<XutCompressorDriverInitFunc>(
                 XutLibrarySymbolLookup(module, "XcompressorDriverInit"));
             if (init == nullptr) {
-                XutErrNumSet(8);
+                XutErrNumSet(X_ERR_NOT_FOUND);
             } else if (init() != 0) {
                 driver = Find(name);
                 if (driver == nullptr)
-                    XutErrNumSet(8);
+                    XutErrNumSet(X_ERR_NOT_FOUND);
             }
         }
     }
@@ -105,12 +105,12 @@ X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
                          XutCompressorGetStatsFunc get_stats, XutCompressorResetFunc reset,
                          XutCompressorDestroyFunc destroy) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (create == nullptr || compress == nullptr || uncompress == nullptr ||
         get_stats == nullptr || destroy == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -118,7 +118,7 @@ X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
         registry = XutHashCreateStri(4);
     if (Find(name) != nullptr) {
         XutProcessMutexUnlock();
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return FALSE;
     }
     auto *d = static_cast<XutCompressorDriver>(X_CALLOC(sizeof(XutCompressorDriverStruct)));
@@ -142,7 +142,7 @@ XutCompressor XutCompressorCreate(X_CONST_STR driver_name, X_CONST_STR argument)
     if (argument == nullptr)
         argument = OptionStr("Compression_Args");
     if (driver_name == nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     XutCompressorDriver driver = FindOrLoad(driver_name);
@@ -159,7 +159,7 @@ XutCompressor XutCompressorCreate(X_CONST_STR driver_name, X_CONST_STR argument)
 
 X_BOOL XutCompressorGetStats(XutCompressor compressor, XutCompressorStats *stats) {
     if (compressor == nullptr || stats == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     stats->name = compressor->driver->name;
@@ -169,11 +169,11 @@ X_BOOL XutCompressorGetStats(XutCompressor compressor, XutCompressorStats *stats
 X_BOOL XutCompressorCompress(XutCompressor compressor, XutBuf destination, XutBuf source,
                              X_INT4 flush_mode) {
     if (compressor == nullptr || destination == nullptr || source == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (flush_mode < 0 || flush_mode > 2) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     X_BOOL result =
@@ -202,11 +202,11 @@ X_BOOL XutCompressorCompress(XutCompressor compressor, XutBuf destination, XutBu
 X_BOOL XutCompressorUncompress(XutCompressor compressor, XutBuf destination, XutBuf source,
                                X_INT4 flush_mode) {
     if (compressor == nullptr || destination == nullptr || source == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (flush_mode < 0 || flush_mode > 2) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return compressor->driver->uncompress(compressor->handle, destination, source, flush_mode);
@@ -214,7 +214,7 @@ X_BOOL XutCompressorUncompress(XutCompressor compressor, XutBuf destination, Xut
 
 X_BOOL XutCompressorSetIdent(XutCompressor compressor, X_CONST_STR ident) {
     if (compressor == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_FREE(compressor->ident);
@@ -224,7 +224,7 @@ X_BOOL XutCompressorSetIdent(XutCompressor compressor, X_CONST_STR ident) {
 
 X_BOOL XutCompressorReset(XutCompressor compressor) {
     if (compressor == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     compressor->next_stats = 0.0;
@@ -235,7 +235,7 @@ X_BOOL XutCompressorReset(XutCompressor compressor) {
 
 X_BOOL XutCompressorDestroy(XutCompressor compressor) {
     if (compressor == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     compressor->driver->destroy(compressor->handle);
@@ -282,7 +282,7 @@ XutCompressor utCompressorPoolGet(void) {
 
 X_BOOL utCompressorPoolPut(XutCompressor compressor) {
     if (compressor == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -314,11 +314,11 @@ namespace {
 
 X_BOOL WholeBuffer(XutBuf destination, XutBuf source, bool compress) {
     if (destination == nullptr || source == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (destination->is_static) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     X_INT4 caller_error = XutErrNumGet();
@@ -328,13 +328,13 @@ X_BOOL WholeBuffer(XutBuf destination, XutBuf source, bool compress) {
     X_INT4 failure[4] = {0, 0, 0, 0};
     X_BOOL result;
     for (;;) {
-        XutErrNumSet(0); // only the driver's own 4 asks for a larger destination
+        XutErrNumSet(X_ERR_NONE); // only the driver's own 4 asks for a larger destination
         result = compress ? c->driver->compress(c->handle, destination, source, 2)
                           : c->driver->uncompress(c->handle, destination, source, 2);
         if (result || XutErrNumGet() != 4)
             break;
         if (!plex::ut::CompressGrow(destination)) {
-            XutErrNumSet(4);
+            XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
             break;
         }
     }

@@ -17,7 +17,7 @@ constexpr X_CONST_STR kRealFormatNames[] = {"DEC_D", "DEC_G", "IEEE", "IBM_370"}
 template <std::size_t N>
 X_BOOL NameOf(const X_CONST_STR (&names)[N], X_INT4 format, X_CONST_STR *name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // An unknown code is an answer, not an error: the error number stays as it was.

@@ -43,7 +43,7 @@ bool IsSeparator(char c) {
 
 X_BOOL XutCreateGuid(XutGuid *guid) {
     if (guid == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_UCHAR bytes[16];
@@ -54,7 +54,7 @@ X_BOOL XutCreateGuid(XutGuid *guid) {
             if (errno == EINTR)
                 continue;
             XutErrNumSetC(errno);
-            XutErrNumSet(12);
+            XutErrNumSet(X_ERR_VALUE_UNKNOWN);
             return FALSE;
         }
         got += static_cast<std::size_t>(n);
@@ -73,7 +73,7 @@ X_BOOL XutCreateGuid(XutGuid *guid) {
 
 X_STR XutGuidToGuidStr(const XutGuid *guid, X_STR buffer) {
     if (guid == nullptr || buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     const X_UCHAR *d = guid->data4;
@@ -86,12 +86,12 @@ X_STR XutGuidToGuidStr(const XutGuid *guid, X_STR buffer) {
 
 X_BOOL XutGuidStrToGuid(X_CONST_STR text, XutGuid *guid) {
     if (text == nullptr || guid == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     const std::size_t length = strnlen(text, 41);
     if (length > 40) {
-        XutErrNumSet(5);
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
         return FALSE;
     }
     // Five fields between separators; a run of separators counts as one.
@@ -115,7 +115,7 @@ X_BOOL XutGuidStrToGuid(X_CONST_STR text, XutGuid *guid) {
         for (std::size_t i = 0; good && i < fields[f].size(); ++i)
             good = IsHex(fields[f][i]);
         if (!good) {
-            XutErrNumSet(7);
+            XutErrNumSet(X_ERR_VALUE_INVALID);
             return FALSE;
         }
     }
@@ -131,7 +131,7 @@ X_BOOL XutGuidStrToGuid(X_CONST_STR text, XutGuid *guid) {
 
 X_BOOL XutDestroyGuid(XutGuid *guid) {
     if (guid == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutFreeCheck(guid, "guid", __FILE__, __LINE__);

@@ -13,7 +13,7 @@ constexpr X_CONST_STR kIdentOption = "monitor_ident";
 // A missing option answers FALSE with the lookup's error 8.
 X_BOOL XutGetIdentStr(X_STR *text) {
     if (text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -25,7 +25,7 @@ X_BOOL XutGetIdentStr(X_STR *text) {
 
 X_BOOL XutSetIdentStr(X_CONST_STR text) {
     if (text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();

@@ -7,11 +7,11 @@
 
 XutKey XutKeyCreate(const void *bytes, X_INT4 length) {
     if (bytes == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (length < 0) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     auto *key = static_cast<XutKey>(
@@ -27,7 +27,7 @@ XutKey XutKeyCreate(const void *bytes, X_INT4 length) {
 
 X_BOOL XutKeyDestroy(XutKey key) {
     if (key == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutFreeCheck(key->key, "encrypt_key->key", __FILE__, __LINE__);
@@ -37,7 +37,7 @@ X_BOOL XutKeyDestroy(XutKey key) {
 
 X_BOOL XutKeyCompare(XutKey key1, XutKey key2) {
     if (key1 == nullptr || key2 == nullptr || key1->key == nullptr || key2->key == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (key1->length != key2->length)

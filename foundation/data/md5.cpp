@@ -92,7 +92,7 @@ void Feed(XutMD5Context *context, const X_UCHAR *input, X_UINT4 length) {
 
 void XutMD5Init(XutMD5Context *context) {
     if (context == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return;
     }
     context->count[0] = context->count[1] = 0;
@@ -104,7 +104,7 @@ void XutMD5Init(XutMD5Context *context) {
 
 void XutMD5Update(XutMD5Context *context, const void *input, X_UINT4 length) {
     if (context == nullptr || (input == nullptr && length != 0)) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return;
     }
     if (length != 0)
@@ -113,7 +113,7 @@ void XutMD5Update(XutMD5Context *context, const void *input, X_UINT4 length) {
 
 void XutMD5Final(X_UCHAR digest[16], XutMD5Context *context) {
     if (digest == nullptr || context == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return;
     }
     X_UCHAR bits[8];

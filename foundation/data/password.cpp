@@ -21,7 +21,7 @@ void SaltedDigest(const X_UCHAR salt[4], X_CONST_STR password, X_UCHAR digest[16
 
 X_BOOL XutPasswordStrEncode(X_CONST_STR password, X_UINT4 *record) {
     if (password == nullptr || record == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutRandomSeed(static_cast<X_UINT4>(XutGetWallTime()));
@@ -37,7 +37,7 @@ X_BOOL XutPasswordStrEncode(X_CONST_STR password, X_UINT4 *record) {
 
 X_BOOL XutPasswordCheck(X_CONST_STR password, const X_UINT4 *record) {
     if (password == nullptr || record == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_UCHAR bytes[4 * X_PASSWORD_RECORD_WORDS];
@@ -49,7 +49,7 @@ X_BOOL XutPasswordCheck(X_CONST_STR password, const X_UINT4 *record) {
     for (int i = 0; i < 16; ++i)
         differ = static_cast<X_UCHAR>(differ | (digest[i] ^ bytes[4 + i]));
     if (differ != 0) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return TRUE;

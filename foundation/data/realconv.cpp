@@ -42,11 +42,11 @@ bool FormatFits(Enc enc, X_INT4 format) {
 
 bool Accept(X_PTR value, Enc from, X_INT4 src_format, Enc to, X_INT4 dst_format) {
     if (value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     if (!FormatFits(from, src_format) || !FormatFits(to, dst_format)) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     return true;

@@ -58,7 +58,7 @@ X_REAL8 XutGetCurrentTime(void) {
 
 X_BOOL XutSetCurrentTime(X_REAL8 time) {
     if (!(time >= 0.0) || !SecondsFit(time)) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     XutTimeStruct record;
@@ -80,11 +80,11 @@ X_BOOL XutSetCurrentTime(X_REAL8 time) {
 
 X_BOOL XutSetCurrentTimeStruct(const XutTimeStruct *time) {
     if (time == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (time->seconds < 0 || time->microseconds < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     XutTimeStruct record = *time;
@@ -99,14 +99,14 @@ X_BOOL XutSetCurrentTimeStruct(const XutTimeStruct *time) {
 
 X_BOOL XutGetCurrentTimeStruct(XutTimeStruct *time) {
     if (time == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
     XutTimeStruct record = current_record;
     XutProcessMutexUnlock();
     if (record.seconds < 0 || record.microseconds < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     *time = record;
@@ -152,7 +152,7 @@ X_REAL8 XutGetWallTime(void) {
 
 X_BOOL XutGetWallTimeStruct(XutTimeStruct *time) {
     if (time == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -171,7 +171,7 @@ X_BOOL XutGetWallTimeStruct(XutTimeStruct *time) {
 
 X_BOOL XutSetTestWallTimeStruct(const XutTimeStruct *time) {
     if (time == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -208,7 +208,7 @@ X_CONST_STR XutGetArch(void) {
 
 X_INT4 XutTimeRatio(const XutTimeStruct *a, const XutTimeStruct *b) {
     if (a == nullptr || b == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     double x = static_cast<double>(a->seconds) + static_cast<double>(a->microseconds) * 0.000001;
@@ -226,7 +226,7 @@ X_INT4 XutTimeRatio(const XutTimeStruct *a, const XutTimeStruct *b) {
 
 X_BOOL XutTimeMultInt(XutTimeStruct *out, const XutTimeStruct *a, X_INT4 n) {
     if (out == nullptr || a == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_INT8 seconds = a->seconds * static_cast<X_INT8>(n);
@@ -798,7 +798,7 @@ void EnsureRegistry() {
 XutTimeCvt XutTimeCvtCreate(X_CONST_STR name, XutTimeCvtNumToStrFunc num_to_str,
                             XutTimeCvtStrToNumFunc str_to_num, XutTimeCvtCleanupFunc cleanup) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -812,7 +812,7 @@ XutTimeCvt XutTimeCvtCreate(X_CONST_STR name, XutTimeCvtNumToStrFunc num_to_str,
 
 XutTimeCvt XutTimeCvtLookup(X_CONST_STR name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -824,14 +824,14 @@ XutTimeCvt XutTimeCvtLookup(X_CONST_STR name) {
 
 X_BOOL XutTimeCvtDestroy(XutTimeCvt converter) {
     if (converter == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
     EnsureRegistry();
     if (converter == current_cvt) {
         XutProcessMutexUnlock();
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (converter->cleanup != nullptr)
@@ -845,7 +845,7 @@ X_BOOL XutTimeCvtDestroy(XutTimeCvt converter) {
 
 X_INT4 XutTimeCvtTraverse(XutTimeCvtTraverseFunc function, X_PTR argument) {
     if (function == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     XutProcessMutexLock();
@@ -858,7 +858,7 @@ X_INT4 XutTimeCvtTraverse(XutTimeCvtTraverseFunc function, X_PTR argument) {
 X_BOOL XutTimeCvtSetCurrent(XutTimeCvt converter) {
     // A NULL converter would crash the next stamped trace line.
     if (converter == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -870,7 +870,7 @@ X_BOOL XutTimeCvtSetCurrent(XutTimeCvt converter) {
 
 X_BOOL XutTimeCvtNumToStr(XutTimeCvt converter, X_REAL8 time, X_STR *text) {
     if (converter == nullptr || text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (converter->num_to_str == nullptr)
@@ -880,7 +880,7 @@ X_BOOL XutTimeCvtNumToStr(XutTimeCvt converter, X_REAL8 time, X_STR *text) {
 
 X_BOOL XutTimeCvtStrToNum(XutTimeCvt converter, X_CONST_STR text, X_REAL8 *time) {
     if (converter == nullptr || text == nullptr || time == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (converter->str_to_num == nullptr)
@@ -901,7 +901,7 @@ X_STR XutTimeNumToStr(X_REAL8 time) {
 
 X_BOOL XutTimeStrToNum(X_CONST_STR text, X_REAL8 *time) {
     if (text == nullptr || time == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -913,7 +913,7 @@ X_BOOL XutTimeStrToNum(X_CONST_STR text, X_REAL8 *time) {
 
 X_STR XutTimeToString(X_REAL8 time, X_STR buffer) {
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();

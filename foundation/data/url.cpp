@@ -26,11 +26,11 @@ int HexValue(unsigned char c) {
 
 X_INT4 XutBinaryToUrlEncodedStr(const void *bytes, X_INT4 length, X_STR buffer, X_INT4 size) {
     if (bytes == nullptr || buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     if (length < 0) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return -1;
     }
     static const char kHex[] = "0123456789ABCDEF";
@@ -40,7 +40,7 @@ X_INT4 XutBinaryToUrlEncodedStr(const void *bytes, X_INT4 length, X_STR buffer, 
         // One free byte before a kept byte, three before an encoded one.
         const bool kept = Kept(in[i]);
         if (size - written < (kept ? 1 : 3)) {
-            XutErrNumSet(4);
+            XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
             return -1;
         }
         if (kept) {
@@ -52,7 +52,7 @@ X_INT4 XutBinaryToUrlEncodedStr(const void *bytes, X_INT4 length, X_STR buffer, 
         }
     }
     if (size - written < 1) { // the terminator
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return -1;
     }
     buffer[written] = '\0';
@@ -61,12 +61,12 @@ X_INT4 XutBinaryToUrlEncodedStr(const void *bytes, X_INT4 length, X_STR buffer, 
 
 X_INT4 XutStrToUrlEncodedStr(X_CONST_STR text, X_STR buffer, X_INT4 size) {
     if (text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     const std::size_t length = std::strlen(text);
     if (length > 0x7FFFFFFF) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return -1;
     }
     return XutBinaryToUrlEncodedStr(text, static_cast<X_INT4>(length), buffer, size);
@@ -74,7 +74,7 @@ X_INT4 XutStrToUrlEncodedStr(X_CONST_STR text, X_STR buffer, X_INT4 size) {
 
 X_INT4 XutUrlEncodedStrToStr(X_STR text, X_STR buffer, X_INT4 size) {
     if (text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     if (buffer == nullptr) {
@@ -84,7 +84,7 @@ X_INT4 XutUrlEncodedStrToStr(X_STR text, X_STR buffer, X_INT4 size) {
         size = length < 0x7FFFFFFF ? static_cast<X_INT4>(length + 1) : 0x7FFFFFFF;
     }
     if (size < 1) {
-        XutErrNumSet(4); // not even room for the terminator
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL); // not even room for the terminator
         return -1;
     }
     X_INT4 written = 0;
@@ -99,7 +99,7 @@ X_INT4 XutUrlEncodedStrToStr(X_STR text, X_STR buffer, X_INT4 size) {
             const int high = HexValue(static_cast<unsigned char>(p[1]));
             const int low = HexValue(static_cast<unsigned char>(p[2]));
             if (high < 0 || low < 0) {
-                XutErrNumSet(7);
+                XutErrNumSet(X_ERR_VALUE_INVALID);
                 return -1;
             }
             buffer[written++] = static_cast<char>(high << 4 | low);

@@ -65,11 +65,11 @@ bool ReadFirstLine(FILE *fp, std::string &line) {
 
 X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_INT4 create) {
     if (dir == nullptr || base == nullptr || out_base == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (create != 0 && create != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     size_t len = std::strlen(base);
@@ -106,7 +106,7 @@ X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_IN
         bool got = ReadFirstLine(fp, line);
         XutCloseFile(fp);
         if (!got) {
-            XutErrNumSet(24);
+            XutErrNumSet(X_ERR_FILE_CORRUPT);
             break;
         }
         if (line == base)

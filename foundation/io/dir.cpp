@@ -29,7 +29,7 @@ X_REAL8 Seconds(const timespec &t) {
 
 X_BOOL XutFileExists(X_CONST_STR path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (access(path, F_OK) == 0)
@@ -48,7 +48,7 @@ int XutDeleteFile(X_CONST_STR path) {
 
 X_BOOL XutFileGetSize(X_CONST_STR path, X_INT4 *size) {
     if (path == nullptr || size == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     struct stat st {};
@@ -66,7 +66,7 @@ X_BOOL XutFileGetSize(X_CONST_STR path, X_INT4 *size) {
 
 X_BOOL XutFileGetAccessTimes(X_CONST_STR path, X_REAL8 *atime, X_REAL8 *mtime, X_REAL8 *ctime) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     struct stat st {};
@@ -85,13 +85,13 @@ X_BOOL XutFileGetAccessTimes(X_CONST_STR path, X_REAL8 *atime, X_REAL8 *mtime, X
 
 X_BOOL XutMkdir(X_CONST_STR path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (mkdir(path, 0777) == 0)
         return TRUE;
     if (errno == EEXIST)
-        XutErrNumSet(6);
+        XutErrNumSet(X_ERR_ALREADY_EXISTS);
     else
         XutErrNumSetC(errno);
     return FALSE;
@@ -99,15 +99,15 @@ X_BOOL XutMkdir(X_CONST_STR path) {
 
 X_BOOL XutRmdir(X_CONST_STR path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (rmdir(path) == 0)
         return TRUE;
     if (errno == ENOTEMPTY || errno == EEXIST)
-        XutErrNumSet(517);
+        XutErrNumSet(X_ERR_IN_USE);
     else if (errno == ENOENT)
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
     else
         XutErrNumSetC(errno);
     return FALSE;
@@ -115,13 +115,13 @@ X_BOOL XutRmdir(X_CONST_STR path) {
 
 X_BOOL XutChdir(X_CONST_STR path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (chdir(path) == 0)
         return TRUE;
     if (errno == ENOENT)
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
     else
         XutErrNumSetC(errno);
     return FALSE;
@@ -129,7 +129,7 @@ X_BOOL XutChdir(X_CONST_STR path) {
 
 XutDir XutOpenDir(X_CONST_STR path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     auto *dir = static_cast<XutDir>(X_MALLOC(sizeof(XutDirStruct)));
@@ -143,7 +143,7 @@ XutDir XutOpenDir(X_CONST_STR path) {
 
 X_BOOL XutReadDir(XutDir dir, XutDirEntry *entry) {
     if (dir == nullptr || entry == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (dir->first) {
@@ -155,7 +155,7 @@ X_BOOL XutReadDir(XutDir dir, XutDirEntry *entry) {
         }
     }
     if (dir->handle == nullptr) {
-        XutErrNumSet(18);
+        XutErrNumSet(X_ERR_END_OF_TRAVERSAL);
         return FALSE;
     }
     errno = 0;
@@ -164,7 +164,7 @@ X_BOOL XutReadDir(XutDir dir, XutDirEntry *entry) {
         if (errno != 0)
             XutErrNumSetC(errno);
         else
-            XutErrNumSet(18);
+            XutErrNumSet(X_ERR_END_OF_TRAVERSAL);
         return FALSE;
     }
     XutDirEntry e{};
@@ -180,7 +180,7 @@ X_BOOL XutReadDir(XutDir dir, XutDirEntry *entry) {
 
 X_BOOL XutCloseDir(XutDir dir) {
     if (dir == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     int rc = dir->handle != nullptr ? closedir(dir->handle) : 0;

@@ -84,7 +84,7 @@ std::string EditorName() {
 X_BOOL RunEditor(const std::string &editor, const char *name, X_INT4 line) {
     if (editor == "vi") {
         XutOutCat(2, plex::ut::msg::kEditorVi);
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     std::string cmd;
@@ -155,7 +155,7 @@ void AppendShellQuoted(std::string &out, const char *text) {
 
 X_BOOL XutBackupFile(X_CONST_STR path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (access(path, F_OK) != 0)
@@ -176,7 +176,7 @@ X_BOOL XutBackupFile(X_CONST_STR path) {
 
 FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
     if (name == nullptr || mode == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -186,7 +186,7 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
             node->ref_count++;
             fp = node->fp;
         } else {
-            XutErrNumSet(15);
+            XutErrNumSet(X_ERR_TYPE_MISMATCH);
         }
         XutProcessMutexUnlock();
         return fp;
@@ -203,7 +203,7 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
 
 FILE *XutLookupFile(X_CONST_STR name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();
@@ -211,20 +211,20 @@ FILE *XutLookupFile(X_CONST_STR name) {
     FILE *fp = node != nullptr ? node->fp : nullptr;
     XutProcessMutexUnlock();
     if (fp == nullptr)
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
     return fp;
 }
 
 X_BOOL XutCloseFile(FILE *fp) {
     if (fp == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
     XutFileNode *node = plex::ut::FileNodeOfStream(fp);
     if (node == nullptr) {
         XutProcessMutexUnlock();
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
     X_BOOL result = TRUE;
@@ -246,7 +246,7 @@ X_BOOL XutCloseFile(FILE *fp) {
 
 X_INT4 XutFileTraverse(XutFileTraverseFunc func, X_PTR arg) {
     if (func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     XutProcessMutexLock();
@@ -260,7 +260,7 @@ X_INT4 XutFileTraverse(XutFileTraverseFunc func, X_PTR arg) {
     }
     XutProcessMutexUnlock();
     if (result == 0)
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
     return result;
 }
 
@@ -301,7 +301,7 @@ X_BOOL XutFileExamine(void) {
 
 X_BOOL XutCatFile(X_CONST_STR name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     FILE *fp = XutOpenFile(name, "r+b");
@@ -318,7 +318,7 @@ X_BOOL XutCatFile(X_CONST_STR name) {
 
 X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -336,7 +336,7 @@ X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
 
 FILE *XutViewFilePtr(FILE *fp) {
     if (fp == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutProcessMutexLock();

@@ -37,7 +37,7 @@ X_STR CopyString(const char *s, size_t n) {
 // dir "/" name ext into the caller's buffer; an empty or NULL dir adds nothing.
 X_STR JoinInto(X_STR result, const char *dir, const char *name, const char *ext) {
     if (result == nullptr || name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     std::string s;
@@ -88,7 +88,7 @@ X_BOOL XutHasExtension(X_CONST_STR name, X_CONST_STR ext) {
 
 X_STR XutGetFileName(X_CONST_STR path, X_STR result) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     const char *slash = std::strrchr(path, '/');
@@ -111,7 +111,7 @@ X_STR XutGetFileName(X_CONST_STR path, X_STR result) {
 
 X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base, X_STR *out_ext) {
     if (path == nullptr || out_dir == nullptr || out_base == nullptr || out_ext == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     std::string s(path);
@@ -142,7 +142,7 @@ X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base, X_S
 
 X_BOOL XutGetTmpFilePath(X_STR buffer) {
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     const char *candidates[] = {std::getenv("TMPDIR"), std::getenv("TMP"), std::getenv("TEMP"),
@@ -181,7 +181,7 @@ XutPath XutPathCreate(void) {
 
 X_BOOL XutPathAddDir(XutPath path, X_CONST_STR dir) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (dir != nullptr)
@@ -191,7 +191,7 @@ X_BOOL XutPathAddDir(XutPath path, X_CONST_STR dir) {
 
 X_BOOL XutPathDeleteDir(XutPath path, X_CONST_STR dir) {
     if (path == nullptr || dir == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next) {
@@ -202,13 +202,13 @@ X_BOOL XutPathDeleteDir(XutPath path, X_CONST_STR dir) {
             return TRUE;
         }
     }
-    XutErrNumSet(8);
+    XutErrNumSet(X_ERR_NOT_FOUND);
     return FALSE;
 }
 
 X_INT4 XutPathForEachDir(XutPath path, XutPathDirFunc func, X_PTR arg) {
     if (path == nullptr || func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next) {
@@ -221,7 +221,7 @@ X_INT4 XutPathForEachDir(XutPath path, XutPathDirFunc func, X_PTR arg) {
 
 X_BOOL XutPathDestroy(XutPath path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next)

@@ -66,7 +66,7 @@ bool HasLetter(const char *text) noexcept {
 
 X_BOOL XutSocketParseIpAddr(X_CONST_STR name, X_UINT4 *address) {
     if (name == nullptr || address == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_UINT4 a;
@@ -98,7 +98,7 @@ X_BOOL XutSocketParseIpAddr(X_CONST_STR name, X_UINT4 *address) {
 
 X_BOOL XutCompareNodeNames(X_CONST_STR name1, X_CONST_STR name2, X_INT4 *same) {
     if (name1 == nullptr || name2 == nullptr || same == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (strcasecmp(name1, name2) == 0) {

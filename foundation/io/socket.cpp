@@ -170,7 +170,7 @@ int NewSocket(int type) {
 
 bool ValidPort(X_INT4 port, X_INT4 low) {
     if (port < low || port > 65535) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return false;
     }
     return true;
@@ -204,7 +204,7 @@ int FinishInterruptedConnect(int fd) {
 
 X_INT4 XutSocketCreateServerTcpEx(X_CONST_STR address, X_INT4 port) {
     if (address == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     if (!ValidPort(port, -1))
@@ -235,7 +235,7 @@ X_INT4 XutSocketCreateServerTcp(X_INT4 port) {
 
 X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking) {
     if (node == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     if (!ValidPort(port, 1))
@@ -274,7 +274,7 @@ X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking) 
 
 X_BOOL XutSocketConnectCompleteTcp(X_INT4 sock, X_REAL8 timeout) {
     if (sock == -1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (!XutSocketCheck(sock, 1, timeout)) {
@@ -313,7 +313,7 @@ X_INT4 XutSocketCreateClientTcp(X_CONST_STR node, X_INT4 port) {
 
 X_INT4 XutSocketAccept(X_INT4 sock) {
     if (sock < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return -1;
     }
     sockaddr_in peer{};
@@ -326,7 +326,7 @@ X_INT4 XutSocketAccept(X_INT4 sock) {
     if (fd < 0) {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            XutErrNumSet(25);
+            XutErrNumSet(X_ERR_WOULD_BLOCK);
         } else {
             SetSocketErrorFromErrno(err);
             XutPerror("accept");
@@ -359,7 +359,7 @@ X_INT4 XutSocketCreateServerBcast(X_INT4 port) {
 
 X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr) {
     if (node == nullptr || out_addr == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     if (!ValidPort(port, 1))
@@ -403,7 +403,7 @@ X_INT4 XutSocketConnectBeginLocal(X_CONST_STR /*name*/) {
 
 X_INT4 XutSocketCreateClientLocal(X_CONST_STR name) {
     if (name == nullptr)
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
     return -1;
 }
 
@@ -421,7 +421,7 @@ X_INT4 NoDecnet() {
 
 X_INT4 XutSocketCreateServerDecnet(X_CONST_STR object) {
     if (object == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     return NoDecnet();
@@ -429,7 +429,7 @@ X_INT4 XutSocketCreateServerDecnet(X_CONST_STR object) {
 
 X_INT4 XutSocketCreateClientDecnet(X_CONST_STR node, X_CONST_STR object) {
     if (node == nullptr || object == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     return NoDecnet();

@@ -47,7 +47,7 @@ X_BOOL ReportInterrupt() {
     plex::ut::InterruptDrain();
     XutErrNumSetSocket(plex::platform::kSockInterrupted);
     if (XutInterruptGet() != 0)
-        XutErrNumSet(16);
+        XutErrNumSet(X_ERR_INTERRUPTED);
     return FALSE;
 }
 
@@ -70,18 +70,18 @@ X_INT4 Recv(int sock, char *buffer, X_INT4 length, X_INT4 flags) {
 
 X_BOOL XutSocketCheck(X_INT4 sock, X_INT4 mode, X_REAL8 timeout) {
     if (sock < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     if (mode != 0 && mode != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     timespec ts{};
     const timespec *wait = nullptr;
     if (timeout != -1.0) {
         if (timeout < 0 || std::isnan(timeout)) {
-            XutErrNumSet(4);
+            XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
             return FALSE;
         }
         ts = WaitTime(timeout);
@@ -106,7 +106,7 @@ X_BOOL XutSocketCheck(X_INT4 sock, X_INT4 mode, X_REAL8 timeout) {
         return ReportInterrupt();
     }
     if (p.revents == 0) {
-        XutErrNumSet(9);
+        XutErrNumSet(X_ERR_TIMEOUT);
         return FALSE;
     }
     if ((p.revents & wanted) != 0)
@@ -127,15 +127,15 @@ X_BOOL XutSocketCheck(X_INT4 sock, X_INT4 mode, X_REAL8 timeout) {
 X_INT4 XutSocketRecvTimeout(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags, X_REAL8 timeout,
                             X_INT4 *timed_out) {
     if (sock < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return -1;
     }
     if (buffer == nullptr || timed_out == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     if (length < 1) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return -1;
     }
     *timed_out = 0;
@@ -171,11 +171,11 @@ X_INT4 XutSocketRecvTimeout(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 fla
 
 X_INT4 XutSocketRecvAll(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags) {
     if (sock < 0 || length < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return -1;
     }
     if (buffer == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     auto *bytes = static_cast<char *>(buffer);
@@ -193,11 +193,11 @@ X_INT4 XutSocketRecvAll(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags) 
 
 X_BOOL XutSocketSetBlockMode(X_INT4 sock, X_INT4 mode) {
     if (sock < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     if (mode != 0 && mode != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     int flags = ::fcntl(sock, F_GETFL);
@@ -214,7 +214,7 @@ X_BOOL XutSocketSetBlockMode(X_INT4 sock, X_INT4 mode) {
 }
 
 X_BOOL XutSocketGetBlockMode(X_INT4 /*sock*/, X_INT4 * /*mode*/) {
-    XutErrNumSet(8);
+    XutErrNumSet(X_ERR_NOT_FOUND);
     return FALSE;
 }
 
@@ -222,11 +222,11 @@ namespace {
 
 X_BOOL GetBufSize(X_INT4 sock, int name, X_INT4 *size) {
     if (sock < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     if (size == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     int value = 0;
@@ -241,7 +241,7 @@ X_BOOL GetBufSize(X_INT4 sock, int name, X_INT4 *size) {
 
 X_BOOL SetBufSize(X_INT4 sock, int name, X_INT4 size) {
     if (sock < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     int value = size;
@@ -260,7 +260,7 @@ using NameCall = int (*)(int, sockaddr *, socklen_t *);
 
 bool GetInetName(X_INT4 sock, NameCall call, sockaddr_in *sa) {
     if (sock < 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return false;
     }
     sockaddr_storage ss{};
@@ -270,7 +270,7 @@ bool GetInetName(X_INT4 sock, NameCall call, sockaddr_in *sa) {
         return false;
     }
     if (ss.ss_family != AF_INET) {
-        XutErrNumSet(15);
+        XutErrNumSet(X_ERR_TYPE_MISMATCH);
         return false;
     }
     std::memcpy(sa, &ss, sizeof *sa);
@@ -279,11 +279,11 @@ bool GetInetName(X_INT4 sock, NameCall call, sockaddr_in *sa) {
 
 X_BOOL NameStr(X_INT4 sock, X_INT4 with_port, X_STR text, NameCall call) {
     if (text == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (with_port != 0 && with_port != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     sockaddr_in sa{};
@@ -327,7 +327,7 @@ X_BOOL XutSocketGetPeerNameStr(X_INT4 sock, X_INT4 with_port, X_STR text) {
 
 X_BOOL XutSocketGetPort(X_INT4 sock, X_INT4 *port) {
     if (port == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     sockaddr_in sa{};

@@ -8,7 +8,7 @@
 
 FILE *XutFOpen(X_CONST_STR name, X_CONST_STR mode) {
     if (name == nullptr || mode == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     std::string m = std::string(mode) + "e";
@@ -20,7 +20,7 @@ FILE *XutFOpen(X_CONST_STR name, X_CONST_STR mode) {
 
 X_BOOL XutFlushFile(FILE *fp) {
     if (fp == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (std::fflush(fp) != 0) {

@@ -63,7 +63,7 @@ XutCond XutCondAttachNamedNp(X_CONST_STR name) {
 
 X_BOOL XutCondWakeAll(XutCond cond) {
     if (cond == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     Event *event = EventOf(cond);
@@ -77,7 +77,7 @@ X_BOOL XutCondWakeAll(XutCond cond) {
 
 X_BOOL XutCondWait(XutCond cond, XutMutex mutex, X_REAL8 timeout) {
     if (cond == nullptr || mutex == nullptr || !(timeout == -1.0 || timeout > 0.0)) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     Event *event = EventOf(cond);
@@ -97,7 +97,7 @@ X_BOOL XutCondWait(XutCond cond, XutMutex mutex, X_REAL8 timeout) {
     if (!XutMutexLock(mutex, -1.0))
         return FALSE;
     if (rc == ETIMEDOUT) {
-        XutErrNumSet(9);
+        XutErrNumSet(X_ERR_TIMEOUT);
         return FALSE;
     }
     return TRUE;

@@ -90,7 +90,7 @@ X_BOOL XutDSMMCreate(XutDSMMHashFunc hash, XutDSMMEqualFunc equal, XutDSMMKeyCop
                      XutDSMMKeyDestroyFunc key_destroy, X_INT4 lock_kind, X_INT4 max_idle,
                      XutDSMM *registry) {
     if (hash == nullptr || equal == nullptr || registry == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutMutex mutex = XutMutexCreateEx(0);
@@ -110,7 +110,7 @@ X_BOOL XutDSMMCreate(XutDSMMHashFunc hash, XutDSMMEqualFunc equal, XutDSMMKeyCop
 
 X_BOOL XutDSMMDestroy(XutDSMM *registry) {
     if (registry == nullptr || *registry == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutDSMM r = *registry;
@@ -128,7 +128,7 @@ X_BOOL XutDSMMDestroy(XutDSMM *registry) {
 
 X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock) {
     if (registry == nullptr || lock == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutMutexLock(registry->mutex, -1.0);
@@ -154,7 +154,7 @@ X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock) {
 
 X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key) {
     if (registry == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutMutexLock(registry->mutex, -1.0);

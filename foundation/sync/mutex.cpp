@@ -29,7 +29,7 @@ RecursiveLock &LockOf(XutMutex m) {
 
 XutMutex MutexNew(X_INT4 held, X_INT4 fast) {
     if (held != 0 && held != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     auto *m = static_cast<XutMutex>(X_MALLOC(sizeof(XutMutexStruct)));
@@ -89,14 +89,14 @@ XutMutex XutMutexCreate(X_INT4 held) {
 
 X_BOOL XutMutexLock(XutMutex mutex, X_REAL8 timeout) {
     if (mutex == nullptr || BadTimeout(timeout)) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     int rc = LockFor(mutex, timeout);
     if (rc == 0)
         return TRUE;
     if (rc == ETIMEDOUT)
-        XutErrNumSet(9);
+        XutErrNumSet(X_ERR_TIMEOUT);
     else
         XutErrNumSetOs(rc);
     return FALSE;
@@ -104,7 +104,7 @@ X_BOOL XutMutexLock(XutMutex mutex, X_REAL8 timeout) {
 
 X_BOOL XutMutexUnlock(XutMutex mutex) {
     if (mutex == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     int rc = LockOf(mutex).Unlock();
@@ -117,7 +117,7 @@ X_BOOL XutMutexUnlock(XutMutex mutex) {
 
 X_BOOL XutMutexDestroy(XutMutex mutex) {
     if (mutex == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     int rc = mutex->fast ? mutex->in_process.Destroy() : plex::platform::Close(mutex->kernel);
@@ -132,7 +132,7 @@ X_BOOL XutMutexDestroy(XutMutex mutex) {
 
 X_PTR XutMutexCreateNamedNp(X_CONST_STR name, X_INT4 held) {
     if (held != 0 && held != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     int rc = 0;

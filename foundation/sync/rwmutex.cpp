@@ -39,7 +39,7 @@ constexpr X_INT4 kMaxQuota = 32;
 
 bool Bad(XutRwMutex rw) {
     if (rw == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return true;
     }
     return false;
@@ -121,7 +121,7 @@ double Now() {
 
 XutRwMutex XutRwMutexCreate(X_INT4 held, X_INT4 read_quota) {
     if ((held != 0 && held != 1) || read_quota < 1 || read_quota > kMaxQuota) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     auto *rw = static_cast<XutRwMutex>(X_CALLOC(sizeof(XutRwMutexStruct)));
@@ -219,7 +219,7 @@ X_BOOL XutRwMutexUnlock(XutRwMutex rw) {
         if (slot < 0) {
             // The caller holds nothing here to release.
             Unlock(rw);
-            XutErrNumSet(7);
+            XutErrNumSet(X_ERR_VALUE_INVALID);
             return FALSE;
         }
         rw->read_counts[slot]--;
@@ -235,7 +235,7 @@ X_BOOL XutRwMutexUpgradeLock(XutRwMutex rw, X_REAL8 timeout) {
     if (Bad(rw))
         return FALSE;
     if (!(timeout == -1.0 || timeout >= 0.0)) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     XutThread self = XutThreadSelf();
@@ -247,14 +247,14 @@ X_BOOL XutRwMutexUpgradeLock(XutRwMutex rw, X_REAL8 timeout) {
     int slot = rw->state > 0 ? FindSlot(rw, self) : -1;
     if (slot < 0) {
         Unlock(rw);
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     X_INT4 n = rw->read_counts[slot];
     if (rw->state != n) {
         if (timeout == 0.0) {
             Unlock(rw);
-            XutErrNumSet(9);
+            XutErrNumSet(X_ERR_TIMEOUT);
             return FALSE;
         }
         UpgradeWaiter waiter{};
@@ -303,7 +303,7 @@ X_BOOL XutRwMutexUpgradeLock(XutRwMutex rw, X_REAL8 timeout) {
             if (rw->waiting_writers == 0)
                 XutCondWakeAll(rw->readers_cond);
             Unlock(rw);
-            XutErrNumSet(9);
+            XutErrNumSet(X_ERR_TIMEOUT);
             return FALSE;
         }
     }
@@ -336,7 +336,7 @@ X_BOOL XutRwMutexGetReadQuota(XutRwMutex rw, X_INT4 *quota) {
     if (Bad(rw))
         return FALSE;
     if (quota == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     Lock(rw);
@@ -349,7 +349,7 @@ X_BOOL XutRwMutexSetReadQuota(XutRwMutex rw, X_INT4 quota) {
     if (Bad(rw))
         return FALSE;
     if (quota < 1 || quota > kMaxQuota) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (!XutRwMutexWriteLock(rw))

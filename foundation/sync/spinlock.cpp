@@ -15,7 +15,7 @@ struct XutSpinlockStruct {
 
 XutSpinlock XutSpinlockCreate(X_INT4 held) {
     if (held != 0 && held != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     auto *s = new (X_MALLOC(sizeof(XutSpinlockStruct))) XutSpinlockStruct;
@@ -25,7 +25,7 @@ XutSpinlock XutSpinlockCreate(X_INT4 held) {
 
 X_BOOL XutSpinlockLock(XutSpinlock spinlock) {
     if (spinlock == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     for (;;) {
@@ -39,14 +39,14 @@ X_BOOL XutSpinlockLock(XutSpinlock spinlock) {
 
 X_BOOL XutSpinlockUnlock(XutSpinlock spinlock) {
     if (spinlock == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     std::int32_t expected = 1;
     // An unlock of a free word is the caller's mistake; the word stays free.
     if (!spinlock->word.compare_exchange_strong(expected, 0, std::memory_order_release,
                                                 std::memory_order_relaxed)) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return TRUE;
@@ -54,7 +54,7 @@ X_BOOL XutSpinlockUnlock(XutSpinlock spinlock) {
 
 X_BOOL XutSpinlockDestroy(XutSpinlock spinlock) {
     if (spinlock == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     spinlock->~XutSpinlockStruct();

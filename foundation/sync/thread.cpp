@@ -107,7 +107,7 @@ bool OptionsOk(va_list options) {
     }
     va_end(list);
     if (!ok)
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
     return ok;
 }
 
@@ -246,7 +246,7 @@ XutThread XutThreadCreate(XutThreadFunc func, X_PTR arg, ...) {
 
 XutThread XutThreadCreateVa(XutThreadFunc func, X_PTR arg, va_list options) {
     if (func == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (!OptionsOk(options))
@@ -313,7 +313,7 @@ X_BOOL XutThreadEqual(XutThread thread1, XutThread thread2) {
 X_BOOL XutThreadWait(XutThread handle, X_UINT4 *exit_code) {
     Thread *thread = ThreadOf(handle);
     if (thread == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     // An adopted thread's handle belongs to the checker: wait for its end only.
@@ -333,7 +333,7 @@ X_BOOL XutThreadWait(XutThread handle, X_UINT4 *exit_code) {
 X_BOOL XutThreadDetach(XutThread handle) {
     Thread *thread = ThreadOf(handle);
     if (thread == nullptr) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (thread->adopted)

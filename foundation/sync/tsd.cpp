@@ -56,7 +56,7 @@ void TsdRegisterLibRecord() {
 
 X_BOOL XutTsdKeyCreate(XutTsdKey *key, XutTsdDestructor destructor) {
     if (key == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     pthread_key_t k;
@@ -70,7 +70,7 @@ X_BOOL XutTsdKeyCreate(XutTsdKey *key, XutTsdDestructor destructor) {
 
 X_BOOL XutTsdKeyDestroy(XutTsdKey key) {
     if (key == XUT_TSD_KEY_INVALID) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (pthread_key_delete(static_cast<pthread_key_t>(key)) != 0)
@@ -93,11 +93,11 @@ X_BOOL XutTsdKeyDestroy(XutTsdKey key) {
 
 X_BOOL XutTsdGetValue(XutTsdKey key, X_PTR *value) {
     if (key == XUT_TSD_KEY_INVALID) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (value == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *value = pthread_getspecific(static_cast<pthread_key_t>(key));
@@ -106,7 +106,7 @@ X_BOOL XutTsdGetValue(XutTsdKey key, X_PTR *value) {
 
 X_BOOL XutTsdSetValue(XutTsdKey key, X_PTR value) {
     if (key == XUT_TSD_KEY_INVALID) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0 ? TRUE : FALSE;

@@ -73,11 +73,11 @@ bool MissingFile(const char *why) {
 
 X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (!IsPlainName(name)) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     std::string file = FileFor(mode == 1 ? std::string("x") + name + "50" : std::string(name));
@@ -102,7 +102,7 @@ X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
     if (module == nullptr) {
         TraceLine("%s shared library '%s'.\n", "Failed to load", file.c_str());
         if (missing)
-            XutErrNumSet(8);
+            XutErrNumSet(X_ERR_NOT_FOUND);
         else
             XutErrNumSetC(ENOEXEC);
     }
@@ -111,13 +111,13 @@ X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
 
 X_PTR XutLibrarySymbolLookup(X_PTR module, X_CONST_STR symbol) {
     if (module == nullptr || symbol == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     dlerror();
     void *addr = dlsym(module, symbol);
     if (addr == nullptr && dlerror() != nullptr) {
-        XutErrNumSet(8);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         TraceLine("Failed to look up symbol '%s' in shared library.\n", symbol);
     }
     return addr;
@@ -125,11 +125,11 @@ X_PTR XutLibrarySymbolLookup(X_PTR module, X_CONST_STR symbol) {
 
 X_BOOL XutLibraryUnLoad(X_PTR module) {
     if (module == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (dlclose(module) != 0) {
-        XutErrNumSet(1);
+        XutErrNumSet(X_ERR_C);
         return FALSE;
     }
     return TRUE;

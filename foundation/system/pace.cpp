@@ -86,7 +86,7 @@ X_INT4 *XutFrameCountGetPtr(void) { return &frame_count; }
 
 X_BOOL XutFrameCheck(X_INT4 mode) {
     if (mode != 0 && mode != 1) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     XutProcessMutexLock();
@@ -108,7 +108,7 @@ X_BOOL XutFrameCheck(X_INT4 mode) {
         frame_start = now;
         XutProcessMutexUnlock();
         XutOutCat(2, plex::ut::msg::kFrameOverrun, XutRealToStr(elapsed - interval));
-        XutErrNumSet(9);
+        XutErrNumSet(X_ERR_TIMEOUT);
         return FALSE;
     }
     if (mode == 0) {
@@ -182,7 +182,7 @@ X_INT4 XutWriteAtomic(X_INT4 fd, const void *buffer, X_UINT4 length) {
 
 X_INT4 XutUnlinkAtomic(X_CONST_STR path) {
     if (path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     return Guarded([&] { return static_cast<long>(unlink(path)); }, NotZero);

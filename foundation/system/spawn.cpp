@@ -12,7 +12,7 @@ extern char **environ;
 
 X_INT4 XutSystem(X_CONST_STR command) {
     if (command == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
     // The child writes to the same descriptors; what we buffered goes first.

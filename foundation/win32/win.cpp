@@ -214,11 +214,11 @@ X_SIZE XutWinGetCurrentSbrk(void) { return XutGetCurrentSbrk(); }
 
 X_BOOL XutProcInfo(X_INT4 kind, X_REAL8 *percent) {
     if (kind != 0) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (percent == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     rusage usage{};
@@ -251,7 +251,7 @@ X_BOOL XutProcInfo(X_INT4 kind, X_REAL8 *percent) {
 
 X_STR XutWinGetenv(X_CONST_STR name) {
     if (name == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return std::getenv(name);
@@ -259,7 +259,7 @@ X_STR XutWinGetenv(X_CONST_STR name) {
 
 X_STR XutWinGetenvEx(X_CONST_STR name, X_CONST_STR key_path) {
     if (name == nullptr || key_path == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     std::string key = VersionKey(key_path);
@@ -284,7 +284,7 @@ X_STR XutWinGetenvEx(X_CONST_STR name, X_CONST_STR key_path) {
 X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd,
                           XutSafeString *command) {
     if (command == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     char value[kRegistryBuffer];
@@ -351,7 +351,7 @@ int XutWinOutRedirect(X_CONST_STR format, va_list args) {
 X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) {
     XutWinCloseRedirFile();
     if (argc == nullptr || argv == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     X_INT4 at = 1;

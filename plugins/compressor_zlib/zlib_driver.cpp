@@ -37,7 +37,7 @@ struct Span {
 bool SpanOf(XutBuf dst, XutBuf src, Span *s) {
     if (src->read_position < 0 || src->read_position > src->size || dst->size < 0 ||
         dst->size > dst->allocated_size) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     s->in = src->data + src->read_position;
@@ -57,7 +57,7 @@ X_PTR ZlibCreate(X_CONST_STR argument) {
     int level = Z_DEFAULT_COMPRESSION;
     if (argument != nullptr) {
         if (argument[0] < '0' || argument[0] > '9' || argument[1] != '\0') {
-            XutErrNumSet(7);
+            XutErrNumSet(X_ERR_VALUE_INVALID);
             return nullptr;
         }
         level = argument[0] - '0';
@@ -73,7 +73,7 @@ bool OpenDeflater(ZlibHandle *h) {
         return true;
     std::memset(&h->deflater, 0, sizeof h->deflater);
     if (deflateInit2(&h->deflater, h->level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        XutErrNumSet(30);
+        XutErrNumSet(X_ERR_NO_MEMORY);
         return false;
     }
     h->deflater_open = true;
@@ -85,7 +85,7 @@ bool OpenInflater(ZlibHandle *h) {
         return true;
     std::memset(&h->inflater, 0, sizeof h->inflater);
     if (inflateInit2(&h->inflater, 15) != Z_OK) {
-        XutErrNumSet(30);
+        XutErrNumSet(X_ERR_NO_MEMORY);
         return false;
     }
     h->inflater_open = true;
@@ -97,7 +97,7 @@ bool OpenInflater(ZlibHandle *h) {
 X_BOOL WholeCompress(ZlibHandle *h, XutBuf dst, XutBuf src, const Span &s) {
     z_stream z{};
     if (deflateInit2(&z, h->level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        XutErrNumSet(30);
+        XutErrNumSet(X_ERR_NO_MEMORY);
         return FALSE;
     }
     z.next_in = s.in;
@@ -108,7 +108,7 @@ X_BOOL WholeCompress(ZlibHandle *h, XutBuf dst, XutBuf src, const Span &s) {
     uInt produced = s.out_len - z.avail_out;
     deflateEnd(&z);
     if (rc != Z_STREAM_END) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     dst->size += static_cast<X_INT4>(produced);
@@ -120,7 +120,7 @@ X_BOOL WholeCompress(ZlibHandle *h, XutBuf dst, XutBuf src, const Span &s) {
 X_BOOL WholeUncompress(ZlibHandle *h, XutBuf dst, XutBuf src, const Span &s) {
     z_stream z{};
     if (inflateInit2(&z, 15) != Z_OK) {
-        XutErrNumSet(30);
+        XutErrNumSet(X_ERR_NO_MEMORY);
         return FALSE;
     }
     z.next_in = s.in;
@@ -140,9 +140,9 @@ X_BOOL WholeUncompress(ZlibHandle *h, XutBuf dst, XutBuf src, const Span &s) {
     // Out of room while the stream goes on: a larger destination may hold it.
     // Otherwise the input is corrupt or ends before its stream does.
     if ((rc == Z_BUF_ERROR || rc == Z_OK) && z.avail_out == 0)
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
     else
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
     return FALSE;
 }
 
@@ -150,7 +150,7 @@ X_BOOL ZlibCompress(X_PTR handle, XutBuf dst, XutBuf src, X_INT4 flush_mode) {
     auto *h = static_cast<ZlibHandle *>(handle);
     Span s;
     if (h == nullptr || dst == nullptr || src == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (!SpanOf(dst, src, &s))
@@ -158,7 +158,7 @@ X_BOOL ZlibCompress(X_PTR handle, XutBuf dst, XutBuf src, X_INT4 flush_mode) {
     if (flush_mode == 2)
         return WholeCompress(h, dst, src, s);
     if (s.out_len == 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     if (!OpenDeflater(h))
@@ -170,7 +170,7 @@ X_BOOL ZlibCompress(X_PTR handle, XutBuf dst, XutBuf src, X_INT4 flush_mode) {
     z.avail_out = s.out_len;
     int rc = deflate(&z, flush_mode == 1 ? Z_SYNC_FLUSH : Z_NO_FLUSH);
     if (rc == Z_STREAM_ERROR) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     uInt consumed = s.in_len - z.avail_in;
@@ -185,7 +185,7 @@ X_BOOL ZlibUncompress(X_PTR handle, XutBuf dst, XutBuf src, X_INT4 flush_mode) {
     auto *h = static_cast<ZlibHandle *>(handle);
     Span s;
     if (h == nullptr || dst == nullptr || src == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (!SpanOf(dst, src, &s))
@@ -195,7 +195,7 @@ X_BOOL ZlibUncompress(X_PTR handle, XutBuf dst, XutBuf src, X_INT4 flush_mode) {
     if (s.in_len == 0)
         return TRUE;
     if (s.out_len == 0) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     if (!OpenInflater(h))
@@ -207,7 +207,7 @@ X_BOOL ZlibUncompress(X_PTR handle, XutBuf dst, XutBuf src, X_INT4 flush_mode) {
     z.avail_out = s.out_len;
     int rc = inflate(&z, Z_SYNC_FLUSH);
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR) {
-        XutErrNumSet(7);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     uInt consumed = s.in_len - z.avail_in;
@@ -223,7 +223,7 @@ X_BOOL ZlibUncompress(X_PTR handle, XutBuf dst, XutBuf src, X_INT4 flush_mode) {
 X_BOOL ZlibGetStats(X_PTR handle, XutCompressorStats *stats) {
     auto *h = static_cast<ZlibHandle *>(handle);
     if (h == nullptr || stats == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     stats->calls = h->calls;
@@ -235,7 +235,7 @@ X_BOOL ZlibGetStats(X_PTR handle, XutCompressorStats *stats) {
 X_BOOL ZlibReset(X_PTR handle) {
     auto *h = static_cast<ZlibHandle *>(handle);
     if (h == nullptr) {
-        XutErrNumSet(3);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (h->deflater_open)

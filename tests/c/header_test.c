@@ -547,7 +547,7 @@ int main(void) {
             return 1;
         }
     }
-    XutErrNumSet(7);
+    XutErrNumSet(X_ERR_VALUE_INVALID);
     if (XutErrNumGet() != 7)
         return 1;
     void *p = XutMallocCheck(16, "p", __FILE__, __LINE__);

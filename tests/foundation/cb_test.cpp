@@ -369,7 +369,7 @@ TEST(Cb, ChangeNotifications) {
     Probe &other = probes.Add(list, "other");
     int arg2 = 0;
 
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCbSetArgument(a.cb, &other)) << "pair already in the list";
     EXPECT_FALSE(XutCbSetArgument(a.cb, &a)) << "its own pair";
     EXPECT_EQ(XutErrNumGet(), 0);
@@ -384,7 +384,7 @@ TEST(Cb, ChangeNotifications) {
     auto other_fn = [](X_PTR, X_PTR, X_PTR) {};
     EXPECT_TRUE(XutCbSetFunction(a.cb, other_fn));
     EXPECT_TRUE(XutCbSetFunction(other.cb, other_fn));
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCbSetFunction(a.cb, other_fn)) << "its own pair";
     EXPECT_TRUE(XutCbSetArgument(other.cb, &arg2));
     EXPECT_FALSE(XutCbSetArgument(a.cb, &arg2)) << "(function, argument) of the other";
@@ -417,7 +417,7 @@ TEST(Cb, TypeTableLookups) {
     EXPECT_STREQ(name, "Srv_Change");
 
     EXPECT_EQ(XutCbTypeLookup("srv_CHANGE"), named);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCbTypeLookup("missing"), nullptr);
     EXPECT_EQ(XutErrNumGet(), 18);
     EXPECT_EQ(XutCbTypeLookup(nullptr), nullptr);
@@ -483,7 +483,7 @@ TEST(Cb, ArgumentAndFlagErrors) {
     auto fn = [](X_PTR, X_PTR, X_PTR) {};
     XutCbList list = XutCbListCreate(type, nullptr);
     ASSERT_NE(XutCbListCbCreate(list, fn, nullptr), nullptr);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCbListCbCreate(list, fn, nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 6);
 

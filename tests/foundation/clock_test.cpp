@@ -48,13 +48,13 @@ TEST(ApplicationClock, SetTimeStoresSecondsAndMicroseconds) {
 
 TEST(ApplicationClock, Refusals) {
     XutTimeStruct out{};
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetCurrentTimeStruct(&out)); // never set
     EXPECT_EQ(XutErrNumGet(), 4);
     EXPECT_EQ(XutGetCurrentTime(), 0.0);
     for (X_REAL8 bad : {-1.0, -1e-9, static_cast<X_REAL8>(NAN), static_cast<X_REAL8>(INFINITY),
                         1e300}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutSetCurrentTime(bad));
         EXPECT_EQ(XutErrNumGet(), 4);
     }
@@ -63,11 +63,11 @@ TEST(ApplicationClock, Refusals) {
         X_INT4 err;
     };
     for (const Case &c : {Case{{-1, 0}, 4}, Case{{0, -1}, 4}}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutSetCurrentTimeStruct(&c.record));
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSetCurrentTimeStruct(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
     EXPECT_FALSE(XutGetCurrentTimeStruct(nullptr));

@@ -29,7 +29,7 @@ Script script;
 
 X_PTR FakeCreate(X_CONST_STR) {
     if (script.creates_left-- <= 0) {
-        XutErrNumSet(30);
+        XutErrNumSet(X_ERR_NO_MEMORY);
         return nullptr;
     }
     return &script;
@@ -40,7 +40,7 @@ X_BOOL FakeCompress(X_PTR, XutBuf dst, XutBuf, X_INT4) {
     if (script.fail_without_error)
         return FALSE;
     if (dst->allocated_size < script.need) {
-        XutErrNumSet(4);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     return TRUE;
@@ -83,7 +83,7 @@ TEST(CompressorRegistry, Rules) {
         {"NoReset", true, true, true, true, true, true, FALSE, 6},
     };
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         X_BOOL r = XutCompressorInit(c.name, c.create ? FakeCreate : nullptr,
                                      c.compress ? FakeCompress : nullptr,
                                      c.uncompress ? FakeCompress : nullptr,
@@ -107,7 +107,7 @@ TEST(CompressorCalls, ArgumentErrors) {
     XutCompressor comp = XutCompressorCreate("FAKE", nullptr);
     ASSERT_NE(comp, nullptr);
     XutBuf a = XutBufCreate(16), b = XutBufCreate(16);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorCompress(comp, a, b, 3));
     EXPECT_EQ(XutErrNumGet(), 7);
     EXPECT_FALSE(XutCompressorUncompress(comp, a, b, -1));
@@ -131,7 +131,7 @@ TEST(CompressorCalls, ArgumentErrors) {
 }
 
 TEST(CompressorCreate, UnknownDriverAndRefusedNames) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCompressorCreate("nosuchdriver", nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
     EXPECT_EQ(XutCompressorCreate("../zlib", nullptr), nullptr);
@@ -230,7 +230,7 @@ TEST(CompressGrowth, StaticDestinationIsRefusedWithoutCallingTheDriver) {
     script = Script{};
     unsigned char mem[32];
     XutBuf dst = XutBufCreateStatic(mem, sizeof mem), src = XutBufCreate(16);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompress(dst, src));
     EXPECT_EQ(XutErrNumGet(), 7);
     EXPECT_EQ(script.calls, 0);
@@ -244,7 +244,7 @@ TEST(CompressGrowth, LeftOverErrorFourDoesNotKeepTheLoopGoing) {
     script = Script{};
     script.fail_without_error = true;
     XutBuf dst = XutBufCreate(64), src = XutBufCreate(16);
-    XutErrNumSet(4); // left over from an earlier call
+    XutErrNumSet(X_ERR_VALUE_TOO_SMALL); // left over from an earlier call
     EXPECT_FALSE(XutUncompress(dst, src));
     EXPECT_EQ(script.calls, 1);
     EXPECT_EQ(XutErrNumGet(), 0) << "the driver's own error state is what remains";
@@ -399,7 +399,7 @@ TEST(ZlibDriver, TooSmallDestinationLeavesBothBuffersAsTheyWere) {
     XutBuf src = BufOf(input);
     unsigned char mem[64];
     XutBuf dst = XutBufCreateStatic(mem, sizeof mem);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorCompress(c, dst, src, 2));
     EXPECT_EQ(XutErrNumGet(), 4);
     EXPECT_EQ(dst->size, 0);
@@ -417,7 +417,7 @@ TEST(ZlibDriver, CreateArgumentIsALevel) {
         XutCompressorDestroy(c);
     }
     for (const char *bad : {"", "10", "x", "-1"}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutCompressorCreate("zlib", bad), nullptr) << bad;
         EXPECT_EQ(XutErrNumGet(), 7) << bad;
     }
@@ -464,7 +464,7 @@ TEST(ZlibDriver, StreamingWithSyncFlushThroughSmallDestinations) {
     XutBuf full = XutBufCreateStatic(none, 1);
     XutBufSetSize(full, 1);
     XutBuf src = BufOf("x");
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorCompress(tx, full, src, 1));
     EXPECT_EQ(XutErrNumGet(), 4);
     XutBufDestroy(full);
@@ -491,7 +491,7 @@ TEST(ZlibDriver, CorruptAndTruncatedInput) {
     for (const std::string *bad : {&corrupt, &garbage, &truncated}) {
         XutBuf in = BufOf(*bad);
         XutBuf out = XutBufCreate(16);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutUncompress(out, in));
         EXPECT_EQ(XutErrNumGet(), 7);
         XutBufDestroy(in);
@@ -501,7 +501,7 @@ TEST(ZlibDriver, CorruptAndTruncatedInput) {
     XutCompressor rx = XutCompressorCreate("zlib", nullptr);
     XutBuf in = BufOf(garbage);
     XutBuf out = XutBufCreate(4096);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorUncompress(rx, out, in, 1));
     EXPECT_EQ(XutErrNumGet(), 7);
     XutCompressorDestroy(rx);

@@ -41,7 +41,7 @@ void Put(const ErrState &s) {
 
 TEST(ErrNum, BeforeTheSwitchOneProcessWord) {
     X_INT4 *word = XutErrNumGetPtr();
-    XutErrNumSet(12);
+    XutErrNumSet(X_ERR_VALUE_UNKNOWN);
     EXPECT_EQ(*word, 12);
     *word = 5;
     EXPECT_EQ(XutErrNumGet(), 5);
@@ -53,7 +53,7 @@ TEST(ErrNum, BeforeTheSwitchOneProcessWord) {
 }
 
 TEST(ErrNum, AfterTheSwitchEachThreadHasItsOwn) {
-    XutErrNumSet(6);
+    XutErrNumSet(X_ERR_ALREADY_EXISTS);
     XutInitThreads();
     std::barrier both(2);
     auto worker = [&](X_INT4 num, X_INT4 c, X_INT4 os, X_INT4 sock) {
@@ -76,7 +76,7 @@ TEST(ErrNum, AfterTheSwitchEachThreadHasItsOwn) {
     a.join();
     b.join();
     EXPECT_NE(XutErrNumGetPtr(), nullptr);
-    XutErrNumSet(9);
+    XutErrNumSet(X_ERR_TIMEOUT);
     EXPECT_EQ(XutErrNumGet(), 9);
 }
 
@@ -95,7 +95,7 @@ void CheckSetters() {
         {"Socket 10061", [] { return XutErrNumSetSocket(10061); }, {29, EPERM, 77, 10061}},
         {"Socket 0", [] { return XutErrNumSetSocket(0); }, {29, EPERM, 77, 10054}},
         {"Vms 22", [] { return XutErrNumSetVms(22, 9); }, {2, 22, 77, 10054}},
-        {"Set 505", [] { return XutErrNumSet(505); }, {505, EPERM, 77, 10054}},
+        {"Set 505", [] { return XutErrNumSet(X_ERR_MSG_CORRUPT); }, {505, EPERM, 77, 10054}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +151,7 @@ TEST(ErrSave, NullRecordIsRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call());
         EXPECT_EQ(XutErrNumGet(), 3);
     }
@@ -236,7 +236,7 @@ TEST(Perror, PrintsTheCurrentErrorTextAfterThePrefix) {
 }
 
 TEST(Perror, ArgumentsAreChecked) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutPerror(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
 
@@ -244,14 +244,14 @@ TEST(Perror, ArgumentsAreChecked) {
     EXPECT_TRUE(XutPerrorGetEnable(&flag));
     EXPECT_EQ(flag, 0);
     for (X_INT4 bad : {2, -1}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutPerrorSetEnable(bad));
         EXPECT_EQ(XutErrNumGet(), 7);
     }
     EXPECT_TRUE(XutPerrorSetEnable(1));
     EXPECT_TRUE(XutPerrorGetEnable(&flag));
     EXPECT_EQ(flag, 1);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutPerrorGetEnable(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
 }
@@ -300,14 +300,14 @@ TEST(ErrText, RowsAndTheNumbersBetweenThem) {
     };
     for (const Case &c : cases)
         EXPECT_STREQ(XutErrNumToStr(c.num), c.text) << c.num;
-    XutErrNumSet(505);
+    XutErrNumSet(X_ERR_MSG_CORRUPT);
     EXPECT_STREQ(XutErrStrGet(), "message corrupt");
 }
 
 TEST(ErrText, CreateAddsANewNumberAndKeepsAnExistingText) {
     OutputCapture out;
     static const char kNew[] = "application failure";
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_TRUE(XutErrStrCreate(70001, kNew));
     EXPECT_EQ(XutErrNumGet(), 8); // the insert looked the new number up first
     EXPECT_EQ(XutErrNumToStr(70001), kNew); // the pointer itself is kept
@@ -320,7 +320,7 @@ TEST(ErrText, CreateAddsANewNumberAndKeepsAnExistingText) {
     EXPECT_EQ(out.text(), "VES-VT-0000-W XutHashInsert: key 3 already exists in hash table\n"
                           "VES-VT-0000-W XutHashInsert: key 70001 already exists in hash table\n");
 
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutErrStrCreate(70002, nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
     EXPECT_STREQ(XutErrNumToStr(70002), "unknown error 70002");

@@ -354,7 +354,7 @@ TEST(FHeap, ArgumentAndFieldErrors) {
         {"node of NULL data", [&] { return static_cast<X_BOOL>(XutFHeapNodeCreate(nullptr) != nullptr); }, 3},
     };
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(c.call(), FALSE) << c.what;
         EXPECT_EQ(XutErrNumGet(), c.err) << c.what;
     }

@@ -79,7 +79,7 @@ TEST(FileRegistry, OpenCloseSequences) {
         for (size_t i = 0; i < c.steps.size(); i++) {
             SCOPED_TRACE(i);
             const Step &s = c.steps[i];
-            XutErrNumSet(0);
+            XutErrNumSet(X_ERR_NONE);
             if (s.mode != nullptr) {
                 FILE *fp = XutOpenFile(name.c_str(), s.mode);
                 EXPECT_EQ(fp != nullptr, s.ok);

@@ -118,7 +118,7 @@ TEST(FileInfo, SizeTimesAndExistence) {
     X_INT4 size = 0;
     ASSERT_TRUE(XutFileGetSize(f.c_str(), &size));
     EXPECT_EQ(size, 5);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutFileGetSize(dir.file("none").c_str(), &size));
     EXPECT_EQ(XutErrNumGet(), 1);
     EXPECT_FALSE(XutFileGetSize(nullptr, &size));
@@ -174,7 +174,7 @@ TEST(Directories, ErrorNumbers) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(c.call(c.path.c_str()), c.ok);
         EXPECT_EQ(XutErrNumGet(), c.err);
     }

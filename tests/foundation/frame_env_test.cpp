@@ -41,7 +41,7 @@ TEST(Putenv, RefusalsAndSuccess) {
         X_INT4 err;
     };
     for (const Case &c : {Case{nullptr, 3}, Case{"PLEX_NO_EQUALS", 7}}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutPutenv(c.text));
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
@@ -71,7 +71,7 @@ TEST(NodeName, HostNameOrForcedNameCutToTheBuffer) {
         EXPECT_EQ(std::string(guarded), forced.substr(0, 255));
         EXPECT_EQ(guarded[256], '#'); // nothing written past the 256-byte buffer
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutGetNodeName(nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
 }

@@ -107,7 +107,7 @@ TEST(StringCopy, CopiesItsOwnTextAndReplacesTheOld) {
     EXPECT_STREQ(text, "rst");
     XutStringCopy(&text, nullptr);
     EXPECT_EQ(text, nullptr);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStringCopy(nullptr, "x"), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
 }
@@ -140,7 +140,7 @@ TEST(Getenv, ValueOrNull) {
     EXPECT_STREQ(value, "v");
     EXPECT_TRUE(XutGetenv("PLEX_GETENV_UNSET_NAME", &value));
     EXPECT_EQ(value, nullptr);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetenv(nullptr, &value));
     EXPECT_EQ(XutErrNumGet(), 3);
     EXPECT_FALSE(XutGetenv("X", nullptr));
@@ -196,7 +196,7 @@ TEST(SupportNotice, MissingFileOrZbhome) {
         EXPECT_FALSE(XutGetSupportNotice(&notice));
     }
     EnvOverride env("ZBHOME", std::nullopt);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetSupportNotice(&notice));
     EXPECT_EQ(XutErrNumGet(), 3);
     XutSafeStringDestroy(notice);

@@ -84,7 +84,7 @@ TEST_F(FatalReport, DebugCopyIsWrittenBeforeTheFatalFile) {
     std::setvbuf(b, nullptr, _IONBF, 0);
     XutSetFatalErrorFile(a);
     plex::ut::SetDebugStream(b, "both.dbg");
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     long c_detail = XutErrNumGetC();
     XutFatalError("order");
     std::string report = ReportPattern("order", 0, c_detail, 0, 0);
@@ -116,10 +116,10 @@ TEST(FatalFile, NullIsRefusedAndDefaultIsStdoutOnceUsed) {
     std::FILE *f = reinterpret_cast<std::FILE *>(1);
     EXPECT_TRUE(XutGetFatalErrorFile(&f));
     EXPECT_EQ(f, nullptr);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSetFatalErrorFile(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetFatalErrorFile(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
 
@@ -160,7 +160,7 @@ TEST(FatalSwitches, DecideHowTheProcessGoesOn) {
             XutSetFatalErrorFile(stderr);
             plex::ut::SetSleepHookForTest(SleepToStderr);
             XutAtExit(HandlerToStderr);
-            XutErrNumSet(0);
+            XutErrNumSet(X_ERR_NONE);
             XutErrNumSetOs(0);
             XutFatalError("switch");
             std::fputs("returned\n", stderr);
@@ -217,7 +217,7 @@ TEST(Exit, HandlersRunNewestFirstOnceEach) {
 }
 
 TEST(Exit, AtExitRefusesNull) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutAtExit(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
 }

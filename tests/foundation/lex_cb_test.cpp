@@ -31,7 +31,7 @@ void Walk(XutLex lex) {
 TEST(LexTokenCb, NothingIsCalledBeforeTheTypeExists) {
     Seen seen;
     XutLex lex = XutLexCreate(X_LEX_STRING, "a b", X_LEX_ERROR_ARG, &seen, 0);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLexTokenCbLookup(lex, Record, nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
     EXPECT_EQ(XutCbTypeNumLookup(-104), nullptr);
@@ -97,10 +97,10 @@ TEST(LexTokenCb, GlobalAndOwnCallbacksMergeByPriority) {
 }
 
 TEST(LexTokenCb, NullFunctionIsRefused) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLexTokenCbCreate(nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLexTokenCbLookup(nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
 }

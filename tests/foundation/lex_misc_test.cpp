@@ -51,13 +51,13 @@ TEST(LexReservedWords, RefusedWords) {
         {"first", 1, 0}, {"FIRST", 2, 6}, {"other", 0, 4}, {"other", -3, 4}, {nullptr, 1, 3},
     };
     for (const auto &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutLexAddReservedWord(c.word, c.value), c.error == 0 ? TRUE : FALSE);
         EXPECT_EQ(XutErrNumGet(), c.error);
     }
     // A word longer than an identifier may be could never match.
     EXPECT_TRUE(XutLexAddReservedWord(std::string(63, 'w').c_str(), 9));
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutLexAddReservedWord(std::string(64, 'w').c_str(), 10));
     EXPECT_EQ(XutErrNumGet(), 5);
     EXPECT_EQ(KindName(9), std::string(63, 'w'));
@@ -230,7 +230,7 @@ TEST(LexFile, AFileThatCannotBeOpenedIsFatal) {
         "XutLexCreate: cannot open file </nonexistent/dir/file> for reading.");
     EnvOverride env("ZB_FATAL_ERROR_CONTINUE", "1");
     FdCapture cap(1);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     XutLex lex = XutLexCreate(X_LEX_FILE_NAME, "/nonexistent/dir/file", 0);
     int error = XutErrNumGet();
     std::string report = cap.Stop();

@@ -19,7 +19,7 @@ TEST(LibraryLoad, FileTriedForEachModeAndEnding) {
             XutLibraryUnLoad(h);
     }
     // ".DLL" is compared with case: it stays part of the name, so no such file.
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLibraryLoad("xzlib50.DLL", 0), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
 }
@@ -35,11 +35,11 @@ TEST(LibraryLoad, Failures) {
         {"a b", 1, 7},
     };
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutLibraryLoad(c.name, c.mode), nullptr) << c.name;
         EXPECT_EQ(XutErrNumGet(), c.error) << c.name;
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLibraryLoad("notelf", 0), nullptr);
     EXPECT_EQ(XutErrNumGetC(), ENOEXEC);
     EXPECT_EQ(XutLibraryLoad(nullptr, 0), nullptr);
@@ -49,7 +49,7 @@ TEST(LibraryLoad, Failures) {
 TEST(LibraryLoad, SymbolsAndUnloading) {
     X_PTR m = XutLibraryLoad("zlib", 1);
     ASSERT_NE(m, nullptr);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLibrarySymbolLookup(m, "NoSuchSymbolAnywhere"), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
     EXPECT_EQ(XutLibrarySymbolLookup(nullptr, "x"), nullptr);

@@ -78,7 +78,7 @@ TEST(Option, TypedAccessErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call(b, n, s));
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
@@ -152,7 +152,7 @@ X_BOOL Refuse(XutOption, X_PTR, X_PTR) {
     return FALSE;
 }
 X_BOOL RefuseWith4(XutOption, X_PTR, X_PTR) {
-    XutErrNumSet(4);
+    XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
     return FALSE;
 }
 X_BOOL AcceptSeeingZero(XutOption, X_PTR, X_PTR arg) {

@@ -231,7 +231,7 @@ TEST(OptionAccess, GetterAndSetterErrors) {
     };
     for (const Call &c : calls) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call(b, n, e));
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
@@ -363,7 +363,7 @@ TEST(RealFormat, AcceptedAndRefusedFormats) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
         ASSERT_TRUE(XutOptionSetStr(fmt, "%g"));
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutOptionSetStr(fmt, c.format) != 0, c.ok);
         if (c.ok) {
             EXPECT_EQ(std::string(XutRealToStr(3.14159)), c.text_of_pi);

@@ -142,7 +142,7 @@ TEST(Out, OutAndWarningKeepTheErrorState) {
         XutErrNumSetC(EACCES);
         XutErrNumSetOs(5);
         XutErrNumSetSocket(10054);
-        XutErrNumSet(505);
+        XutErrNumSet(X_ERR_MSG_CORRUPT);
     };
     auto check = [] {
         EXPECT_EQ(XutErrNumGet(), 505);

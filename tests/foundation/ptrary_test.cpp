@@ -190,14 +190,14 @@ TEST(PtrAry, ArgumentErrorsChangeAndReportNothing) {
         XutPtrAry array = Make(c.before);
         Recorder rec;
         rec.Attach(array);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.op(array));
         EXPECT_EQ(XutErrNumGet(), c.err);
         EXPECT_TRUE(rec.changes.empty());
         EXPECT_EQ(Contents(array), c.before);
         XutPtrAryDestroy(array, nullptr, nullptr);
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPtrAryCreate(0), nullptr);
     EXPECT_EQ(XutErrNumGet(), 4);
     EXPECT_FALSE(XutPtrAryAppend(nullptr, W(1), nullptr));
@@ -222,7 +222,7 @@ TEST(PtrAry, DestroyAndClearVisitEveryItemInOrder) {
 
 TEST(PtrAry, ChangeCallbackRegisteredTwiceIsRefused) {
     XutPtrAry array = Make({});
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPtrAryChangeCbLookup(array, Recorder::Record, nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
     Recorder rec;

@@ -45,7 +45,7 @@ TEST(StrReplace, OneAndAll) {
     };
     for (const auto &c : cases) {
         X_BOOL replaced = 2;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         std::string one =
             XutStrReplaceOne(c.string.c_str(), c.old_text.c_str(), c.new_text.c_str(), &replaced);
         EXPECT_EQ(one, c.one) << c.string;
@@ -60,20 +60,20 @@ TEST(StrReplace, OneAndAll) {
 TEST(StrReplace, ResultsThatDoNotFitAreNotMade) {
     const std::string s200(200, 'a');
     X_BOOL replaced = TRUE;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     const char *out = XutStrReplaceOne(s200.c_str(), "a", std::string(57, 'b').c_str(), &replaced);
     EXPECT_EQ(out, s200.c_str()); // the string itself
     EXPECT_FALSE(replaced);
     EXPECT_EQ(XutErrNumGet(), 5);
 
     // Repeated from the start: the second result is 255 bytes, the third would not fit.
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     std::string all = XutStrReplaceAll("x-x-x", "x", std::string(126, 'y').c_str());
     EXPECT_EQ(all, std::string(126, 'y') + "-" + std::string(126, 'y') + "-x");
     EXPECT_EQ(XutErrNumGet(), 5);
 
     // One pass when the new text holds the old one.
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_STREQ(XutStrReplaceAll("x.x.x", ".", "..."), "x...x...x");
     EXPECT_EQ(XutErrNumGet(), 0);
     all = XutStrReplaceAll((std::string(246, 'q') + "..").c_str(), ".", ".....");
@@ -81,7 +81,7 @@ TEST(StrReplace, ResultsThatDoNotFitAreNotMade) {
     EXPECT_EQ(XutErrNumGet(), 5);
 
     // A string that does not fit the area itself: cut, nothing replaced.
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     all = XutStrReplaceAll(std::string(300, 'z').c_str(), "z", "w");
     EXPECT_EQ(all, std::string(255, 'z'));
     EXPECT_EQ(XutErrNumGet(), 5);
@@ -118,7 +118,7 @@ TEST(StrToIdFileName, KeepsOnlyAsciiLettersAndDigits) {
     std::string name = "my file.v2/x\xc3\xa9-Z9";
     EXPECT_TRUE(XutStrToIdFileName(name.data()));
     EXPECT_EQ(name, "my_file_v2_x___Z9");
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutStrToIdFileName(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
 }

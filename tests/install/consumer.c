@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 int main(void) {
-    XutErrNumSet(505);
+    XutErrNumSet(X_ERR_MSG_CORRUPT);
     void *p = XutMallocCheck(32, "p", __FILE__, __LINE__);
     XutFreeCheck(p, "p", __FILE__, __LINE__);
     if (XutErrNumGet() != 505)

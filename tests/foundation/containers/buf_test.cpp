@@ -55,7 +55,7 @@ TEST(Buf, GrowSetsTheAllocationAndNeverShrinks) {
     EXPECT_EQ(b->allocated_size, 160) << "a smaller rule result changes nothing";
     EXPECT_TRUE(XutBufGrow(b, 1));
     EXPECT_EQ(b->allocated_size, 160);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufGrow(b, 0));
     EXPECT_EQ(XutErrNumGet(), 4);
     EXPECT_FALSE(XutBufGrow(nullptr, 10));
@@ -72,7 +72,7 @@ TEST(Buf, CreateAndAccessors) {
     X_INT4 size = -1;
     EXPECT_TRUE(XutBufGetSize(b, &size));
     EXPECT_EQ(size, 0);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufGetSize(b, nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
     EXPECT_FALSE(XutBufGetSize(nullptr, &size));
@@ -91,11 +91,11 @@ TEST(Buf, CreateAndAccessors) {
          4},
     };
     for (const Case &c : failures) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(c.call(), nullptr);
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufDestroy(nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
 }
@@ -123,7 +123,7 @@ TEST(Buf, AppendBufMovesTheSourceReadPosition) {
     ASSERT_NE(XutBufAppendBuf(dst, src, -1), nullptr);
     EXPECT_EQ(src->read_position, 11);
     EXPECT_EQ(Contents(dst), "hello world");
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBufAppendBuf(dst, src, 1), nullptr);
     EXPECT_EQ(XutErrNumGet(), 7);
     EXPECT_EQ(XutBufAppendBuf(dst, src, -2), nullptr);
@@ -183,7 +183,7 @@ TEST(Buf, RangeErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.fails());
         EXPECT_EQ(XutErrNumGet(), c.err);
         EXPECT_EQ(Contents(b), "0123456789");
@@ -221,7 +221,7 @@ TEST(Buf, RangesAndPlaces) {
     EXPECT_TRUE(XutBufSetSize(s, 40));
     EXPECT_EQ(s->size, 40);
     EXPECT_GE(s->allocated_size, 40);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufSetSize(s, -1));
     EXPECT_EQ(XutErrNumGet(), 4);
     for (XutBuf x : {b, whole, empty, s})
@@ -241,7 +241,7 @@ TEST(Buf, AlignedReserveAndRead) {
     EXPECT_EQ(b->read_position, 12);
     EXPECT_EQ(XutBufNextAligned(b, 4, 16), b->data + 16);
     EXPECT_EQ(b->read_position, 20);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBufNextAligned(b, 1, 8), nullptr);
     EXPECT_EQ(XutErrNumGet(), 0) << "running out is told by NULL alone";
     EXPECT_EQ(b->read_position, 24) << "left at the aligned offset, past the size";
@@ -259,7 +259,7 @@ TEST(Buf, ReadPositionPastTheSize) {
     EXPECT_NE(XutBufAppendBuf(dst, b, -1), nullptr);
     EXPECT_EQ(dst->size, 0);
     EXPECT_EQ(b->read_position, 8);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBufAppendBuf(dst, b, 1), nullptr);
     EXPECT_EQ(XutErrNumGet(), 7);
     EXPECT_EQ(XutBufNextAligned(b, 0, 1), b->data + 8);
@@ -286,7 +286,7 @@ TEST(Buf, StaticBufferNeverGrowsAndFailsUnchanged) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.fails());
         EXPECT_EQ(XutErrNumGet(), 7);
         EXPECT_EQ(b->data, mem);
@@ -316,7 +316,7 @@ TEST(Buf, SizesPastTwoGigabytesAreRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.fails());
         EXPECT_EQ(XutErrNumGet(), 5);
         EXPECT_EQ(big.size, INT_MAX - 8);

@@ -143,7 +143,7 @@ TEST(Hash, ReferenceCountsSurviveGrowth) {
         EXPECT_EQ(N(XutHashDelete(t, W(k))), k + 100);
         EXPECT_EQ(N(XutHashLookup(t, W(k))), k + 100) << "one reference is left";
         EXPECT_EQ(N(XutHashDelete(t, W(k))), k + 100);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutHashLookup(t, W(k)), nullptr);
         EXPECT_EQ(XutErrNumGet(), 8);
     }
@@ -217,7 +217,7 @@ TEST(Hash, KeyKindEquality) {
 TEST(Hash, ErrorNumbersOfInsertReplaceAndLookup) {
     XutHash t = XutHashCreateStr(0);
     char k1[] = "one", k1b[] = "one", k2[] = "two";
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_TRUE(XutHashInsert(t, k1, W(0)));
     EXPECT_EQ(XutErrNumGet(), 8) << "a new key is looked up first";
 
@@ -232,16 +232,16 @@ TEST(Hash, ErrorNumbersOfInsertReplaceAndLookup) {
     EXPECT_EQ(XutHashBucketGetValue(e), nullptr) << "the first value stays";
 
     // A stored 0 and an absent key differ only by the error number.
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutHashLookup(t, k1), nullptr);
     EXPECT_EQ(XutErrNumGet(), 0);
     EXPECT_EQ(XutHashLookup(t, k2), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
 
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutHashReplace(t, k2, W(7)), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(N(XutHashReplace(t, k1b, W(9))), 0);
     EXPECT_EQ(XutErrNumGet(), 0);
     // The replace stores the key given as well.
@@ -283,7 +283,7 @@ TEST(Hash, NullAndStateErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.call());
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
@@ -345,7 +345,7 @@ TEST(Hash, TraverseMayDeleteTheEntryItIsGiven) {
             expected.insert(key);
         }
         Walk w{t, {}};
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutHashTraverse(t, DeleteSelf, &w), 0);
         EXPECT_EQ(XutErrNumGet(), 18);
         EXPECT_EQ(w.seen, expected);
@@ -359,7 +359,7 @@ TEST(Hash, TraverseStopsAtNonZero) {
     for (intptr_t k = 0; k < 6; ++k)
         XutHashInsert(t, W(k), W(k));
     Walk w{t, {}};
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutHashTraverse(t, StopAtThird, &w), 5);
     EXPECT_EQ(w.seen.size(), 3u);
     EXPECT_EQ(XutErrNumGet(), 0);

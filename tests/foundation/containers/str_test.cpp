@@ -105,7 +105,7 @@ TEST(SafeString, PrependClearResizeShorten) {
     EXPECT_STREQ(never.text, "");
     XutSafeStringDestroy(never);
 
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSafeStringAppend(nullptr, "x"));
     EXPECT_EQ(XutErrNumGet(), 3);
 }
@@ -154,12 +154,12 @@ TEST(Properties, NamesWithoutCase) {
     EXPECT_EQ(count, 2);
     EXPECT_STREQ(XutPropertiesGet(list, "colour"), "blue");
     std::map<std::string, std::string> seen;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPropertiesTraverse(list, Collect, &seen), 0);
     EXPECT_EQ(XutErrNumGet(), 18);
     EXPECT_EQ(seen, (std::map<std::string, std::string>{{"COLOUR", "blue"}, {"size", "10"}}));
 
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPropertiesGet(list, "weight"), nullptr);
     EXPECT_EQ(XutErrNumGet(), 8);
     char fallback[] = "none";
@@ -232,7 +232,7 @@ TEST(Properties, NullArguments) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.fails());
         EXPECT_EQ(XutErrNumGet(), 3);
     }
@@ -245,7 +245,7 @@ TEST(Xml, OwnedBorrowedAndCloned) {
     X_STR text = nullptr;
     EXPECT_TRUE(XutXmlGetStr(borrowed, &text));
     EXPECT_EQ(text, mine);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutXmlSetStr(borrowed, "<b/>"));
     EXPECT_EQ(XutErrNumGet(), 28);
     EXPECT_STREQ(mine, "<a/>");
@@ -274,7 +274,7 @@ TEST(Xml, OwnedBorrowedAndCloned) {
 TEST(Xml, NullArguments) {
     XutXml v = XutXmlCreate("x");
     X_STR text;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutXmlCreate(nullptr), nullptr);
     EXPECT_EQ(XutXmlCreateStatic(nullptr), nullptr);
     EXPECT_EQ(XutXmlClone(nullptr), nullptr);

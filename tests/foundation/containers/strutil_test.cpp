@@ -110,7 +110,7 @@ TEST(StrUtil, Copies) {
     X_STR dup = XutStrDup("copy me");
     EXPECT_STREQ(dup, "copy me");
     XutFree(dup);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrDup(nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
 
@@ -137,7 +137,7 @@ TEST(StrUtil, Copies) {
         X_INT4 count, err;
     } errors[] = {{nullptr, 1, 3}, {list, -1, 4}};
     for (const Case &c : errors) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutStrListDup(c.list, c.count), nullptr);
         EXPECT_EQ(XutErrNumGet(), c.err);
     }

@@ -317,7 +317,7 @@ TEST(CharConvert, Ucs2IsCopiedAndAnEmptyTextFails) {
     };
     for (const auto &f : failures) {
         X_STR out = reinterpret_cast<X_STR>(1);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutConvertStr(f.text.c_str(), f.from, &out, f.to));
         EXPECT_EQ(XutErrNumGet(), f.err) << f.from << " to " << f.to;
         EXPECT_EQ(out, nullptr);
@@ -399,7 +399,7 @@ TEST(Utf8, DecodingRefusesWhatIsNotOneToThreeByteUtf8) {
     };
     for (const auto &c : cases) {
         X_UINT2 *out = nullptr;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutConvertUtf8ToUcs2(c.text.c_str(), &out) != 0, c.ok) << c.text;
         ASSERT_NE(out, nullptr) << "the output stays for the caller to free";
         EXPECT_EQ(Ucs2Text(reinterpret_cast<const char *>(out)), c.want) << c.text;

@@ -55,7 +55,7 @@ TEST(CharFormatRegistry, EveryRowNamesItselfAndEveryAliasReachesItsCode) {
 }
 
 TEST(CharFormatRegistry, CodesWithAliasesButNoRowAreNotFormats) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     for (XutCharFormat code : {863, 865, 857, 861, 862}) {
         EXPECT_EQ(XutCharFormatInfoLookup(code), nullptr) << code;
         EXPECT_EQ(XutCharFormatNameLookup(code), nullptr) << code;
@@ -89,7 +89,7 @@ TEST(CharFormatRegistry, RowsDescribeTheirSets) {
 TEST(CharFormatCurrent, StartsAtTheSystemDefaultAndTakesOnlyKnownFormats) {
     EXPECT_EQ(XutGetCharFormatSystemDefault(), 437);
     EXPECT_EQ(XutGetCharFormat(), 437);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSetCharFormat(863));
     EXPECT_EQ(XutErrNumGet(), 0);
     EXPECT_EQ(XutGetCharFormat(), 437);
@@ -180,7 +180,7 @@ TEST(CharFormatDriver, KnownCorrespondencesOf437To37) {
 }
 
 TEST(CharFormatDriver, PairsOutsideTheTablesHaveNone) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     const XutCharFormatDriver *none[] = {
         XutCharFormatDriverLookup(437, 437), XutCharFormatDriverLookup(850, 860),
         XutCharFormatDriverLookup(37, 1),    XutCharFormatDriverLookup(1252, 37),
@@ -222,16 +222,16 @@ TEST(CharFormatDriver, SwapTranslatesInPlaceUpToTheNul) {
     EXPECT_TRUE(XutSwapChar(&nul, d));
     EXPECT_EQ(nul, 0);
 
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapStr(nullptr, d));
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapStr(text, nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapChar(nullptr, d));
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapChar(&one, nullptr));
     EXPECT_EQ(XutErrNumGet(), 3);
 }
@@ -258,13 +258,13 @@ TEST(CharFormatText, LengthAndCopyFollowTheFormat) {
     EXPECT_STREQ(dest, "abc");
     EXPECT_EQ(dest[4], 'z');
 
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrLenByte(nullptr, 437), 0u);
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrCpy(nullptr, "a", 437), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrCpy(dest, nullptr, 437), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
 }

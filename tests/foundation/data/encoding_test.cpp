@@ -56,7 +56,7 @@ TEST(UrlEncode, RoomAtEachBoundary) {
         EXPECT_EQ(XutStrToUrlEncodedStr(t, exact.data.get(), exact.isize()), n) << t;
         for (std::size_t size = 0; size <= static_cast<std::size_t>(n); ++size) {
             Block shorter(size);
-            XutErrNumSet(0);
+            XutErrNumSet(X_ERR_NONE);
             EXPECT_EQ(XutStrToUrlEncodedStr(t, shorter.data.get(), shorter.isize()), -1)
                 << "'" << t << "' in " << size;
             EXPECT_EQ(XutErrNumGet(), 4);
@@ -66,7 +66,7 @@ TEST(UrlEncode, RoomAtEachBoundary) {
 
 TEST(UrlEncode, Refusals) {
     char buf[8];
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBinaryToUrlEncodedStr(nullptr, 1, buf, 8), -1);
     EXPECT_EQ(XutErrNumGet(), 3);
     EXPECT_EQ(XutBinaryToUrlEncodedStr("a", 1, nullptr, 8), -1);
@@ -91,7 +91,7 @@ TEST(UrlDecode, Texts) {
     };
     for (const auto &r : rows) {
         Block b(r.in.size() + 1);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         std::string text = r.in;
         EXPECT_EQ(XutUrlEncodedStrToStr(text.data(), b.data.get(), b.isize()), r.result) << r.in;
         if (r.result >= 0) {
@@ -122,7 +122,7 @@ TEST(UrlDecode, InPlaceAndShortBuffers) {
     }
     std::string in = "abc";
     Block none(0);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutUrlEncodedStrToStr(in.data(), none.data.get(), 0), -1);
     EXPECT_EQ(XutErrNumGet(), 4);
     EXPECT_EQ(XutUrlEncodedStrToStr(nullptr, none.data.get(), 4), -1);
@@ -152,7 +152,7 @@ TEST(Base64, Encode) {
                   TRUE);
         EXPECT_EQ(std::string(exact.data.get()), r.out);
         Block shorter(r.out.size());
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutBase64Encode(r.in.data(), static_cast<X_INT4>(r.in.size()), shorter.data.get(),
                                   shorter.isize()),
                   FALSE)
@@ -161,7 +161,7 @@ TEST(Base64, Encode) {
     }
     // A length near 2^31 needs more room than any 32-bit size: refused, not wrapped.
     char small[16];
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBase64Encode(small, 0x7FFFFFFF, small, 0x7FFFFFFF), FALSE);
     EXPECT_EQ(XutErrNumGet(), 4);
     EXPECT_EQ(XutBase64Encode(nullptr, 1, small, 16), FALSE);
@@ -191,7 +191,7 @@ TEST(Base64, Decode) {
     for (const auto &r : rows) {
         char buf[32];
         X_INT4 n = 99;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutBase64Decode(r.in.c_str(), buf, sizeof buf, &n), r.ok) << r.in;
         if (r.ok) {
             EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), r.out) << r.in;
@@ -214,7 +214,7 @@ TEST(Base64, DecodeRoomAtEachBoundary) {
         EXPECT_EQ(got, n);
         Block shorter(static_cast<std::size_t>(n - 1));
         got = 99;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutBase64Decode(t, shorter.data.get(), shorter.isize(), &got), FALSE) << t;
         EXPECT_EQ(got, 0);
         EXPECT_EQ(XutErrNumGet(), 4);

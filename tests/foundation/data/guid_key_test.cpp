@@ -21,7 +21,7 @@ TEST(Guid, CreatedGuidsAreRandomVersion4) {
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 64u);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCreateGuid(nullptr), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
 }
@@ -73,7 +73,7 @@ TEST(Guid, ParseRefusals) {
     for (const auto &r : rows) {
         XutGuid g;
         std::memset(&g, 0x5a, sizeof g);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutGuidStrToGuid(r.text, &g), FALSE) << r.text;
         EXPECT_EQ(XutErrNumGet(), r.err) << r.text;
         EXPECT_EQ(g.data1, 0x5a5a5a5au) << "untouched: " << r.text;
@@ -113,7 +113,7 @@ TEST(Key, Compare) {
         EXPECT_NE(a->key, nullptr) << "even an empty key has bytes";
         EXPECT_NE(a->key, reinterpret_cast<const X_UCHAR *>(r.a.data())) << "a copy";
         EXPECT_EQ(a->length, static_cast<X_INT4>(r.a.size()));
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutKeyCompare(a, b), r.equal) << r.a << " / " << r.b;
         EXPECT_EQ(XutErrNumGet(), 0) << "inequality is no error";
         EXPECT_EQ(XutKeyDestroy(a), TRUE);
@@ -122,14 +122,14 @@ TEST(Key, Compare) {
 }
 
 TEST(Key, Refusals) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutKeyCreate(nullptr, 3), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
     XutKey k = XutKeyCreate("abc", 3);
     EXPECT_EQ(XutKeyCompare(k, nullptr), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
     XutKeyStruct hollow{nullptr, 0};
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutKeyCompare(k, &hollow), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
     EXPECT_EQ(XutKeyDestroy(nullptr), FALSE);

@@ -31,7 +31,7 @@ TEST(IdentStr, UnknownValueAndNullArguments) {
     XutOptionSetRequired(opt, 0);
     ASSERT_EQ(XutOptionSetUnknown(opt), TRUE);
     X_STR text = nullptr;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutGetIdentStr(&text), FALSE);
     EXPECT_EQ(XutErrNumGet(), 12);
     EXPECT_EQ(XutGetIdentStr(nullptr), FALSE);

@@ -20,7 +20,7 @@ TEST(Password, CheckAgainstARecordMadeByHand) {
     EXPECT_EQ(XutPasswordCheck("secret", record), TRUE);
     const char *wrong[] = {"Secret", "secret ", "secre", ""};
     for (const char *w : wrong) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutPasswordCheck(w, record), FALSE) << w;
         EXPECT_EQ(XutErrNumGet(), 7) << w;
     }
@@ -42,7 +42,7 @@ TEST(Password, EncodeThenCheck) {
         EXPECT_EQ(salt[3], 0);
         EXPECT_LT(salt[1], 0x80);
         EXPECT_EQ(XutPasswordCheck(pw, record), TRUE) << pw;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutPasswordCheck("not it", record), FALSE);
         EXPECT_EQ(XutErrNumGet(), 7);
     }
@@ -66,16 +66,16 @@ TEST(Password, EncodedRecordMatchesAnIndependentDigest) {
 TEST(Password, NullArguments) {
     X_UINT4 record[X_PASSWORD_RECORD_WORDS];
     KnownRecord(record);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordCheck(nullptr, record), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordCheck("secret", nullptr), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordStrEncode(nullptr, record), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordStrEncode("secret", nullptr), FALSE);
     EXPECT_EQ(XutErrNumGet(), 3);
 }

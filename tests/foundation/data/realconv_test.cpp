@@ -246,14 +246,14 @@ TEST(RealConv, FormatsThatDoNotFitAreRefusedUntouched) {
                 std::uint8_t value[8] = {0x41, 0x10, 0, 0, 0, 0, 0, 0x5A};
                 std::uint8_t before[8];
                 std::memcpy(before, value, sizeof value);
-                XutErrNumSet(0);
+                XutErrNumSet(X_ERR_NONE);
                 EXPECT_EQ(conv.fn(value, src, dst), FALSE) << conv.name << " " << src << "," << dst;
                 EXPECT_EQ(XutErrNumGet(), 7) << conv.name << " " << src << "," << dst;
                 EXPECT_EQ(std::memcmp(value, before, sizeof value), 0)
                     << conv.name << " " << src << "," << dst;
             }
         }
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(conv.fn(nullptr, FixedFormat(conv.from), FixedFormat(conv.to)), FALSE);
         EXPECT_EQ(XutErrNumGet(), 3) << conv.name;
     }

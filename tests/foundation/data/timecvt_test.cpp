@@ -171,7 +171,7 @@ TEST(TimeCvt, CustomConverters) {
     ASSERT_NE(cvt, nullptr);
     EXPECT_EQ(XutTimeCvtLookup("myclock"), cvt);
     EXPECT_EQ(XutTimeCvtLookup("MYCLOCK"), cvt);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutTimeCvtCreate("myCLOCK", CustomNumToStr, nullptr, nullptr), nullptr);
     EXPECT_EQ(XutErrNumGet(), 0); // a duplicate name is no error
     EXPECT_EQ(XutTimeCvtCreate(nullptr, CustomNumToStr, nullptr, nullptr), nullptr);

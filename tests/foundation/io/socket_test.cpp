@@ -121,7 +121,7 @@ TEST(SocketAddress, ParseTable) {
     };
     for (const Case &c : cases) {
         X_UINT4 a = 0x01020304;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutSocketParseIpAddr(c.text, &a), c.ok) << c.text;
         if (c.ok) {
             char text[INET_ADDRSTRLEN];
@@ -303,7 +303,7 @@ TEST(SocketTcp, ArgumentErrors) {
     };
     int open_before = OpenFdCount();
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(c.call(), -1) << c.what;
         EXPECT_EQ(XutErrNumGet(), c.err) << c.what;
     }
@@ -311,7 +311,7 @@ TEST(SocketTcp, ArgumentErrors) {
     EXPECT_EQ(XutSocketCreateServerDecnet("obj"), -1);
     EXPECT_EQ(XutErrNumGetSocket(), 10043);
     // Unsupported here, without an error number.
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutSocketCreateServerLocal("x"), -1);
     EXPECT_EQ(XutSocketConnectBeginLocal("x"), -1);
     EXPECT_EQ(XutSocketCreateClientLocal("x"), -1);

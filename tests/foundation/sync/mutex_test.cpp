@@ -99,7 +99,7 @@ TEST_P(MutexLockTable, ResultAndError) {
     if (c.holder == Holder::kOther) {
         ASSERT_TRUE(other.Step([&] { XutMutexLock(m, -1.0); }));
     }
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     X_BOOL got = XutMutexLock(m, c.timeout);
     EXPECT_EQ(got, c.result);
     if (c.error != 0) {
@@ -210,7 +210,7 @@ TEST(Mutex, ArgumentErrors) {
         {"spin destroy NULL", [] { return XutSpinlockDestroy(nullptr); }, 7},
     };
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call()) << c.what;
         EXPECT_EQ(XutErrNumGet(), c.error) << c.what;
     }
@@ -369,7 +369,7 @@ TEST(Cond, ArgumentErrorsLeaveTheMutexHeld) {
         {"timeout NaN", c, m, std::nan("")},
     };
     for (const Case &k : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutCondWait(k.cond, k.mutex, k.timeout)) << k.what;
         EXPECT_EQ(XutErrNumGet(), 7) << k.what;
         Actor other;

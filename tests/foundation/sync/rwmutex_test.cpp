@@ -296,14 +296,14 @@ TEST(RwMutex, ArgumentErrors) {
         {"upgrade free", [&] { return XutRwMutexUpgradeLock(rw, 0.0); }, 7},
     };
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call()) << c.what;
         EXPECT_EQ(XutErrNumGet(), c.error) << c.what;
     }
     // Neither a stray unlock nor a stray upgrade changed the state.
     Actor other;
     ASSERT_TRUE(other.Step([&] { XutRwMutexReadLock(rw); }));
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutRwMutexUnlock(rw));
     EXPECT_EQ(XutErrNumGet(), 7);
     EXPECT_FALSE(XutRwMutexUpgradeLock(rw, -1.0));

@@ -87,7 +87,7 @@ TEST(Thread, OptionList) {
     for (const Case &c : cases) {
         ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("_thread_create_check_varargs"), c.check));
         started = 0;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         XutThread t = c.create();
         if (c.starts) {
             ASSERT_NE(t, nullptr) << c.what;

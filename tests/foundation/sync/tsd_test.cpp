@@ -60,7 +60,7 @@ TEST(Tsd, ValuesAndArgumentErrors) {
     XutTsdKey key;
     ASSERT_TRUE(XutTsdKeyCreate(&key, nullptr));
     X_PTR value = kA;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     // Never set in this thread: FALSE without an error number.
     EXPECT_FALSE(XutTsdGetValue(key, &value));
     EXPECT_EQ(value, nullptr);
@@ -87,7 +87,7 @@ TEST(Tsd, ValuesAndArgumentErrors) {
         {"set invalid", [] { return XutTsdSetValue(XUT_TSD_KEY_INVALID, nullptr); }, 7},
     };
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call()) << c.what;
         EXPECT_EQ(XutErrNumGet(), c.error) << c.what;
     }
@@ -127,7 +127,7 @@ TEST(Tsd, DestructorsSeeTheirThreadsIdentity) {
 }
 
 X_UINT4 SetError(X_PTR) {
-    XutErrNumSet(5);
+    XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
     return XutErrNumGet() == 5 ? 0 : 1;
 }
 
@@ -137,7 +137,7 @@ X_UINT4 SetError(X_PTR) {
 TEST(LibTsd, RecordsOfEndedThreadsAreFreedOnce) {
     XutInitThreads();
     for (int i = 0; i < 200; i++) {
-        std::thread([] { XutErrNumSet(5); }).join();
+        std::thread([] { XutErrNumSet(X_ERR_VALUE_TOO_LARGE); }).join();
         XutThread t = XutThreadCreate(SetError, nullptr, 0);
         X_UINT4 code = 9;
         ASSERT_TRUE(XutThreadWait(t, &code));

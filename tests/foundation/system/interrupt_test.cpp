@@ -142,7 +142,7 @@ TEST(Interrupt, WakesAThreadPollingTheSelfPipe) {
 TEST(GuardedIo, ResultsAndErrors) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutWriteAtomic(fds[1], "ab", 2), 2);
     char buf[4] = {};
     EXPECT_EQ(XutReadAtomic(fds[0], buf, sizeof buf), 2);

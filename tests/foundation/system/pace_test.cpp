@@ -33,7 +33,7 @@ TEST_F(Pacing, ModeZeroWithinAndPastTheInterval) {
     EXPECT_TRUE(XutFrameCheck(0));
     SetWall(100, 300000);
     OutputCapture out;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutFrameCheck(0));
     EXPECT_EQ(XutErrNumGet(), 9);
     EXPECT_THAT(out.text(), HasSubstr("ran over its interval by 0.15 seconds"));
@@ -50,7 +50,7 @@ TEST_F(Pacing, IntervalZeroNeverPaces) {
 }
 
 TEST_F(Pacing, BadModeAndSleepingMode) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutFrameCheck(2));
     EXPECT_EQ(XutErrNumGet(), 7);
     ASSERT_TRUE(XutOptionSetNumValue("frame_interval", 0.1));

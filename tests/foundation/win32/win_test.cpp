@@ -73,7 +73,7 @@ TEST(CloseSocket, ClosesOnceAndReportsABadDescriptor) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     EXPECT_EQ(XutWinCloseSocket(fds[0]), 0);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutWinCloseSocket(fds[0]), -1);
     EXPECT_EQ(XutErrNumGet(), 29);
     EXPECT_EQ(XutErrNumGetSocket(), plex::platform::kSockBadFile);
@@ -91,7 +91,7 @@ TEST(System, VersionSbrkAndCpuUse) {
     EXPECT_GE(XutWinGetCurrentSbrk(), top); // the highest mark never goes down
 
     X_REAL8 percent = -1.0;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutProcInfo(1, &percent));
     EXPECT_EQ(XutErrNumGet(), 7);
     EXPECT_TRUE(XutProcInfo(0, &percent));
