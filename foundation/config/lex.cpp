@@ -24,7 +24,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 
 // The exported call in progress. An error function that returns destroys the lexer, so
 // the mark that reading has ended lives here, on the caller's stack.

@@ -11,7 +11,7 @@
 #include <csetjmp>
 
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 
 namespace {
 

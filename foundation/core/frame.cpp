@@ -28,7 +28,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 #include "foundation/io/filename.h"
 #include "foundation/system/errfile.h"
 #include "platform/lasterror.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <plexcore/ut/out.h>
 #include <plexcore/xtypes.h>
 
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 
 namespace plex::ut {
 

@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <string>
 
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 
 namespace {
 

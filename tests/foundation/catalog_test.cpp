@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/core/catalog.h"
+#include "foundation/diag/catalog.h"
 #include "foundation/core/catalog_msgs.h"
 #include "tests/support/options.h"
 #include "tests/support/output.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/core/frame.h"
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 #include "foundation/win32/win.h"
 #include "tests/support/tempdir.h"
 

@@ -61,7 +61,7 @@ TEST(LibraryLoad, SymbolsAndUnloading) {
     EXPECT_TRUE(XutLibraryUnLoad(m));
 }
 
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 #include "tests/support/capture.h"
 
 TEST(LibraryLoad, TraceLinesNameTheFileTried) {

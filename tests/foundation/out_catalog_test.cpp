@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 #include "tests/support/capture.h"
 #include "tests/support/options.h"
 #include "tests/support/output.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 #include "tests/support/capture.h"
 #include "tests/support/output.h"
 #include "tests/support/tempdir.h"

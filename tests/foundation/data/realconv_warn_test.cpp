@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 #include "tests/support/output.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Message catalogs: numbered texts read once per file and shared by the process.
-#include "foundation/core/catalog.h"
+#include "foundation/diag/catalog.h"
 
 #include <plexcore/ut/catalog.h>
 #include <plexcore/ut/cb.h>

@@ -19,7 +19,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 #include "foundation/io/file.h"
 
 namespace {

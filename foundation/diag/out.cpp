@@ -1,5 +1,5 @@
 // Output: every line the library prints goes through here.
-#include "foundation/core/out.h"
+#include "foundation/diag/out.h"
 
 #include <plexcore/ut/catalog.h>
 #include <plexcore/ut/err.h>
@@ -19,8 +19,8 @@
 #include <string>
 
 #include "foundation/core/alloc.h"
-#include "foundation/core/catalog.h"
-#include "foundation/core/trace.h"
+#include "foundation/diag/catalog.h"
+#include "foundation/diag/trace.h"
 #include "foundation/io/filename.h"
 
 namespace {

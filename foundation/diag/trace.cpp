@@ -22,8 +22,8 @@
 
 #include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
-#include "foundation/core/catalog.h"
-#include "foundation/core/trace.h"
+#include "foundation/diag/catalog.h"
+#include "foundation/diag/trace.h"
 #include "foundation/io/file.h"
 
 struct XutTraceRecStruct {
