@@ -252,7 +252,7 @@ std::string DirectSource() {
 
     out << "// Direct translation tables between single-byte code pages.\n"
            "// Made by tools/charmap_gen from glibc's iconv data; do not edit.\n"
-           "#include \"foundation/data/charmap_direct.h\"\n\n"
+           "#include \"foundation/data/generated/charmap_direct.h\"\n\n"
            "namespace plex::ut {\n\n"
            "const XutCharFormatDriver kCharFormatDrivers[] = {\n"
         << records.str()

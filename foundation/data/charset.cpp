@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "foundation/core/alloc.h"
-#include "foundation/data/charmap_direct.h"
+#include "foundation/data/generated/charmap_direct.h"
 #include "foundation/sync/sync.h"
 
 using namespace plex::ut;

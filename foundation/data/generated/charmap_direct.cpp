@@ -1,6 +1,6 @@
 // Direct translation tables between single-byte code pages.
 // Made by tools/charmap_gen from glibc's iconv data; do not edit.
-#include "foundation/data/charmap_direct.h"
+#include "foundation/data/generated/charmap_direct.h"
 
 namespace plex::ut {
 
