@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/foundation/lex_helpers.h"
+#include "tests/foundation/config/lex_helpers.h"
 #include "tests/support/tempdir.h"
 
 using plex::test::LexAll;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/foundation/lex_helpers.h"
+#include "tests/foundation/config/lex_helpers.h"
 
 namespace {
 

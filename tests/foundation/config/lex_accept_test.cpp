@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/foundation/lex_helpers.h"
+#include "tests/foundation/config/lex_helpers.h"
 #include "tests/support/capture.h"
 #include "tests/support/tempdir.h"
 

@@ -1,3 +1,4 @@
+// Type masks, identifiers, string copies and conversions from text.
 #include <plexcore/xut.h>
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@ using plex::test::OutputCapture;
 using plex::test::TempDir;
 using plex::test::WriteFile;
 using testing::HasSubstr;
+
 
 TEST(TypeMask, Names) {
     struct Case {
@@ -81,22 +83,6 @@ TEST(Identifiers, IdAndSlotValidity) {
     }
 }
 
-TEST(Random, FreshSequenceIsTheSequenceOfSeedOne) {
-    std::vector<X_INT4> fresh;
-    for (int i = 0; i < 5; i++)
-        fresh.push_back(XutRandom());
-    EXPECT_EQ(fresh[0], 16838); // bits 16 to 30 of 1 * 1103515245 + 12345
-    EXPECT_TRUE(XutRandomSeed(1));
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(XutRandom(), fresh[static_cast<size_t>(i)]);
-    XutRandomSeed(12345);
-    for (int i = 0; i < 1000; i++) {
-        X_INT4 r = XutRandom();
-        ASSERT_GE(r, 0);
-        ASSERT_LE(r, 32767);
-    }
-}
-
 TEST(StringCopy, CopiesItsOwnTextAndReplacesTheOld) {
     X_STR text = nullptr;
     XutStringCopy(&text, "first");
@@ -110,108 +96,6 @@ TEST(StringCopy, CopiesItsOwnTextAndReplacesTheOld) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStringCopy(nullptr, "x"), nullptr);
     EXPECT_EQ(XutErrNumGet(), 3);
-}
-
-TEST(UserName, ForcedNameIsCutAndKeptFromTheFirstCall) {
-    std::string longer(300, 'u');
-    EnvOverride env("ZB_FORCE_USER_NAME", longer);
-    char buffer[300];
-    std::memset(buffer, '#', sizeof buffer);
-    EXPECT_EQ(XutGetUserName(buffer), buffer);
-    EXPECT_EQ(std::string(buffer), longer.substr(0, 255));
-    EXPECT_EQ(buffer[256], '#');
-    env.set("ZB_FORCE_USER_NAME", "other");
-    XutGetUserName(buffer);
-    EXPECT_EQ(std::string(buffer), longer.substr(0, 255)); // kept
-}
-
-TEST(UserName, LoginNameOfTheEffectiveUser) {
-    EnvOverride env("ZB_FORCE_USER_NAME", std::nullopt);
-    char buffer[256];
-    XutGetUserName(buffer);
-    EXPECT_GT(std::strlen(buffer), 0u);
-    EXPECT_STRNE(buffer, "UNKNOWN");
-}
-
-TEST(Getenv, ValueOrNull) {
-    EnvOverride env("PLEX_GETENV_TEST", "v");
-    X_STR value = nullptr;
-    EXPECT_TRUE(XutGetenv("PLEX_GETENV_TEST", &value));
-    EXPECT_STREQ(value, "v");
-    EXPECT_TRUE(XutGetenv("PLEX_GETENV_UNSET_NAME", &value));
-    EXPECT_EQ(value, nullptr);
-    XutErrNumSet(X_ERR_NONE);
-    EXPECT_FALSE(XutGetenv(nullptr, &value));
-    EXPECT_EQ(XutErrNumGet(), 3);
-    EXPECT_FALSE(XutGetenv("X", nullptr));
-}
-
-TEST(AssertDeath, FailedAssertionIsAFatalError) {
-    EXPECT_EXIT(
-        {
-            plex::ut::SetSleepHookForTest([](double) {});
-            XutSetFatalErrorFile(stderr);
-            XutAssert(1, "fine", "here.c", 1);
-            XutAssert(0, "x == 1", "frame.c", 42);
-        },
-        testing::ExitedWithCode(2), "Assertion <x == 1> failed, file: frame.c, line 42");
-}
-
-TEST(Expect, FailedExpectationReportsTheErrorState) {
-    OutputCapture out;
-    EXPECT_EQ(XutExpect(7, "ok", "f.c", 3), 7);
-    EXPECT_EQ(out.text(), "");
-    XutErrNumSet(42);
-    EXPECT_EQ(XutExpect(0, "n > 0", "f.c", 12), 0);
-    std::string text = out.text();
-    EXPECT_THAT(text, HasSubstr("Expectation <n > 0> failed, file: f.c, line 12"));
-    EXPECT_THAT(text, HasSubstr("Last Zembrin Error Code: 42\n"));
-    EXPECT_THAT(text, HasSubstr("Last Socket Error Code: "));
-}
-
-TEST(NoSupport, ReportsAndReturnsTheResult) {
-    OutputCapture out;
-    EXPECT_EQ(XutNoSupport("first", "second", "third", -5), -5);
-    EXPECT_THAT(out.text(), HasSubstr("second third is not supported (first)"));
-}
-
-TEST(SupportNotice, ReadsEveryLineFromZbhome) {
-    TempDir home;
-    std::string standard = home.file("standard");
-    ASSERT_EQ(mkdir(standard.c_str(), 0700), 0);
-    std::string body = "Call us.\n" + std::string(600, 'x') + "\nlast line";
-    WriteFile(standard + "/support.txt", body);
-    EnvOverride env("ZBHOME", home.path());
-    XutSafeString notice = XutSafeStringCreate();
-    EXPECT_TRUE(XutGetSupportNotice(&notice));
-    EXPECT_EQ(std::string(notice.text), body);
-    XutSafeStringDestroy(notice);
-}
-
-TEST(SupportNotice, MissingFileOrZbhome) {
-    TempDir home;
-    XutSafeString notice = XutSafeStringCreate();
-    {
-        EnvOverride env("ZBHOME", home.path());
-        EXPECT_FALSE(XutGetSupportNotice(&notice));
-    }
-    EnvOverride env("ZBHOME", std::nullopt);
-    XutErrNumSet(X_ERR_NONE);
-    EXPECT_FALSE(XutGetSupportNotice(&notice));
-    EXPECT_EQ(XutErrNumGet(), 3);
-    XutSafeStringDestroy(notice);
-}
-
-TEST(Product, DefaultsAndInit) {
-    EXPECT_STREQ(XutGetProductName(), "Vantorel");
-    EXPECT_STREQ(XutGetProductKey(), "Software\\Ombrix Software Inc.\\Vantorel");
-    static const char name[] = "Other", key[] = "Software\\Other";
-    EXPECT_TRUE(XutProductInit(name, key));
-    EXPECT_EQ(XutGetProductName(), name);
-    EXPECT_EQ(XutGetProductKey(), key);
-    EXPECT_EQ(XutGetPidGuardian(), 0);
-    EXPECT_EQ(XutMVSRedirect(nullptr), -1);
-    EXPECT_EQ(XutMVSRedirFlush(), 0);
 }
 
 TEST(StringTo, TypeBoolAndId) {

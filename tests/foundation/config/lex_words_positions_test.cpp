@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/foundation/lex_helpers.h"
+#include "tests/foundation/config/lex_helpers.h"
 #include "tests/support/capture.h"
 #include "tests/support/output.h"
 #include "tests/support/tempdir.h"
