@@ -138,7 +138,7 @@ X_BOOL Change(XutOption option, X_PTR fresh) {
     if (option->verify != nullptr) {
         XutErrNumSet(X_ERR_NONE);
         if (!option->verify(option, fresh, option->verify_arg)) {
-            if (XutErrNumGet() == 0)
+            if (XutErrNumGet() == X_ERR_NONE)
                 XutErrNumSet(X_ERR_VERIFY_FAILED);
             FreeValue(option, option->type, fresh);
             return FALSE;

@@ -141,7 +141,7 @@ X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
         XutStrLwr(value, value);
         if (XutOptionSetEnum(option, value))
             return TRUE;
-        if (XutErrNumGet() == 7 && !AnswersEnum(option)) {
+        if (XutErrNumGet() == X_ERR_VALUE_INVALID && !AnswersEnum(option)) {
             XutOutCat(3, msg::kOptIllegalEnum, value, option->name);
             XutOut("Legal values:");
             if (option->legal != nullptr)

@@ -548,7 +548,7 @@ int main(void) {
         }
     }
     XutErrNumSet(X_ERR_VALUE_INVALID);
-    if (XutErrNumGet() != 7)
+    if (XutErrNumGet() != X_ERR_VALUE_INVALID)
         return 1;
     void *p = XutMallocCheck(16, "p", __FILE__, __LINE__);
     XutFreeCheck(p, "p", __FILE__, __LINE__);

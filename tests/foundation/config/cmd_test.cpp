@@ -291,7 +291,7 @@ TEST_F(Commands, QuitAtTheEndOfInputGoesOn) {
 TEST_F(Commands, TableLookupAndCreate) {
     EXPECT_NE(XutCommandLookup("setopt"), nullptr);
     EXPECT_EQ(XutCommandCreate("setopt", [](XutLex) {}), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     static int ran = 0;
     XutCommand mine = XutCommandCreate("t_mine", [](XutLex lex) {
         ++ran;
@@ -303,7 +303,7 @@ TEST_F(Commands, TableLookupAndCreate) {
     EXPECT_TRUE(XutCommandDestroy(mine));
     EXPECT_EQ(XutCommandLookup("t_mine"), nullptr);
     EXPECT_EQ(XutCommandLookup(nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST_F(Commands, CommandFileRunsEveryLine) {

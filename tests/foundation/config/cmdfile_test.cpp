@@ -103,12 +103,12 @@ TEST_F(StdSearch, BadArgumentsReadNothing) {
     WriteFile(Std("n.cm"), "echo ran\n");
     OutputCapture out;
     EXPECT_FALSE(XutCommandParseStd("n", 2, "n.cm"));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(XutCommandParseStd(nullptr, 0, "n.cm"));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     env_.set("ZBHOME", std::nullopt);
     EXPECT_FALSE(XutCommandParseStd("n", 0, "n.cm"));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(out.text().find("ran"), std::string::npos);
 }
 

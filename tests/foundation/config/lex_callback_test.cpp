@@ -33,7 +33,7 @@ TEST(LexTokenCb, NothingIsCalledBeforeTheTypeExists) {
     XutLex lex = XutLexCreate(X_LEX_STRING, "a b", X_LEX_ERROR_ARG, &seen, 0);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLexTokenCbLookup(lex, Record, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_EQ(XutCbTypeNumLookup(-104), nullptr);
     Walk(lex);
     XutLexDestroy(lex);
@@ -99,10 +99,10 @@ TEST(LexTokenCb, GlobalAndOwnCallbacksMergeByPriority) {
 TEST(LexTokenCb, NullFunctionIsRefused) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLexTokenCbCreate(nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLexTokenCbLookup(nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 // A callback that raises a lexer error ends the reading; nothing touches the lexer after.

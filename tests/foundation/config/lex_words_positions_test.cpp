@@ -59,7 +59,7 @@ TEST(LexReservedWords, RefusedWords) {
     EXPECT_TRUE(XutLexAddReservedWord(std::string(63, 'w').c_str(), 9));
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutLexAddReservedWord(std::string(64, 'w').c_str(), 10));
-    EXPECT_EQ(XutErrNumGet(), 5);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
     EXPECT_EQ(KindName(9), std::string(63, 'w'));
 }
 

@@ -13,13 +13,13 @@ TEST(Option, CreateLookupAndNames) {
     EXPECT_EQ(XutOptionLookup("FOO"), opt);
     EXPECT_STREQ(XutOptionGetName(opt), "foo");
     EXPECT_EQ(XutOptionCreate("foo", X_OPTION_STRING), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     EXPECT_EQ(XutOptionCreate("bad", 7), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_EQ(XutOptionCreate(nullptr, 0), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutOptionLookup("nothing_of_that_name"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     struct Old {
         const char *old_name, *name;
     } olds[] = {{"application", "project"},
@@ -32,7 +32,7 @@ TEST(Option, CreateLookupAndNames) {
     EXPECT_TRUE(XutOptionDestroy(opt));
     EXPECT_EQ(XutOptionLookup("foo"), nullptr);
     EXPECT_FALSE(XutOptionDestroy(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Option, TypedAccessErrors) {
@@ -101,28 +101,28 @@ TEST(Option, LegalValuesAndRequired) {
     ASSERT_TRUE(XutOptionLegValAdd(e, "red"));
     ASSERT_TRUE(XutOptionLegValAdd(e, "Green"));
     EXPECT_FALSE(XutOptionLegValAdd(e, "RED"));
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     EXPECT_FALSE(XutOptionLegValAdd(e, "Unknown"));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     XutOption s = XutOptionCreate("plain", X_OPTION_STRING);
     EXPECT_FALSE(XutOptionLegValAdd(s, "x"));
-    EXPECT_EQ(XutErrNumGet(), 14);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TYPE_INVALID);
     ASSERT_TRUE(XutOptionSetEnum(e, "GREEN"));
     X_STR v = nullptr;
     ASSERT_TRUE(XutOptionGetEnum(e, &v));
     EXPECT_STREQ(v, "GREEN");
     EXPECT_FALSE(XutOptionSetEnum(e, "blue"));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     ASSERT_TRUE(XutOptionSetRequired(e, 1));
     EXPECT_FALSE(XutOptionSetRequired(e, 2));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(XutOptionSetUnknown(e));
-    EXPECT_EQ(XutErrNumGet(), 13);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_REQUIRED);
     ASSERT_TRUE(XutOptionGetEnum(e, &v));
     EXPECT_STREQ(v, "GREEN");
     ASSERT_TRUE(XutOptionSetUnknown(s));
     EXPECT_FALSE(XutOptionGetStr(s, &v));
-    EXPECT_EQ(XutErrNumGet(), 12);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_UNKNOWN);
 }
 
 TEST(Option, EnumListIsCopied) {
@@ -168,7 +168,7 @@ TEST(Option, ChangeProcedure) {
     ASSERT_NE(XutOptionChangeCbCreate(nullptr, Record, &global), nullptr);
     EXPECT_NE(XutOptionChangeCbLookup(n, Record, &own), nullptr);
     EXPECT_EQ(XutOptionChangeCbCreate(n, nullptr, &own), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     ASSERT_TRUE(XutOptionSetNum(n, 4.0));
     EXPECT_EQ(own.calls, 1);
     EXPECT_EQ(global.calls, 1);

@@ -104,7 +104,7 @@ TEST(OptionChange, RefusalsKeepTheOldValueAndCallNothing) {
         XutOptionSetVerifyFunc(o, RecordingVerify, &rec);
         XutOptionSetReadOnly(o, 1);
         EXPECT_FALSE(c.set_b(o));
-        EXPECT_EQ(XutErrNumGet(), 28);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_READ_ONLY);
         EXPECT_EQ(rec.calls, 0);
         XutOptionSetReadOnly(o, 0);
 
@@ -126,7 +126,7 @@ TEST(OptionChange, RefusalsKeepTheOldValueAndCallNothing) {
         // A required option cannot become unknown.
         XutOptionSetRequired(o, 1);
         EXPECT_FALSE(XutOptionSetUnknown(o));
-        EXPECT_EQ(XutErrNumGet(), 13);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_REQUIRED);
         EXPECT_EQ(Text(o), c.text_a);
         XutOptionSetRequired(o, 0);
 
@@ -368,7 +368,7 @@ TEST(RealFormat, AcceptedAndRefusedFormats) {
         if (c.ok) {
             EXPECT_EQ(std::string(XutRealToStr(3.14159)), c.text_of_pi);
         } else {
-            EXPECT_EQ(XutErrNumGet(), 7);
+            EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
             EXPECT_EQ(std::string(XutRealToStr(3.14159)), "3.14159");
         }
     }
@@ -413,7 +413,7 @@ TEST(RealFormat, ExtremesStayInsideTheBuffer) {
         EXPECT_EQ(std::string(small), text.substr(0, 7));
     }
     EXPECT_EQ(XutRealToStrCopy(1.0, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 // ---- Verify functions and change-callback copies
@@ -483,7 +483,7 @@ TEST(OptionVerify, LogFileOpensAndClosesThroughTheRegistry) {
     EXPECT_EQ(XutLookupFile(first.c_str()), nullptr);
     EXPECT_NE(XutLookupFile(second.c_str() + 1), nullptr);
     EXPECT_FALSE(XutOptionSetStr(log, dir.file("no/such/dir.log").c_str()));
-    EXPECT_EQ(XutErrNumGet(), 17);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VERIFY_FAILED);
     EXPECT_STREQ(static_cast<char *>(XutOptionGetValue("t_log")), second.c_str());
     ASSERT_TRUE(XutOptionSetUnknown(log));
     EXPECT_EQ(XutLookupFile(second.c_str() + 1), nullptr);
@@ -516,7 +516,7 @@ TEST(OptionIdentity, UniqueSubjectDefault) {
     XutOptionGetUniqueSubjectDefault(buffer, INT32_MIN);
     EXPECT_EQ(std::strlen(buffer), 1u + 255u + 1u + 8u);
     EXPECT_EQ(XutOptionGetUniqueSubjectDefault(nullptr, 1), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 // ---- Named tables and the table's build
@@ -558,7 +558,7 @@ TEST(OptionNamed, ClonesAreIndependent) {
     EXPECT_EQ(XutOptionNamedLookup("conn1", "t_src"), clone);
     EXPECT_EQ(XutOptionNamedLookup("conn1", "t_never"), nullptr);
     EXPECT_EQ(XutOptionNamedLookup(nullptr, "x"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(OptionTable, BuiltWithTheLibraryOptions) {

@@ -232,7 +232,7 @@ TEST(Cb, NestedCallsOfOneListDestroyItOnceAtTheOutermostEnd) {
     inner.action = [&](Probe &, X_PTR) {
         if (depth == 2) {
             EXPECT_FALSE(XutCbListDestroy(list));
-            EXPECT_EQ(XutErrNumGet(), 32);
+            EXPECT_EQ(XutErrNumGet(), X_ERR_OBJECT_IN_USE);
         }
     };
     Call(list, &object);
@@ -255,7 +255,7 @@ TEST(Cb, GlobalListDestroyedIsForgottenByItsType) {
         if (from_callback) {
             a.action = [&](Probe &, X_PTR) {
                 EXPECT_FALSE(XutCbListDestroy(global));
-                EXPECT_EQ(XutErrNumGet(), 32);
+                EXPECT_EQ(XutErrNumGet(), X_ERR_OBJECT_IN_USE);
             };
             XutCbTypeCall(type, nullptr, &data);
             EXPECT_EQ(probes.Take(), Names({"a"}));
@@ -372,7 +372,7 @@ TEST(Cb, ChangeNotifications) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCbSetArgument(a.cb, &other)) << "pair already in the list";
     EXPECT_FALSE(XutCbSetArgument(a.cb, &a)) << "its own pair";
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     EXPECT_TRUE(a.changes.empty());
 
     EXPECT_TRUE(XutCbSetArgument(a.cb, &arg2));
@@ -388,7 +388,7 @@ TEST(Cb, ChangeNotifications) {
     EXPECT_FALSE(XutCbSetFunction(a.cb, other_fn)) << "its own pair";
     EXPECT_TRUE(XutCbSetArgument(other.cb, &arg2));
     EXPECT_FALSE(XutCbSetArgument(a.cb, &arg2)) << "(function, argument) of the other";
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     XutCbFunc fn = nullptr;
     XutCbGetFunction(a.cb, &fn);
     EXPECT_EQ(fn, other_fn);
@@ -419,12 +419,12 @@ TEST(Cb, TypeTableLookups) {
     EXPECT_EQ(XutCbTypeLookup("srv_CHANGE"), named);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCbTypeLookup("missing"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 18);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_END_OF_TRAVERSAL);
     EXPECT_EQ(XutCbTypeLookup(nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutCbTypeNumLookup(-300), unnamed);
     EXPECT_EQ(XutCbTypeNumLookup(-999), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
 
     X_INT4 seen = 0;
     EXPECT_EQ(XutCbTypeTraverse(
@@ -485,19 +485,19 @@ TEST(Cb, ArgumentAndFlagErrors) {
     ASSERT_NE(XutCbListCbCreate(list, fn, nullptr), nullptr);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCbListCbCreate(list, fn, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
 
     XutCbTypeSetGlobFlag(type, 1);
     EXPECT_EQ(XutCbCreateGlobal(type, fn, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 15);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TYPE_MISMATCH);
     EXPECT_FALSE(XutCbTypeSetLocalFlag(type, 2));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
 
     EXPECT_TRUE(XutCbTypeSetLocalFlag(type, 1));
     XutCbList got = nullptr;
     EXPECT_FALSE(XutCbTypeGetCbList(type, &object, &got)) << "direct types keep no lists";
     EXPECT_EQ(XutCbTypeCbLookup(type, &object, fn, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 15);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TYPE_MISMATCH);
     EXPECT_EQ(XutCbTypeCbListCreate(type, &object), nullptr);
 
     X_INT2 value = 0;
@@ -510,10 +510,10 @@ TEST(Cb, ArgumentAndFlagErrors) {
 
     CallData data{};
     EXPECT_FALSE(XutCbTypeCall(type, &object, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutCbListCall(nullptr, nullptr, &data));
     EXPECT_FALSE(XutCbGetPriority(nullptr, &value));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     X_PTR owner = &object;
     EXPECT_TRUE(XutCbListGetOwner(list, &owner));
     EXPECT_EQ(owner, nullptr);

@@ -199,9 +199,9 @@ TEST(PtrAry, ArgumentErrorsChangeAndReportNothing) {
     }
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPtrAryCreate(0), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_FALSE(XutPtrAryAppend(nullptr, W(1), nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutPtrAryGetArray(nullptr), nullptr);
 }
 
@@ -224,12 +224,12 @@ TEST(PtrAry, ChangeCallbackRegisteredTwiceIsRefused) {
     XutPtrAry array = Make({});
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPtrAryChangeCbLookup(array, Recorder::Record, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     Recorder rec;
     rec.Attach(array);
     EXPECT_EQ(XutPtrAryChangeCbLookup(array, Recorder::Record, &rec), rec.cb);
     EXPECT_EQ(XutPtrAryChangeCbCreate(array, Recorder::Record, &rec), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     XutCbType type = XutCbTypeNumLookup(-107);
     ASSERT_NE(type, nullptr);
     X_INT4 glob = -1, local = -1;

@@ -64,27 +64,27 @@ TEST(StrReplace, ResultsThatDoNotFitAreNotMade) {
     const char *out = XutStrReplaceOne(s200.c_str(), "a", std::string(57, 'b').c_str(), &replaced);
     EXPECT_EQ(out, s200.c_str()); // the string itself
     EXPECT_FALSE(replaced);
-    EXPECT_EQ(XutErrNumGet(), 5);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
 
     // Repeated from the start: the second result is 255 bytes, the third would not fit.
     XutErrNumSet(X_ERR_NONE);
     std::string all = XutStrReplaceAll("x-x-x", "x", std::string(126, 'y').c_str());
     EXPECT_EQ(all, std::string(126, 'y') + "-" + std::string(126, 'y') + "-x");
-    EXPECT_EQ(XutErrNumGet(), 5);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
 
     // One pass when the new text holds the old one.
     XutErrNumSet(X_ERR_NONE);
     EXPECT_STREQ(XutStrReplaceAll("x.x.x", ".", "..."), "x...x...x");
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     all = XutStrReplaceAll((std::string(246, 'q') + "..").c_str(), ".", ".....");
     EXPECT_EQ(all, std::string(246, 'q') + "......");
-    EXPECT_EQ(XutErrNumGet(), 5);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
 
     // A string that does not fit the area itself: cut, nothing replaced.
     XutErrNumSet(X_ERR_NONE);
     all = XutStrReplaceAll(std::string(300, 'z').c_str(), "z", "w");
     EXPECT_EQ(all, std::string(255, 'z'));
-    EXPECT_EQ(XutErrNumGet(), 5);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
 }
 
 TEST(StrTok, SplitsAtWhiteSpace) {
@@ -120,7 +120,7 @@ TEST(StrToIdFileName, KeepsOnlyAsciiLettersAndDigits) {
     EXPECT_EQ(name, "my_file_v2_x___Z9");
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutStrToIdFileName(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(ErrNum, BeforeTheSwitchOneProcessWord) {
     XutErrNumSet(X_ERR_VALUE_UNKNOWN);
     EXPECT_EQ(*word, 12);
     *word = 5;
-    EXPECT_EQ(XutErrNumGet(), 5);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
     std::thread([&] {
         EXPECT_EQ(XutErrNumGetPtr(), word);
         XutErrNumSet(44);
@@ -57,7 +57,7 @@ TEST(ErrNum, AfterTheSwitchEachThreadHasItsOwn) {
     XutInitThreads();
     std::barrier both(2);
     auto worker = [&](X_INT4 num, X_INT4 c, X_INT4 os, X_INT4 sock) {
-        EXPECT_EQ(XutErrNumGet(), 0); // a new thread starts at 0
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NONE); // a new thread starts at 0
         XutErrNumSetC(c);
         XutErrNumSetOs(os);
         XutErrNumSetSocket(sock);
@@ -77,7 +77,7 @@ TEST(ErrNum, AfterTheSwitchEachThreadHasItsOwn) {
     b.join();
     EXPECT_NE(XutErrNumGetPtr(), nullptr);
     XutErrNumSet(X_ERR_TIMEOUT);
-    EXPECT_EQ(XutErrNumGet(), 9);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
 }
 
 // Each setter's number, and the detail it leaves; a detail of 0 keeps the one there.
@@ -92,7 +92,7 @@ void CheckSetters() {
         {"C 0", [] { return XutErrNumSetC(0); }, {1, EPERM, 77, 10054}},
         {"Os 5", [] { return XutErrNumSetOs(5); }, {2, EPERM, 5, 10054}},
         {"Os 0", [] { return XutErrNumSetOs(0); }, {2, EPERM, 77, 10054}},
-        {"Socket 10061", [] { return XutErrNumSetSocket(10061); }, {29, EPERM, 77, 10061}},
+        {"Socket 10061", [] { return XutErrNumSetSocket(X_SOCK_ERR_CONN_REFUSED); }, {29, EPERM, 77, 10061}},
         {"Socket 0", [] { return XutErrNumSetSocket(0); }, {29, EPERM, 77, 10054}},
         {"Vms 22", [] { return XutErrNumSetVms(22, 9); }, {2, 22, 77, 10054}},
         {"Set 505", [] { return XutErrNumSet(X_ERR_MSG_CORRUPT); }, {505, EPERM, 77, 10054}},
@@ -153,7 +153,7 @@ TEST(ErrSave, NullRecordIsRefused) {
         SCOPED_TRACE(c.name);
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call());
-        EXPECT_EQ(XutErrNumGet(), 3);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     }
 }
 
@@ -161,7 +161,7 @@ TEST(ErrSave, NullRecordIsRefused) {
 int Trample(X_CONST_STR, va_list) {
     errno = EBADF;
     XutErrNumSetOs(1234);
-    XutErrNumSetSocket(10038);
+    XutErrNumSetSocket(X_SOCK_ERR_NOT_SOCKET);
     XutErrNumSet(99);
     return 0;
 }
@@ -238,7 +238,7 @@ TEST(Perror, PrintsTheCurrentErrorTextAfterThePrefix) {
 TEST(Perror, ArgumentsAreChecked) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutPerror(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 
     X_INT4 flag = 5;
     EXPECT_TRUE(XutPerrorGetEnable(&flag));
@@ -246,14 +246,14 @@ TEST(Perror, ArgumentsAreChecked) {
     for (X_INT4 bad : {2, -1}) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutPerrorSetEnable(bad));
-        EXPECT_EQ(XutErrNumGet(), 7);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     }
     EXPECT_TRUE(XutPerrorSetEnable(1));
     EXPECT_TRUE(XutPerrorGetEnable(&flag));
     EXPECT_EQ(flag, 1);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutPerrorGetEnable(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Perror, LineEndTrimCutsOnlyTheEnd) {
@@ -309,7 +309,7 @@ TEST(ErrText, CreateAddsANewNumberAndKeepsAnExistingText) {
     static const char kNew[] = "application failure";
     XutErrNumSet(X_ERR_NONE);
     EXPECT_TRUE(XutErrStrCreate(70001, kNew));
-    EXPECT_EQ(XutErrNumGet(), 8); // the insert looked the new number up first
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND); // the insert looked the new number up first
     EXPECT_EQ(XutErrNumToStr(70001), kNew); // the pointer itself is kept
     EXPECT_EQ(out.text(), "");
 
@@ -322,7 +322,7 @@ TEST(ErrText, CreateAddsANewNumberAndKeepsAnExistingText) {
 
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutErrStrCreate(70002, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_STREQ(XutErrNumToStr(70002), "unknown error 70002");
 }
 

@@ -62,7 +62,7 @@ class FatalReport : public testing::Test {
 TEST_F(FatalReport, DebugFileGetsReportFatalFileGetsReportAndPointer) {
     XutErrNumSetC(13);
     XutErrNumSetOs(5);
-    XutErrNumSetSocket(10061);
+    XutErrNumSetSocket(X_SOCK_ERR_CONN_REFUSED);
     XutFatalError("boom %d <%s>", 7, "x");
     std::string report = ReportPattern("boom 7 <x>", 29, 13, 5, 10061);
     EXPECT_TRUE(std::regex_match(ReadFile(debug_path_), std::regex(report))) << ReadFile(debug_path_);
@@ -71,7 +71,7 @@ TEST_F(FatalReport, DebugFileGetsReportFatalFileGetsReportAndPointer) {
         fatal, std::regex(report + "See debug file: " + debug_path_ + "\nContinuing execution.\n")))
         << fatal;
     // The report did not disturb the caller's error.
-    EXPECT_EQ(XutErrNumGet(), 29);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
     EXPECT_EQ(XutErrNumGetC(), 13);
 }
 
@@ -118,10 +118,10 @@ TEST(FatalFile, NullIsRefusedAndDefaultIsStdoutOnceUsed) {
     EXPECT_EQ(f, nullptr);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSetFatalErrorFile(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetFatalErrorFile(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 
     EnvOverride env("ZB_FATAL_ERROR_CONTINUE", "");
     testing::internal::CaptureStdout();
@@ -219,7 +219,7 @@ TEST(Exit, HandlersRunNewestFirstOnceEach) {
 TEST(Exit, AtExitRefusesNull) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutAtExit(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 // A second thread's XutExit must wait without holding the process mutex, or the

@@ -95,7 +95,7 @@ TEST(StringCopy, CopiesItsOwnTextAndReplacesTheOld) {
     EXPECT_EQ(text, nullptr);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStringCopy(nullptr, "x"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(StringTo, TypeBoolAndId) {

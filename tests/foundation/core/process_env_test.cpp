@@ -73,7 +73,7 @@ TEST(NodeName, HostNameOrForcedNameCutToTheBuffer) {
     }
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutGetNodeName(nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(CpuTime, CountsThisProcessesWork) {

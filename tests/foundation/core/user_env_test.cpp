@@ -51,7 +51,7 @@ TEST(Getenv, ValueOrNull) {
     EXPECT_EQ(value, nullptr);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetenv(nullptr, &value));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutGetenv("X", nullptr));
 }
 
@@ -78,6 +78,6 @@ TEST(SupportNotice, MissingFileOrZbhome) {
     EnvOverride env("ZBHOME", std::nullopt);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetSupportNotice(&notice));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutSafeStringDestroy(notice);
 }

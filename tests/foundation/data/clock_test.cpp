@@ -50,13 +50,13 @@ TEST(ApplicationClock, Refusals) {
     XutTimeStruct out{};
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutGetCurrentTimeStruct(&out)); // never set
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_EQ(XutGetCurrentTime(), 0.0);
     for (X_REAL8 bad : {-1.0, -1e-9, static_cast<X_REAL8>(NAN), static_cast<X_REAL8>(INFINITY),
                         1e300}) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutSetCurrentTime(bad));
-        EXPECT_EQ(XutErrNumGet(), 4);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     }
     struct Case {
         XutTimeStruct record;
@@ -69,7 +69,7 @@ TEST(ApplicationClock, Refusals) {
     }
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSetCurrentTimeStruct(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutGetCurrentTimeStruct(nullptr));
     EXPECT_FALSE(XutGetCurrentTimeStruct(&out)); // the refusals stored nothing
 }

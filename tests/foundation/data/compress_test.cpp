@@ -109,13 +109,13 @@ TEST(CompressorCalls, ArgumentErrors) {
     XutBuf a = XutBufCreate(16), b = XutBufCreate(16);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorCompress(comp, a, b, 3));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(XutCompressorUncompress(comp, a, b, -1));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(XutCompressorCompress(nullptr, a, b, 2));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutCompressorGetStats(comp, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutCompressorSetIdent(nullptr, "x"));
     EXPECT_FALSE(XutCompressorReset(nullptr));
     EXPECT_FALSE(XutCompressorDestroy(nullptr));
@@ -133,11 +133,11 @@ TEST(CompressorCalls, ArgumentErrors) {
 TEST(CompressorCreate, UnknownDriverAndRefusedNames) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCompressorCreate("nosuchdriver", nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_EQ(XutCompressorCreate("../zlib", nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_EQ(XutCompressorCreate("a/b", nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
 }
 
 TEST(CompressorStats, PrintedOnFirstCompressThenEveryThirtySeconds) {
@@ -232,7 +232,7 @@ TEST(CompressGrowth, StaticDestinationIsRefusedWithoutCallingTheDriver) {
     XutBuf dst = XutBufCreateStatic(mem, sizeof mem), src = XutBufCreate(16);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompress(dst, src));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_EQ(script.calls, 0);
     XutBufDestroy(dst);
     XutBufDestroy(src);
@@ -247,7 +247,7 @@ TEST(CompressGrowth, LeftOverErrorFourDoesNotKeepTheLoopGoing) {
     XutErrNumSet(X_ERR_VALUE_TOO_SMALL); // left over from an earlier call
     EXPECT_FALSE(XutUncompress(dst, src));
     EXPECT_EQ(script.calls, 1);
-    EXPECT_EQ(XutErrNumGet(), 0) << "the driver's own error state is what remains";
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE) << "the driver's own error state is what remains";
     XutBufDestroy(dst);
     XutBufDestroy(src);
 }
@@ -401,7 +401,7 @@ TEST(ZlibDriver, TooSmallDestinationLeavesBothBuffersAsTheyWere) {
     XutBuf dst = XutBufCreateStatic(mem, sizeof mem);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorCompress(c, dst, src, 2));
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_EQ(dst->size, 0);
     EXPECT_EQ(src->read_position, 0);
     XutCompressorDestroy(c);
@@ -419,7 +419,7 @@ TEST(ZlibDriver, CreateArgumentIsALevel) {
     for (const char *bad : {"", "10", "x", "-1"}) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutCompressorCreate("zlib", bad), nullptr) << bad;
-        EXPECT_EQ(XutErrNumGet(), 7) << bad;
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID) << bad;
     }
 }
 
@@ -466,7 +466,7 @@ TEST(ZlibDriver, StreamingWithSyncFlushThroughSmallDestinations) {
     XutBuf src = BufOf("x");
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorCompress(tx, full, src, 1));
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     XutBufDestroy(full);
     XutBufDestroy(src);
     XutBufDestroy(wire);
@@ -493,7 +493,7 @@ TEST(ZlibDriver, CorruptAndTruncatedInput) {
         XutBuf out = XutBufCreate(16);
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutUncompress(out, in));
-        EXPECT_EQ(XutErrNumGet(), 7);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
         XutBufDestroy(in);
         XutBufDestroy(out);
     }
@@ -503,7 +503,7 @@ TEST(ZlibDriver, CorruptAndTruncatedInput) {
     XutBuf out = XutBufCreate(4096);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutCompressorUncompress(rx, out, in, 1));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     XutCompressorDestroy(rx);
     XutBufDestroy(in);
     XutBufDestroy(out);
@@ -523,7 +523,7 @@ TEST(ZlibPlugin, LoadedOnFirstCreate) {
     EXPECT_EQ(Contents(back), input);
     // The plug-in registered into this process's registry.
     EXPECT_FALSE(plexZlibDriverRegister());
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     XutCompressorDestroy(c);
     XutBufDestroy(src);
     XutBufDestroy(packed);

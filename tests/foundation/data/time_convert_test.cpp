@@ -173,9 +173,9 @@ TEST(TimeCvt, CustomConverters) {
     EXPECT_EQ(XutTimeCvtLookup("MYCLOCK"), cvt);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutTimeCvtCreate("myCLOCK", CustomNumToStr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 0); // a duplicate name is no error
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE); // a duplicate name is no error
     EXPECT_EQ(XutTimeCvtCreate(nullptr, CustomNumToStr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 
     int count = 0;
     XutTimeCvtTraverse(CountConverters, &count);
@@ -191,7 +191,7 @@ TEST(TimeCvt, CustomConverters) {
     EXPECT_EQ(cleanups, 0);
 
     EXPECT_FALSE(XutTimeCvtSetCurrent(nullptr)); // refused, the current one kept
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_STREQ(XutTimeNumToStr(43.0), "T43");
 
     ASSERT_TRUE(XutTimeCvtSetCurrent(XutTimeCvtLookup("hms")));

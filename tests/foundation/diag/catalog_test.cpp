@@ -147,7 +147,7 @@ TEST(Catalog, SeverityLetters) {
         }
     }
     EXPECT_FALSE(XutCatSeverityStrToVal("E", nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Catalog, MissingFileAndNullArguments) {
@@ -156,14 +156,14 @@ TEST(Catalog, MissingFileAndNullArguments) {
     ASSERT_NE(cat, nullptr);
     X_STR text = nullptr;
     EXPECT_FALSE(XutCatGetStr(cat, 5097, &text));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutCatFilenameGet(cat, &text));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_TRUE(XutCatDestroy(cat));
     EXPECT_FALSE(XutCatDestroy(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutCatFileCreate(nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 
     // A file with only comments loads and holds nothing.
     WriteFile(dir.file("empty.cat"), "# nothing\n");
@@ -217,7 +217,7 @@ TEST(Catalog, FilenameSetToTheSameNameKeepsItLoaded) {
     EXPECT_STREQ(text, "one\n");
     ASSERT_TRUE(XutCatFilenameSet(cat, nullptr));
     EXPECT_FALSE(XutCatGetStr(cat, 1, &text));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutCatDestroy(cat);
 }
 
@@ -246,7 +246,7 @@ TEST(Catalog, BindingsFollowTheirOptions) {
     EXPECT_STREQ(text, "from b\n");
     ASSERT_TRUE(XutOptionSetUnknown(file_opt));
     EXPECT_FALSE(XutCatGetStr(cat, 1, &text));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 
     // Unbound, the catalog no longer follows.
     ASSERT_TRUE(XutCatFilenameOptionUnbind(cat, "test_catalog_file"));

@@ -78,7 +78,7 @@ TEST(OutCat, MissingNumberPrintsNothing) {
     OutputCapture out;
     XutErrNumSet(44);
     EXPECT_EQ(XutOutCat(2, 902), 0);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_EQ(out.text(), "");
 }
 
@@ -87,7 +87,7 @@ TEST(OutCat, MissingCatalogFilePrintsNothing) {
     EnvOverride env("ZBHOME", dir.path());
     OutputCapture out;
     EXPECT_EQ(XutOutCat(2, plex::ut::msg::kBackupFailed, "x"), 0);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(out.text(), "");
 }
 
@@ -141,14 +141,14 @@ TEST(Out, OutAndWarningKeepTheErrorState) {
     auto set = [] {
         XutErrNumSetC(EACCES);
         XutErrNumSetOs(5);
-        XutErrNumSetSocket(10054);
+        XutErrNumSetSocket(X_SOCK_ERR_CONN_RESET);
         XutErrNumSet(X_ERR_MSG_CORRUPT);
     };
     auto check = [] {
-        EXPECT_EQ(XutErrNumGet(), 505);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_MSG_CORRUPT);
         EXPECT_EQ(XutErrNumGetC(), EACCES);
         EXPECT_EQ(XutErrNumGetOs(), 5);
-        EXPECT_EQ(XutErrNumGetSocket(), 10054);
+        EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_CONN_RESET);
     };
     set();
     XutOut("a\n");
@@ -208,7 +208,7 @@ TEST(Out, GetOutputFuncLeavesTheTraceForStdout) {
 TEST(Out, FlushFunction) {
     EXPECT_EQ(XutGetOutFlushFunc(), nullptr);
     EXPECT_FALSE(XutSetOutFlushFunc(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     FdCapture cap(1);
     XutOutFlush("flushed %s\n", "now");
     EXPECT_NE(XutGetOutFlushFunc(), nullptr);
@@ -278,14 +278,14 @@ TEST(DebugFile, ReopenAppends) {
 TEST(DebugFile, Rename) {
     TempDir dir;
     EXPECT_FALSE(XutDebugRename(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutDebugRename(dir.file("x").c_str()));
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     std::string first = dir.file("a.dbg"), second = dir.file("b.dbg");
     ASSERT_TRUE(XutDebugOpen(first.c_str()));
     XutDebug("1\n");
     EXPECT_FALSE(XutDebugRename(first.c_str()));
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     // A file moves on disk and goes on being written.
     ASSERT_TRUE(XutDebugRename(second.c_str()));
     XutDebug("2\n");
@@ -296,7 +296,7 @@ TEST(DebugFile, Rename) {
     EXPECT_EQ(XutDebugFilePtr(), stderr);
     EXPECT_EQ(ReadFile(second), "1\n2\n");
     EXPECT_FALSE(XutDebugRename(dir.file("no/such").c_str()));
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     ASSERT_TRUE(XutDebugRename(first.c_str()));
     XutDebug("3\n");
     XutDebugClose();
@@ -308,17 +308,17 @@ TEST(DumpFile, OpenCloseRemoveAndErrors) {
     EnvOverride tmp("TMPDIR", dir.path());
     X_STR name = nullptr;
     EXPECT_FALSE(XutDumpGetName(&name));
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_FALSE(XutDumpRemove());
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_FALSE(XutDumpClose());
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_FALSE(XutDumpView());
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     FILE *fp = XutDumpOpen();
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(XutDumpOpen(), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     ASSERT_TRUE(XutDumpGetName(&name));
     std::string path = name;
     EXPECT_EQ(path, dir.path() + "/dump" + std::to_string(getpid()) + ".dmp");
@@ -328,7 +328,7 @@ TEST(DumpFile, OpenCloseRemoveAndErrors) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     XutDumpOut("dumped %d\n", 1);
     EXPECT_FALSE(XutDumpRemove());
-    EXPECT_EQ(XutErrNumGet(), 6);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
     ASSERT_TRUE(XutDumpClose());
     EXPECT_EQ(ReadFile(path), "dumped 1\n");
     ASSERT_NE(XutDumpOpenAppend(), nullptr);

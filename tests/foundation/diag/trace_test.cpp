@@ -46,7 +46,7 @@ TEST(Trace, LevelNames) {
     EXPECT_STREQ(name, "verbose_2");
     for (X_INT4 bad : {-1, -2, 10}) {
         EXPECT_FALSE(XutTraceLevelValToStr(bad, &name));
-        EXPECT_EQ(XutErrNumGet(), 7);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     }
     struct Sev {
         X_INT4 severity, level;
@@ -92,7 +92,7 @@ TEST(Trace, LineLevelAgainstTraceLevel) {
     EXPECT_EQ(t, nullptr);
     XutTraceRec u = XutTraceCreate("u", nullptr, 1, nullptr);
     EXPECT_FALSE(XutTraceLevelSet(u, 10));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(XutTraceLevelSet(u, -3));
     XutTraceDestroy(&u);
 }
@@ -292,7 +292,7 @@ TEST(Trace, LevelAndFileOptionsFollowChanges) {
     XutOption file = XutTraceFileOptionCreate("test_trace_file");
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(XutOptionSetEnum(level, "loud"));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     XutTraceRec t = XutTraceCreate("bound", nullptr, 2, nullptr);
     EXPECT_TRUE(XutTraceLevelOptionBind(t, "no_such_option"));
     ASSERT_TRUE(XutTraceLevelOptionBind(t, "test_trace_level"));

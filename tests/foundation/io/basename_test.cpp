@@ -76,10 +76,10 @@ TEST(BaseName, CreateFlags) {
     EXPECT_NE(access(dir.file(name + ".nam").c_str(), F_OK), 0);
     EXPECT_EQ(Build(dir, base, 2, &ok), "(null)");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     X_STR out = nullptr;
     EXPECT_FALSE(XutBuildBaseName(nullptr, "a", &out, 1));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 // The hash goes on from where it was when a candidate belongs to another base.
@@ -111,7 +111,7 @@ TEST(BaseName, EmptyMapFileIsCorrupt) {
     X_BOOL ok;
     EXPECT_EQ(Build(dir, "abc", 1, &ok), "(null)");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(XutErrNumGet(), 24);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_FILE_CORRUPT);
 }
 
 // A base longer than any fixed line buffer must still find its own map file.

@@ -97,13 +97,13 @@ TEST(FileRegistry, OpenCloseSequences) {
         }
     }
     EXPECT_EQ(XutLookupFile(dir.file("none").c_str()), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_FALSE(XutCloseFile(stdout));
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_FALSE(XutCloseFile(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutOpenFile(nullptr, "rb"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(FileRegistry, NamesCompareExactly) {
@@ -204,7 +204,7 @@ TEST(FileRegistry, FailedCloseIsReportedAndTheNodeFreed) {
     XutSetFileCloseFunc(FailingClose);
     OutputCapture out;
     EXPECT_FALSE(XutCloseFile(fp));
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     EXPECT_EQ(XutErrNumGetC(), EIO);
     EXPECT_NE(out.text().find(name), std::string::npos);
     XutSetFileCloseFunc(nullptr);
@@ -229,7 +229,7 @@ TEST(FileRegistry, HookMayOpenThroughTheRegistry) {
 TEST(FileRegistry, TraverseClearsTheErrorAndStopsAtTheFirstResult) {
     XutErrNumSet(44);
     EXPECT_EQ(XutFileTraverse([](XutFileNode *, X_PTR) -> X_INT4 { return 0; }, nullptr), 0);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     TempDir dir;
     FILE *a = XutOpenFile(dir.file("a").c_str(), "w+b");
     FILE *b = XutOpenFile(dir.file("b").c_str(), "w+b");
@@ -247,7 +247,7 @@ TEST(FileRegistry, TraverseClearsTheErrorAndStopsAtTheFirstResult) {
     XutCloseFile(a);
     XutCloseFile(b);
     EXPECT_EQ(XutFileTraverse(nullptr, nullptr), 0);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(FileRegistry, ExamineListsTheOpenFiles) {
@@ -358,7 +358,7 @@ TEST(FileEditor, ViewKeepsTheSharedStreamWorking) {
     EXPECT_EQ(XutLookupFile(file.c_str()), mine);
     // The node now holds the mode of the reopened stream.
     EXPECT_EQ(XutOpenFile(file.c_str(), "w+b"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 15);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TYPE_MISMATCH);
     EXPECT_EQ(XutOpenFile(file.c_str(), "a+b"), mine);
     for (int i = 0; i < 3; i++)
         EXPECT_TRUE(XutCloseFile(mine));

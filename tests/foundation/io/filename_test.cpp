@@ -120,9 +120,9 @@ TEST(FileInfo, SizeTimesAndExistence) {
     EXPECT_EQ(size, 5);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutFileGetSize(dir.file("none").c_str(), &size));
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     EXPECT_FALSE(XutFileGetSize(nullptr, &size));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 
     X_REAL8 m = 0;
     ASSERT_TRUE(XutFileGetAccessTimes(f.c_str(), nullptr, &m, nullptr));
@@ -132,7 +132,7 @@ TEST(FileInfo, SizeTimesAndExistence) {
 
     EXPECT_TRUE(XutFileExists(f.c_str()));
     EXPECT_FALSE(XutFileExists(dir.file("none").c_str()));
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     EXPECT_EQ(XutErrNumGetC(), ENOENT);
     EXPECT_TRUE(XutFileWritable(f.c_str()));
     EXPECT_EQ(XutDeleteFile(f.c_str()), 0);
@@ -147,7 +147,7 @@ TEST(FileInfo, SizeBeyond32BitsFails) {
     ASSERT_EQ(truncate(f.c_str(), (1LL << 31) + 10), 0);
     X_INT4 size = 7;
     EXPECT_FALSE(XutFileGetSize(f.c_str(), &size));
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     EXPECT_EQ(XutErrNumGetC(), EOVERFLOW);
     EXPECT_EQ(size, 7);
 }
@@ -180,12 +180,12 @@ TEST(Directories, ErrorNumbers) {
     }
     plex::test::WriteFile(d + "/inside", "x");
     EXPECT_FALSE(XutRmdir(d.c_str()));
-    EXPECT_EQ(XutErrNumGet(), 517);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_IN_USE);
     unlink((d + "/inside").c_str());
     EXPECT_TRUE(XutRmdir(d.c_str()));
     for (auto call : {XutMkdir, XutRmdir, XutChdir}) {
         EXPECT_FALSE(call(nullptr));
-        EXPECT_EQ(XutErrNumGet(), 3);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     }
 }
 
@@ -220,7 +220,7 @@ TEST(Directories, ReadDirTypesEntries) {
             typed[e.name] = e.type;
         }
     }
-    EXPECT_EQ(XutErrNumGet(), 18);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_END_OF_TRAVERSAL);
     EXPECT_TRUE(XutCloseDir(d));
     std::map<std::string, X_INT4> want{{".", 1}, {"..", 1}, {"file", 2}, {"sub", 1}, {"tosub", 1}};
     EXPECT_EQ(typed, want);
@@ -229,10 +229,10 @@ TEST(Directories, ReadDirTypesEntries) {
     d = XutOpenDir(dir.file("none").c_str());
     ASSERT_NE(d, nullptr);
     EXPECT_FALSE(XutReadDir(d, &e));
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     EXPECT_TRUE(XutCloseDir(d));
     EXPECT_EQ(XutOpenDir(nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Streams, FOpenIsCloseOnExecAndReportsTheCError) {
@@ -243,10 +243,10 @@ TEST(Streams, FOpenIsCloseOnExecAndReportsTheCError) {
     EXPECT_TRUE(XutFlushFile(fp));
     fclose(fp);
     EXPECT_EQ(XutFOpen(dir.file("no/f").c_str(), "rb"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     EXPECT_EQ(XutErrNumGetC(), ENOENT);
     EXPECT_EQ(XutFOpen(nullptr, "rb"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(System, ReturnsTheExitStatusAndPassesTheLineToTheShell) {

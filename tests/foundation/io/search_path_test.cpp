@@ -42,7 +42,7 @@ TEST(SearchPath, FindsTheFirstExistingFullNameInOrder) {
     EXPECT_EQ(seen, (std::vector<std::string>{a, b + "/", c}));
     EXPECT_TRUE(XutPathDeleteDir(path, (b + "/").c_str()));
     EXPECT_FALSE(XutPathDeleteDir(path, (b + "/").c_str()));
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_STREQ(XutPathFindFile(path, "Name.txt", buf), (c + "/Name.txt").c_str());
     EXPECT_EQ(XutPathForEachDir(
                   path, [](X_CONST_STR, X_PTR) -> X_INT4 { return 5; }, nullptr),

@@ -21,7 +21,7 @@ TEST(LibraryLoad, FileTriedForEachModeAndEnding) {
     // ".DLL" is compared with case: it stays part of the name, so no such file.
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLibraryLoad("xzlib50.DLL", 0), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
 }
 
 TEST(LibraryLoad, Failures) {
@@ -43,7 +43,7 @@ TEST(LibraryLoad, Failures) {
     EXPECT_EQ(XutLibraryLoad("notelf", 0), nullptr);
     EXPECT_EQ(XutErrNumGetC(), ENOEXEC);
     EXPECT_EQ(XutLibraryLoad(nullptr, 0), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(LibraryLoad, SymbolsAndUnloading) {
@@ -51,13 +51,13 @@ TEST(LibraryLoad, SymbolsAndUnloading) {
     ASSERT_NE(m, nullptr);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutLibrarySymbolLookup(m, "NoSuchSymbolAnywhere"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_EQ(XutLibrarySymbolLookup(nullptr, "x"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutLibrarySymbolLookup(m, nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutLibraryUnLoad(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_TRUE(XutLibraryUnLoad(m));
 }
 
