@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -353,3 +356,28 @@ TEST(DebugFlags, OneProcessWideArrayStartingAtZero) {
 }
 
 } // namespace
+
+// Every X_ERR_ constant of the public header, with the text its comment gives, is a row of
+// the error table, and every row of the table has its constant.
+TEST(ErrText, EveryConstantIsARowAndEveryRowAConstant) {
+    std::ifstream header(std::string(PLEXCORE66_SOURCE_DIR) + "/include/plexcore/ut/err.h");
+    ASSERT_TRUE(header.good());
+    const std::regex row(R"re(^#define (X_ERR_\w+) (\d+) /\* "(.*)" \*/$)re");
+    std::map<X_INT4, std::string> named;
+    std::string line;
+    while (std::getline(header, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row))
+            continue;
+        X_INT4 num = std::stoi(m[2]);
+        EXPECT_TRUE(named.emplace(num, m[1]).second) << m[1] << " repeats " << num;
+        EXPECT_STREQ(XutErrNumToStr(num), m[3].str().c_str()) << m[1];
+    }
+    EXPECT_EQ(named.size(), 75u);
+    for (X_INT4 num = 0; num <= 30000; num++) {
+        std::string unknown = "unknown error " + std::to_string(num);
+        if (XutErrNumToStr(num) != unknown) {
+            EXPECT_EQ(named.count(num), 1u) << num << " \"" << XutErrNumToStr(num) << "\" has no name";
+        }
+    }
+}
