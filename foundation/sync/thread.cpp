@@ -4,7 +4,6 @@
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
-#include <plexcore/ut/mux.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/socket.h>

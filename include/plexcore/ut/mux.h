@@ -7,9 +7,6 @@
 
 X_BEGIN_DECLS
 
-/* Closes an event or other platform handle (a condition, a named mutex). */
-X_API X_BOOL XutCondDestroy(XutCond cond);
-
 X_END_DECLS
 
 #endif
