@@ -68,6 +68,7 @@
     X(kPutenvRefused, 5076, "")                                                              \
     X(kHelpNoHome, 5078, "s")                                                                \
     X(kHelpNoHelp, 5079, "")                                                                 \
+    X(kSpawnLineBad, 5080, "s")                                                              \
     X(kStatsArgs, 5081, "")                                                                  \
     X(kCmdUnsetError, 5082, "l")                                                             \
     X(kDebugReopenOpen, 5086, "")                                                            \
@@ -117,8 +118,10 @@
     X(kOptRealFmtBadConv, 5160, "ss")                                                        \
     X(kOptRealFmtTrailing, 5161, "ss")                                                       \
     X(kOptIllegalEnum, 5162, "ss")                                                           \
+    X(kSpawnFailed, 5164, "s")                                                               \
     X(kRedirOpenFailed, 5165, "s")                                                           \
     X(kRedirNoName, 5166, "")                                                                \
+    X(kDaemonNotStarted, 5167, "s")                                                          \
     X(kOptGetNumMissing, 5171, "s")                                                          \
     X(kOptGetNumNotNumeric, 5172, "s")                                                       \
     X(kOptSetMissing, 5173, "s")                                                             \

@@ -540,6 +540,10 @@ int main(void) {
         (void (*)(void))XutTimeCvtStrToNum,
         (void (*)(void))XutTimeStrToNum,
         (void (*)(void))XutTimeToString,
+        (void (*)(void))XutSystem,
+        (void (*)(void))XutSystemTimeout,
+        (void (*)(void))XutWinSpawnCommand,
+        (void (*)(void))XutWinSpawnDaemon,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
