@@ -170,6 +170,18 @@
     X(kTimeHmsHourRange, 5222, "l")                                                          \
     X(kTimeHmsMinuteNotWhole, 5223, "s")                                                     \
     X(kTimeHmsMinuteRange, 5224, "l")                                                        \
+    X(kScmNotOpened, 5227, "")                                                               \
+    X(kServiceExists, 5228, "s")                                                             \
+    X(kServiceNotCreated, 5229, "s")                                                         \
+    X(kServiceInstalled, 5230, "s")                                                          \
+    X(kServiceMissing, 5232, "s")                                                            \
+    X(kServiceNotOpened, 5233, "s")                                                          \
+    X(kServiceStopping, 5234, "s")                                                           \
+    X(kServiceStopped, 5235, "s")                                                            \
+    X(kServiceNotStopped, 5236, "s")                                                         \
+    X(kServiceRemoved, 5237, "s")                                                            \
+    X(kServiceNotRemoved, 5238, "s")                                                         \
+    X(kDaemonInstallArgument, 5239, "s")                                                     \
     X(kFrameOverrun, 5241, "s")                                                              \
     X(kJumpDefault, 5242, "")                                                                \
     X(kBadTypeMask, 5243, "l")                                                               \

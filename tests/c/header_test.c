@@ -544,6 +544,22 @@ int main(void) {
         (void (*)(void))XutSystemTimeout,
         (void (*)(void))XutWinSpawnCommand,
         (void (*)(void))XutWinSpawnDaemon,
+        (void (*)(void))XutDaemonInit,
+        (void (*)(void))XutDaemonMain,
+        (void (*)(void))XutDaemonInitBanner,
+        (void (*)(void))XutDaemonStopCheck,
+        (void (*)(void))XutDaemonStopRequest,
+        (void (*)(void))XutDaemonHandleSigint,
+        (void (*)(void))XutDaemonHandleSigxfsz,
+        (void (*)(void))XutDaemonIsService,
+        (void (*)(void))XutDaemonGetUsername,
+        (void (*)(void))XutDaemonGetPassword,
+        (void (*)(void))XutWinScmStartup,
+        (void (*)(void))XutWinScmMain,
+        (void (*)(void))XutWinScmControl,
+        (void (*)(void))XutWinScmStatusReport,
+        (void (*)(void))XutWinScmInstall,
+        (void (*)(void))XutWinScmUninstall,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {

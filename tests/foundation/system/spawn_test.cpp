@@ -16,25 +16,16 @@
 
 #include "tests/support/output.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/wait.h"
 
 using plex::test::OutputCapture;
 using plex::test::ReadFile;
 using plex::test::TempDir;
+using plex::test::WaitFor;
 using plex::test::WriteFile;
 using testing::HasSubstr;
 
 namespace {
-
-// Waits (at most a minute) until the condition holds.
-bool WaitFor(const std::function<bool()> &condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 bool Exists(const std::string &path) {
     return access(path.c_str(), F_OK) == 0;
