@@ -258,10 +258,11 @@ std::int32_t ServiceDispatch(const char *name, ServiceMainFunc main) noexcept {
     }
 }
 
-bool ServiceRegisterHandler(const char *name, ServiceHandlerFunc handler) noexcept {
+bool ServiceRegisterHandler(const char * /*name*/, ServiceHandlerFunc handler) noexcept {
+    // A service in a process of its own: the name is not looked at.
     Run &run = TheRun();
     std::lock_guard<std::mutex> guard(run.lock);
-    if (run.name.empty() || run.name != name)
+    if (run.name.empty())
         return false;
     run.handler = handler;
     return true;

@@ -52,7 +52,8 @@ std::int32_t ServiceDelete(const char *name) noexcept;
 using ServiceMainFunc = void (*)(int argc, char **argv);
 using ServiceHandlerFunc = void (*)(std::uint32_t control);
 std::int32_t ServiceDispatch(const char *name, ServiceMainFunc main) noexcept;
-// Registers the run's control handler; false outside a run of that name.
+// Registers the run's control handler (a service of its own process: the name is not
+// looked at); false outside a run.
 bool ServiceRegisterHandler(const char *name, ServiceHandlerFunc handler) noexcept;
 // Writes the run's status to its record, and keeps it for ServiceTestReports.
 bool ServiceSetStatus(const ServiceStatus &status) noexcept;

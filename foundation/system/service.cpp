@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/sync/sync.h"
 #include "foundation/system/daemon.h"
 #include "platform/lasterror.h"
 #include "platform/service.h"
@@ -23,10 +23,10 @@ namespace {
 namespace msg = plex::ut::msg;
 namespace pf = plex::platform;
 
-std::mutex status_lock;
-bool handler_registered = false; // under status_lock
-pf::ServiceStatus status;        // under status_lock
-X_INT4 check_point = 1;          // under status_lock
+// Under the process mutex: the service main and the control handler run on two threads.
+bool handler_registered = false;
+pf::ServiceStatus status;
+X_INT4 check_point = 1;
 
 // This program's path, read whole whatever its length.
 std::string ModulePath() {
@@ -73,10 +73,11 @@ X_BOOL XutWinScmStartup(X_CONST_STR service_name, X_CONST_STR /*display_name*/) 
 }
 
 void XutWinScmMain(X_INT4 argc, X_STR *argv) {
+    X_CONST_STR type = XutGetProcessType();
     bool registered = pf::ServiceRegisterHandler(
-        argc > 0 ? argv[0] : "", [](std::uint32_t control) { XutWinScmControl(control); });
+        type != nullptr ? type : "", [](std::uint32_t control) { XutWinScmControl(control); });
     {
-        std::lock_guard<std::mutex> guard(status_lock);
+        plex::ut::ProcessLock lock;
         handler_registered = registered;
     }
     XutWinScmStatusReport(2, 0, plex::ut::daemon::WaitHintFor(std::getenv("VT_WAITHINT_TIME")));
@@ -105,14 +106,14 @@ void XutWinScmControl(X_UINT4 control) {
     }
     X_INT4 state;
     {
-        std::lock_guard<std::mutex> guard(status_lock);
+        plex::ut::ProcessLock lock;
         state = status.state;
     }
     XutWinScmStatusReport(state, 0, 0);
 }
 
 void XutWinScmStatusReport(X_INT4 state, X_INT4 exit_code, X_INT4 wait_hint) {
-    std::lock_guard<std::mutex> guard(status_lock);
+    plex::ut::ProcessLock lock;
     if (!handler_registered)
         return;
     status.state = state;
