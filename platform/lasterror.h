@@ -70,6 +70,7 @@ enum : std::int32_t {
     kOsWaitTimeout = 258,
     kOsStillActive = 259,
     kOsNoSuchService = 1060,
+    kOsServiceNotActive = 1062,
     kOsServiceExists = 1073,
 };
 
