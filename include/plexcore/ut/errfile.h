@@ -33,9 +33,10 @@ X_API X_INT4 XutErrFeedbackGet(void);
 
 /* Stores parameter slot number (1 to 10) from a format holding one conversion (flags,
  * width, precision, an optional h, l or L, one of "diouxXfeEgGcs"; "%%" anywhere) and the
- * address of the value, or the text itself for "s" (NULL stores "(null)"). "l" is the C
- * long. FALSE with a printed message for a NULL format or value, a bad number or format;
- * the slot then stays as it was. Error 30 when the copy cannot be allocated. */
+ * address of the value: a double for reals, a long for "l", a 16-bit integer for "h", a
+ * char for "c", an int otherwise, and for "s" the text itself (NULL stores "(null)"). The
+ * slot keeps copies. FALSE with a printed message for a NULL format or value, a bad number
+ * or format; the slot then stays as it was. Error 30 when a copy cannot be allocated. */
 X_API X_BOOL XutErrParamSet(X_INT4 number, X_CONST_STR format, const void *value);
 /* Empties all ten slots. */
 X_API void XutErrClearParams(void);
