@@ -168,7 +168,12 @@ X_BOOL FullNumToStr(X_REAL8 time, X_STR *text) {
                     fraction = (scale - 1.0) / scale;
             }
             char frac[32];
+            // The format is ZBFULLFORMAT only once ReadFractionFormat has found it one
+            // conversion of a real number and nothing else.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
             std::snprintf(frac, sizeof frac, format.text, fraction);
+#pragma GCC diagnostic pop
             const char *shown = frac[0] == '0' && frac[1] == '.' ? frac + 1 : frac;
             char prefix[32];
             ClockPrefix(t, prefix, sizeof prefix);

@@ -122,35 +122,36 @@ void ApplySizeLimit(XutTraceRec trace) {
     XutErrNumSet(saved);
 }
 
+// The level's label, and in *arg the number printed after it (0: none).
 const char *LevelLabel(X_INT4 level, long *arg) {
     *arg = 0;
     switch (level) {
     case -1:
-        return "ALWAYS: ";
+        return "ALWAYS";
     case 1:
-        return "ERROR: ";
+        return "ERROR";
     case 2:
-        return "WARNING: ";
+        return "WARNING";
     case 3:
-        return "INFO: ";
+        return "INFO";
     case 4:
         *arg = 1;
-        return "INFO%ld: ";
+        return "INFO";
     case 5:
         *arg = 2;
-        return "INFO%ld: ";
+        return "INFO";
     case 6:
-        return "VERBOSE: ";
+        return "VERBOSE";
     case 7:
         *arg = 1;
-        return "VERBOSE%ld: ";
+        return "VERBOSE";
     case 8:
         *arg = 2;
-        return "VERBOSE%ld: ";
+        return "VERBOSE";
     case 9:
-        return "DEBUG: ";
+        return "DEBUG";
     default:
-        return "UNKNOWN: ";
+        return "UNKNOWN";
     }
 }
 
@@ -173,7 +174,8 @@ void WriteLine(XutTraceRec trace, X_INT4 level, const char *format, va_list args
     if (flags & X_TRACE_FLAG_LEVEL) {
         long arg;
         const char *label = LevelLabel(level, &arg);
-        bytes += Written(std::fprintf(fp, label, arg));
+        bytes += Written(arg != 0 ? std::fprintf(fp, "%s%ld: ", label, arg)
+                                  : std::fprintf(fp, "%s: ", label));
     }
     bytes += Written(std::vfprintf(fp, format, args));
     trace->file->trace_bytes += bytes;

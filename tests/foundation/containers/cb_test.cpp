@@ -739,8 +739,8 @@ TEST(CbThreads, ChangeTypeIsCreatedOnceByTwoFirstRegistrations) {
     XutCbTypeGetLocalFlag(types[0], &local);
     EXPECT_EQ(glob, 1);
     EXPECT_EQ(local, 1);
-    for (XutPtrAry a : arrays)
-        XutPtrAryDestroy(a, nullptr, nullptr);
+    for (XutPtrAry array : arrays)
+        XutPtrAryDestroy(array, nullptr, nullptr);
 }
 
 } // namespace
