@@ -362,7 +362,7 @@ TEST(DebugFlags, OneProcessWideArrayStartingAtZero) {
 TEST(ErrText, EveryConstantIsARowAndEveryRowAConstant) {
     std::ifstream header(std::string(PLEXCORE66_SOURCE_DIR) + "/include/plexcore/ut/err.h");
     ASSERT_TRUE(header.good());
-    const std::regex row(R"re(^#define (X_ERR_\w+) (\d+) /\* "(.*)" \*/$)re");
+    const std::regex row(R"re(^#define (X_ERR_\w+) (\d+)\s+/\* "(.*)" \*/$)re");
     std::map<X_INT4, std::string> named;
     std::string line;
     while (std::getline(header, line)) {
