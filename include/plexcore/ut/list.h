@@ -6,8 +6,9 @@
 
 X_BEGIN_DECLS
 
-/* Deque: a ring through a sentinel node. Elements are any records whose first two
-   words are these links; the caller's XutDq variable holds the sentinel. */
+/* Deque: a ring through a sentinel node. Elements are any records whose first member is
+   a XutDqNode, so that a pointer to the record is a pointer to its links; the caller's
+   XutDq variable holds the sentinel. */
 typedef struct XutDqNodeStruct {
     struct XutDqNodeStruct *left;
     struct XutDqNodeStruct *right;
@@ -16,8 +17,7 @@ typedef XutDqNode *XutDq;
 
 /* Pointer-deque node: a deque element made by the library around an item. */
 typedef struct XutPdqNodeStruct {
-    XutDqNode *left;
-    XutDqNode *right;
+    XutDqNode links;
     X_PTR item;
 } XutPdqNode;
 
@@ -32,7 +32,8 @@ X_API XutPdqNode *XutAddPdqNode(XutDq deque, X_PTR item);
 X_API XutPdqNode *XutFindPdqNode(XutDq deque, X_PTR item);
 X_API X_INT4 XutDeletePdqNode(XutDq deque, X_PTR item);
 
-/* Stack and list: intrusive, the element's first word links to the next one. */
+/* Stack and list: intrusive, the element's first member is a XutStackNode linking to the
+   next one. */
 typedef struct XutStackNodeStruct {
     struct XutStackNodeStruct *next;
 } XutStackNode;
@@ -41,7 +42,7 @@ typedef XutStackNode *XutList;
 
 /* Pointer-stack node: a stack element made by the library around an item. */
 typedef struct XutPstNodeStruct {
-    XutStackNode *next;
+    XutStackNode link;
     X_PTR item;
 } XutPstNode;
 
