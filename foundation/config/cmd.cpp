@@ -3,7 +3,6 @@
 #include <plexcore/ut/cmd.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/thread.h>
 
 #include <plexcore/ut/alloc.h>
@@ -12,14 +11,10 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
-#include <plexcore/ut/spawn.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
-#include <plexcore/ut/time.h>
-#include <plexcore/ut/win.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -34,6 +29,7 @@
 #include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 
 struct XutCommandStruct {
     X_CONST_STR name; // the caller's string

@@ -7,8 +7,6 @@
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/pace.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
@@ -23,6 +21,7 @@
 #include "foundation/config/cmd.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 
 namespace msg = plex::ut::msg;
 

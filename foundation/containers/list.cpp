@@ -1,12 +1,12 @@
 // Linked containers: the sentinel deque, intrusive stacks, lists and queues, and the
 // pointer queue. Plain link work; nothing here locks or frees the caller's items.
 #include <plexcore/ut/list.h>
-#include <plexcore/ut/out.h>
 
 #include <cstdint>
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 
 namespace {
 

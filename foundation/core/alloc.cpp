@@ -1,11 +1,12 @@
 // The library's allocator: the C heap, with failures raised as fatal errors.
 #include <plexcore/ut/alloc.h>
 #include <plexcore/ut/frame.h>
-#include <plexcore/ut/sync.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
+
+#include "foundation/core/upcalls.h"
 
 namespace {
 

@@ -3,9 +3,6 @@
 #include "foundation/core/err.h"
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/hash.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
 #include <atomic>
@@ -14,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/core/upcalls.h"
 #include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
 #include "platform/sysmsg.h"

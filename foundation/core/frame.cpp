@@ -2,14 +2,8 @@
 #include "foundation/core/frame.h"
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/file.h>
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/sync.h>
-#include <plexcore/ut/thread.h>
-#include <plexcore/ut/time.h>
-#include <plexcore/ut/win.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -28,7 +22,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/diag/out.h"
+#include "foundation/core/upcalls.h"
 #include "foundation/io/filename.h"
 #include "foundation/system/errfile.h"
 #include "platform/lasterror.h"

@@ -1,11 +1,11 @@
 // Compressors: a registry of named drivers, compressors with statistics lines, and the
 // process-wide pool the whole-buffer calls borrow from.
+#include "foundation/core/upcalls.h"
 #include "foundation/data/compress.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/list.h>
-#include <plexcore/ut/load.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>

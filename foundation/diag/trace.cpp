@@ -7,7 +7,6 @@
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
-#include <plexcore/ut/time.h>
 #include <plexcore/ut/trace.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 
 #include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
 #include "foundation/diag/catalog.h"
 #include "foundation/diag/trace.h"
 #include "foundation/io/file.h"

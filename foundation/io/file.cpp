@@ -1,12 +1,10 @@
 // The open-files registry: one shared stream per file name, backups, editors and viewers.
+#include "foundation/core/upcalls.h"
 #include "foundation/io/file.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/list.h>
-#include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/spawn.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 

@@ -1,10 +1,10 @@
 // Address parsing and printing, node-name comparison and the socket directory.
+#include "foundation/core/upcalls.h"
 #include "foundation/io/socket.h"
 
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
-#include <plexcore/ut/win.h>
 
 #include <arpa/inet.h>
 #include <cctype>

@@ -2,13 +2,12 @@
 #pragma once
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/trace.h>
 #include <plexcore/xtypes.h>
 
-#include "foundation/diag/out.h"
 
 #include <cstdarg>
+
+#include "foundation/core/upcalls.h"
 
 namespace plex::ut {
 

@@ -1,7 +1,7 @@
 // Socket readiness, receiving with a time-out, block mode, buffer sizes and addresses.
+#include "foundation/core/upcalls.h"
 #include "foundation/io/socket.h"
 
-#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/system/pace.h"
 #include "platform/lasterror.h"
 
 namespace msg = plex::ut::msg;

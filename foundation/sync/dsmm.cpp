@@ -1,13 +1,13 @@
 // XutDSMM: a keyed registry of reference-counted locks that keeps a bounded number of
 // idle locks for reuse and destroys the one idle longest beyond that bound.
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/hash.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/rwmutex.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
 
 struct XutDSMMStruct {
     XutMutex mutex; // guards every other field and every entry

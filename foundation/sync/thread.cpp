@@ -1,12 +1,9 @@
 // XutThread: threads the library starts, application threads it adopts when they first
 // ask for their identity, and the idle checker that closes adopted threads that ended.
+#include "foundation/core/upcalls.h"
 #include "foundation/sync/thread.h"
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/hash.h>
-#include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
