@@ -154,10 +154,9 @@ XutCommand XutCommandLookup(X_CONST_STR name) {
         return nullptr;
     }
     EnsureCommands();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     auto *command =
         static_cast<XutCommand>(XutHashLookup(commands, const_cast<char *>(MapOldCommand(name))));
-    XutProcessMutexUnlock();
     return command;
 }
 
@@ -188,11 +187,12 @@ X_BOOL XutCommandDestroy(XutCommand command) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    if (commands != nullptr &&
-        XutHashLookup(commands, const_cast<char *>(command->name)) == command)
-        XutHashDelete(commands, const_cast<char *>(command->name));
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        if (commands != nullptr &&
+            XutHashLookup(commands, const_cast<char *>(command->name)) == command)
+            XutHashDelete(commands, const_cast<char *>(command->name));
+    }
     X_FREE(command);
     return TRUE;
 }

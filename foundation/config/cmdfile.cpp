@@ -183,9 +183,8 @@ void XutCommandRecordString(X_CONST_STR line) {
     if (line == nullptr || XutIsWhiteEmptyOrNullStr(line))
         return;
     X_STR copy = XutStrDup(line);
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutPqAdd(&history, copy);
-    XutProcessMutexUnlock();
 }
 
 namespace {
@@ -194,14 +193,13 @@ namespace {
 // caller frees the copy.
 X_STR Recall(const char *prefix) {
     X_STR found = nullptr;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     for (XutPqNode *n = history.head; n != nullptr; n = n->next) {
         auto *text = static_cast<const char *>(n->item);
         if (prefix == nullptr || strncasecmp(text, prefix, std::strlen(prefix)) == 0)
             found = const_cast<X_STR>(text);
     }
     X_STR copy = found != nullptr ? XutStrDup(found) : nullptr;
-    XutProcessMutexUnlock();
     return copy;
 }
 

@@ -338,7 +338,7 @@ X_BOOL XutOptionDestroy(XutOption option) {
         return FALSE;
     }
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     // A clone is not in the process-wide table: its name there may be another option's.
     if (XutHashLookup(table, option->name) == option)
         XutHashDelete(table, option->name);
@@ -349,7 +349,6 @@ X_BOOL XutOptionDestroy(XutOption option) {
         XutCbObjClear(plex::ut::OptionChangeType(), option);
     X_FREE(option->name);
     X_FREE(option);
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -360,9 +359,8 @@ XutOption XutOptionLookup(X_CONST_STR name) {
     }
     XutHash table = Table();
     const char *mapped = MapOldName(name);
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     auto option = static_cast<XutOption>(XutHashLookup(table, const_cast<char *>(mapped)));
-    XutProcessMutexUnlock();
     return option;
 }
 
@@ -384,9 +382,8 @@ X_INT4 XutOptionTraverse(XutHashTraverseFunc func, X_PTR arg) {
         return 0;
     }
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_INT4 result = XutHashTraverse(table, func, arg);
-    XutProcessMutexUnlock();
     return result;
 }
 
@@ -433,9 +430,10 @@ void XutOptionDump(X_CONST_STR name, XutOptionPrintFunc print) {
         return;
     }
     XutSafeString text = XutSafeStringCreate();
-    XutProcessMutexLock();
-    plex::ut::OptionShownText(option, &text);
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        plex::ut::OptionShownText(option, &text);
+    }
     print("%s %s\n", option->name, text.text);
     XutSafeStringDestroy(text);
 }
@@ -446,13 +444,12 @@ X_STR XutOptionValToStr(XutOption option) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (shared.text == nullptr)
         shared = XutSafeStringCreate();
     XutSafeStringClear(&shared);
     plex::ut::OptionValueText(option, &shared);
     X_STR text = shared.text;
-    XutProcessMutexUnlock();
     return text;
 }
 

@@ -87,7 +87,7 @@ X_INT4 CloneMissingNoted(X_PTR key, X_PTR value, X_PTR arg) {
 
 XutOption NamedFind(const char *table_name, const char *option_name) {
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     NamedTable *named = NamedTableOf(table_name);
     const char *mapped = MapOldName(option_name);
     auto *option = static_cast<XutOption>(Find(named->options, mapped));
@@ -98,7 +98,6 @@ XutOption NamedFind(const char *table_name, const char *option_name) {
             XutHashInsert(named->options, option->name, option);
         }
     }
-    XutProcessMutexUnlock();
     return option;
 }
 
@@ -160,9 +159,10 @@ X_BOOL XutOptionNamedDump(X_CONST_STR table_name, X_CONST_STR option_name,
         return TRUE;
     }
     XutSafeString text = XutSafeStringCreate();
-    XutProcessMutexLock();
-    plex::ut::OptionShownText(option, &text);
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        plex::ut::OptionShownText(option, &text);
+    }
     print("%s/%s %s\n", table_name, option->name, text.text);
     XutSafeStringDestroy(text);
     return TRUE;

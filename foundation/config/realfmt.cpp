@@ -178,9 +178,8 @@ X_STR XutRealToStrCopy(X_REAL8 value, X_STR buffer) {
 }
 
 X_STR XutRealToStr(X_REAL8 value) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     plex::ut::RealToStrN(value, real_text, sizeof real_text);
-    XutProcessMutexUnlock();
     return real_text;
 }
 

@@ -75,13 +75,12 @@ X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR fil
 void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) { XutFree(block); }
 
 X_SIZE XutGetCurrentSbrk(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     struct mallinfo2 mi = mallinfo2();
     X_SIZE held = mi.arena + mi.hblkhd;
     if (held > highest_mark)
         highest_mark = held;
     X_SIZE mark = highest_mark;
-    XutProcessMutexUnlock();
     return mark;
 }
 
@@ -89,12 +88,11 @@ void XutSetInitialSbrk(void) {
     if (initial_set.load(std::memory_order_acquire))
         return;
     X_SIZE mark = XutGetCurrentSbrk();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (!initial_set.load(std::memory_order_relaxed)) {
         initial_mark.store(mark, std::memory_order_relaxed);
         initial_set.store(true, std::memory_order_release);
     }
-    XutProcessMutexUnlock();
 }
 
 X_SIZE XutGetInitialSbrk(void) {

@@ -343,9 +343,8 @@ X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
         return FALSE;
     }
     // The table keeps the pointer; an existing number keeps its text (the table warns).
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutHashInsert(TextTable(), NumKey(num), const_cast<X_STR>(text));
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -396,9 +395,8 @@ X_BOOL XutPerrorSetEnable(X_INT4 flag) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     perror_enabled = flag;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -407,9 +405,8 @@ X_BOOL XutPerrorGetEnable(X_INT4 *flag) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     *flag = perror_enabled;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

@@ -149,9 +149,8 @@ X_BOOL XutSetFatalErrorFile(FILE *stream) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     fatal_file = stream;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -160,9 +159,8 @@ X_BOOL XutGetFatalErrorFile(FILE **stream) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     *stream = fatal_file;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -176,10 +174,9 @@ X_BOOL XutAtExit(XutAtExitFunc handler) {
     if (entry == nullptr)
         return FALSE;
     entry->handler = handler;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     entry->next = at_exit_list;
     at_exit_list = entry;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -220,9 +217,10 @@ void XutExit(X_INT4 status) {
 int XutFlushStdout(void) { return std::fflush(stdout); }
 
 X_INT4 XutInit(X_CONST_STR type) {
-    XutProcessMutexLock();
-    process_type = type;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        process_type = type;
+    }
     XutDebugOpen(type);
     // The default action is taken by whoever jumps while this mark is still there; a
     // setjmp here would leave the buffer pointing into a frame that has returned.
@@ -231,9 +229,8 @@ X_INT4 XutInit(X_CONST_STR type) {
 }
 
 X_CONST_STR XutGetProcessType(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_CONST_STR type = process_type;
-    XutProcessMutexUnlock();
     return type;
 }
 
@@ -321,7 +318,7 @@ X_STR XutGetUserName(X_STR buffer) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (kept_user_name == nullptr) {
         char name[kNameSize] = {};
         passwd entry{};
@@ -351,7 +348,6 @@ X_STR XutGetUserName(X_STR buffer) {
     } else {
         std::memcpy(buffer, kept_user_name, kNameSize);
     }
-    XutProcessMutexUnlock();
     return buffer;
 }
 

@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "foundation/core/upcalls.h"
+
 typedef struct XutHashStruct *XutHash;
 typedef X_UINT4 (*XutHashFunc)(X_PTR key);
 typedef X_BOOL (*XutHashTestFunc)(X_PTR sought, X_PTR stored);
@@ -105,6 +107,15 @@ X_API X_BOOL XutMutexLock(XutMutex mutex, X_REAL8 timeout);
 X_END_DECLS
 
 namespace plex::ut {
+
+// sync: holds the process mutex for a scope (nothing before the thread switch).
+class ProcessLock {
+  public:
+    ProcessLock() { XutProcessMutexLock(); }
+    ~ProcessLock() { XutProcessMutexUnlock(); }
+    ProcessLock(const ProcessLock &) = delete;
+    ProcessLock &operator=(const ProcessLock &) = delete;
+};
 
 // diag: the debug stream (NULL while none is open), the catalog trace (NULL before the
 // first catalog or leveled output), and whether a catalog message of the level is worth

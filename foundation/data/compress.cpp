@@ -74,7 +74,7 @@ X_STR OptionStr(const char *name) {
 // sequence runs under one hold of the process mutex, so two threads creating the same
 // loadable driver load it once and both find it.
 XutCompressorDriver FindOrLoad(const char *name) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutCompressorDriver driver = Find(name);
     if (driver == nullptr) {
         X_PTR module = XutLibraryLoad(name, 1);
@@ -94,7 +94,6 @@ XutCompressorDriver FindOrLoad(const char *name) {
             }
         }
     }
-    XutProcessMutexUnlock();
     return driver;
 }
 
@@ -285,10 +284,9 @@ X_BOOL utCompressorPoolPut(XutCompressor compressor) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (pool_made)
         XutDqRightInsert(compressor, pool);
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

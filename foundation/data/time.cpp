@@ -24,6 +24,7 @@
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
 #include "foundation/data/timeparts.h"
+#include "foundation/sync/sync.h"
 
 namespace plex::ut::timeparts {
 constexpr X_INT4 kTimeChangeType = -101;
@@ -53,9 +54,8 @@ void CallTimeChange(const XutTimeStruct &record) {
 using namespace plex::ut::timeparts;
 
 X_REAL8 XutGetCurrentTime(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_REAL8 t = current_time;
-    XutProcessMutexUnlock();
     return t;
 }
 
@@ -73,10 +73,11 @@ X_BOOL XutSetCurrentTime(X_REAL8 time) {
         record.seconds += 1;
         record.microseconds -= 1000000;
     }
-    XutProcessMutexLock();
-    current_time = time;
-    current_record = record;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        current_time = time;
+        current_record = record;
+    }
     CallTimeChange(record);
     return TRUE;
 }
@@ -91,11 +92,12 @@ X_BOOL XutSetCurrentTimeStruct(const XutTimeStruct *time) {
         return FALSE;
     }
     XutTimeStruct record = *time;
-    XutProcessMutexLock();
-    current_record = record;
-    current_time = static_cast<X_REAL8>(record.seconds) +
-                   static_cast<X_REAL8>(record.microseconds) * 0.000001;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        current_record = record;
+        current_time = static_cast<X_REAL8>(record.seconds) +
+                       static_cast<X_REAL8>(record.microseconds) * 0.000001;
+    }
     CallTimeChange(record);
     return TRUE;
 }
@@ -177,9 +179,8 @@ X_BOOL XutSetTestWallTimeStruct(const XutTimeStruct *time) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     test_wall_time = *time;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

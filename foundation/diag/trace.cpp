@@ -378,9 +378,8 @@ XutTraceRec XutTraceAddref(XutTraceRec trace) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     trace->ref_count++;
-    XutProcessMutexUnlock();
     return trace;
 }
 
@@ -409,11 +408,12 @@ X_BOOL XutTraceDestroy(XutTraceRec *trace) {
         XutCatFlagsOptionUnbind(t->cat, "catalog_flags");
         XutTraceCatalogUnbind(t);
     }
-    XutProcessMutexLock();
-    ReleaseFile(t);
-    X_FREE(t->prefix);
-    t->prefix = nullptr;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        ReleaseFile(t);
+        X_FREE(t->prefix);
+        t->prefix = nullptr;
+    }
     X_FREE(t->name);
     t->~XutTraceRecStruct();
     X_FREE(t);
@@ -454,7 +454,7 @@ X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
     }
     XutFileNode *fresh = nullptr;
     bool own = false;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (file_name != nullptr) {
         const char *mode = "w";
         const char *name = file_name;
@@ -484,7 +484,6 @@ X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
     ReleaseFile(trace);
     trace->file = fresh;
     trace->own_file = own;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -559,9 +558,8 @@ X_BOOL XutTraceVa(XutTraceRec trace, X_INT4 level, X_CONST_STR format, va_list a
     }
     if (!Writes(trace, level))
         return TRUE;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     WriteLine(trace, level, format, args);
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

@@ -263,16 +263,14 @@ X_INT4 XutFileTraverse(XutFileTraverseFunc func, X_PTR arg) {
 }
 
 X_BOOL XutSetFileOpenFunc(XutFileOpenFunc func) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     open_hook = func;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
 X_BOOL XutSetFileCloseFunc(XutFileCloseFunc func) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     close_hook = func;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -282,16 +280,17 @@ X_BOOL XutFileExamine(void) {
         XutOutCat(2, plex::ut::msg::kFilesDmpOpen);
         return FALSE;
     }
-    XutProcessMutexLock();
-    std::fprintf(out, "     Open Files\n\n");
-    for (XutFileNode *n = FirstNode(); n != nullptr; n = NextNode(n)) {
-        std::fprintf(out, "File Name: <%s>\n", n->name);
-        std::fprintf(out, "File Mode: <%s>\n", n->mode);
-        std::fprintf(out, "File Ptr:  <%ld>\n", reinterpret_cast<long>(n->fp));
-        std::fprintf(out, "File Desc: <%d>\n", fileno(n->fp));
-        std::fprintf(out, "Ref Count: <%ld>\n\n", static_cast<long>(n->ref_count));
+    {
+        plex::ut::ProcessLock lock;
+        std::fprintf(out, "     Open Files\n\n");
+        for (XutFileNode *n = FirstNode(); n != nullptr; n = NextNode(n)) {
+            std::fprintf(out, "File Name: <%s>\n", n->name);
+            std::fprintf(out, "File Mode: <%s>\n", n->mode);
+            std::fprintf(out, "File Ptr:  <%ld>\n", reinterpret_cast<long>(n->fp));
+            std::fprintf(out, "File Desc: <%d>\n", fileno(n->fp));
+            std::fprintf(out, "Ref Count: <%ld>\n\n", static_cast<long>(n->ref_count));
+        }
     }
-    XutProcessMutexUnlock();
     X_BOOL closed = XutCloseFile(out);
     XutEditFile("files.dmp", 1);
     return closed;
@@ -319,13 +318,14 @@ X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    if (registry != nullptr) {
-        XutFileNode *node = NodeOfName(name);
-        if (node != nullptr && (node->mode[0] == 'w' || node->mode[0] == 'a'))
-            std::fflush(node->fp);
+    {
+        plex::ut::ProcessLock lock;
+        if (registry != nullptr) {
+            XutFileNode *node = NodeOfName(name);
+            if (node != nullptr && (node->mode[0] == 'w' || node->mode[0] == 'a'))
+                std::fflush(node->fp);
+        }
     }
-    XutProcessMutexUnlock();
     std::string editor = EditorName();
     if (editor == "_cat")
         return XutCatFile(name);

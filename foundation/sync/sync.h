@@ -5,6 +5,8 @@
 
 #include <plexcore/ut/sync.h>
 
+#include "foundation/core/upcalls.h"
+
 namespace plex::ut {
 
 // 0 until XutInitThreads, then 1 for the life of the process.
@@ -13,14 +15,5 @@ extern std::atomic<int> thread_mode;
 inline bool ThreadMode() noexcept {
     return thread_mode.load(std::memory_order_acquire) != 0;
 }
-
-// Holds the process mutex for a scope (nothing before the thread switch).
-class ProcessLock {
-  public:
-    ProcessLock() { XutProcessMutexLock(); }
-    ~ProcessLock() { XutProcessMutexUnlock(); }
-    ProcessLock(const ProcessLock &) = delete;
-    ProcessLock &operator=(const ProcessLock &) = delete;
-};
 
 } // namespace plex::ut

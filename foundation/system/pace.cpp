@@ -1,4 +1,5 @@
 // Frame pacing and the interrupt guard.
+#include "foundation/sync/sync.h"
 #include "foundation/system/pace.h"
 
 #include <plexcore/ut/err.h>
@@ -120,17 +121,15 @@ X_BOOL XutFrameCheck(X_INT4 mode) {
     // The sleep runs outside the mutex; the new frame starts when it ends.
     XutSleep(interval - elapsed);
     X_REAL8 after = XutGetWallTime();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     frame_start = after;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
 X_BOOL XutFrameReset(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     frame_option = nullptr;
     frame_start = 0.0;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

@@ -1,4 +1,5 @@
 // Windows helpers over the platform stand-ins.
+#include "foundation/sync/sync.h"
 #include "foundation/win32/win.h"
 
 #include <plexcore/ut/alloc.h>
@@ -126,12 +127,11 @@ void SetSleepHookForTest(SleepHook hook) noexcept { sleep_hook.store(hook); }
 // Linux has no sockets layer to start: only the flag and the clean-up's registration
 // remain, so that the end of the process and the fatal path behave as they always have.
 void XutWinStartWinsock(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (!winsock_started.load()) {
         XutAtExit(XutWinEndWinsock);
         winsock_started.store(true);
     }
-    XutProcessMutexUnlock();
 }
 
 void XutWinEndWinsock(void) { winsock_started.store(false); }
@@ -228,23 +228,24 @@ X_BOOL XutProcInfo(X_INT4 kind, X_REAL8 *percent) {
     double clock_ms = MonotonicMs();
     static long processors = sysconf(_SC_NPROCESSORS_ONLN);
     double result = 0.0;
-    XutProcessMutexLock();
-    if (cpu_use.first) {
-        cpu_use.first = false;
-    } else {
-        double elapsed = clock_ms - cpu_use.clock_ms;
-        // No time elapsed: nothing was used in it.
-        if (elapsed > 0.0)
-            result = (cpu_ms - cpu_use.cpu_ms) * 100.0 / elapsed /
-                     static_cast<double>(processors > 0 ? processors : 1);
-        if (result > 100.0)
-            result = 100.0;
-        if (result < 0.0)
-            result = 0.0;
+    {
+        plex::ut::ProcessLock lock;
+        if (cpu_use.first) {
+            cpu_use.first = false;
+        } else {
+            double elapsed = clock_ms - cpu_use.clock_ms;
+            // No time elapsed: nothing was used in it.
+            if (elapsed > 0.0)
+                result = (cpu_ms - cpu_use.cpu_ms) * 100.0 / elapsed /
+                         static_cast<double>(processors > 0 ? processors : 1);
+            if (result > 100.0)
+                result = 100.0;
+            if (result < 0.0)
+                result = 0.0;
+        }
+        cpu_use.cpu_ms = cpu_ms;
+        cpu_use.clock_ms = clock_ms;
     }
-    cpu_use.cpu_ms = cpu_ms;
-    cpu_use.clock_ms = clock_ms;
-    XutProcessMutexUnlock();
     *percent = result;
     return TRUE;
 }
@@ -297,18 +298,19 @@ X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd,
 }
 
 X_BOOL XutWinSetOutputListBox(X_PTR window, X_INT4 max_lines) {
-    XutProcessMutexLock();
-    list_box = static_cast<plex::platform::ListBox *>(window);
-    list_box_max = max_lines;
-    last_line_complete = true;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        list_box = static_cast<plex::platform::ListBox *>(window);
+        list_box_max = max_lines;
+        last_line_complete = true;
+    }
     return XutSetOutputFunc(XutWinOut);
 }
 
 int XutWinOut(X_CONST_STR format, va_list args) {
     if (format == nullptr)
         return 0;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (line_buffer == nullptr)
         line_buffer = static_cast<char *>(XutMallocCheck(kLineBufferSize, "utWinOutBuf", __FILE__, __LINE__));
     int written = 0;
@@ -328,7 +330,6 @@ int XutWinOut(X_CONST_STR format, va_list args) {
         if (redir_file != nullptr)
             std::fflush(redir_file);
     }
-    XutProcessMutexUnlock();
     return written;
 }
 
@@ -338,12 +339,13 @@ int XutWinOutRedirect(X_CONST_STR format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = std::vprintf(format, args);
-    XutProcessMutexLock();
-    if (redir_file != nullptr) {
-        std::vfprintf(redir_file, format, copy);
-        std::fflush(redir_file);
+    {
+        plex::ut::ProcessLock lock;
+        if (redir_file != nullptr) {
+            std::vfprintf(redir_file, format, copy);
+            std::fflush(redir_file);
+        }
     }
-    XutProcessMutexUnlock();
     va_end(copy);
     return n;
 }
@@ -377,10 +379,9 @@ X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) {
     // A longer name is refused, never cut: the cut name would be another file.
     std::FILE *file = nullptr;
     if (name.size() <= kMaxRedirName) {
-        XutProcessMutexLock();
+        plex::ut::ProcessLock lock;
         file = std::fopen(name.c_str(), append ? "ae" : "we");
         redir_file = file;
-        XutProcessMutexUnlock();
     }
     if (file == nullptr) {
         XutOutCat(2, plex::ut::msg::kRedirOpenFailed, name.c_str());
@@ -391,10 +392,9 @@ X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) {
 }
 
 void XutWinCloseRedirFile(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (redir_file != nullptr) {
         std::fclose(redir_file);
         redir_file = nullptr;
     }
-    XutProcessMutexUnlock();
 }
