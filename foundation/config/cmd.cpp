@@ -166,10 +166,9 @@ XutCommand XutCommandCreate(X_CONST_STR name, XutCommandParseFunc handler) {
         return nullptr;
     }
     EnsureCommands();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_INT4 saved = XutErrNumGet();
     if (XutHashLookup(commands, const_cast<char *>(MapOldCommand(name))) != nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return nullptr;
     }
@@ -178,7 +177,6 @@ XutCommand XutCommandCreate(X_CONST_STR name, XutCommandParseFunc handler) {
     command->name = name;
     command->handler = handler;
     XutHashInsert(commands, const_cast<char *>(name), command);
-    XutProcessMutexUnlock();
     return command;
 }
 

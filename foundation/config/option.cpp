@@ -320,15 +320,13 @@ XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type) {
         return nullptr;
     }
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (Find(table, MapOldName(name)) != nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return nullptr;
     }
     XutOption option = NewRecord(name, type);
     XutHashInsert(table, option->name, option);
-    XutProcessMutexUnlock();
     return option;
 }
 

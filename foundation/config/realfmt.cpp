@@ -141,7 +141,7 @@ char real_text[256];
 char *plex::ut::RealToStrN(X_REAL8 value, char *buffer, std::size_t size) {
     if (buffer == nullptr || size == 0)
         return buffer;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (real_format_option == nullptr) {
         XutHash table = XutGetOptionTable();
         X_INT4 saved = XutErrNumGet();
@@ -165,7 +165,6 @@ char *plex::ut::RealToStrN(X_REAL8 value, char *buffer, std::size_t size) {
 #pragma GCC diagnostic pop
     if (old != nullptr)
         uselocale(old);
-    XutProcessMutexUnlock();
     return buffer;
 }
 

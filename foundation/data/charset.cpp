@@ -524,7 +524,7 @@ bool EnsureLoaded(XutCharFormatInfo *row) {
     const Family *family = FamilyOf(row->code);
     if (Loaded(row, family))
         return true;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     bool ok = LoadRow(row);
     if (family != nullptr) {
         for (const Member &m : family->members) {
@@ -537,7 +537,6 @@ bool EnsureLoaded(XutCharFormatInfo *row) {
                 ok = false;
         }
     }
-    XutProcessMutexUnlock();
     return ok;
 }
 

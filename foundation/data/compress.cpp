@@ -112,11 +112,10 @@ X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (registry == nullptr)
         registry = XutHashCreateStri(4);
     if (Find(name) != nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return FALSE;
     }
@@ -131,7 +130,6 @@ X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
     XutHashInsert(registry, d->name, d);
     if (stats_option == nullptr)
         stats_option = XutOptionLookup("Compression_Stats");
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -244,7 +242,7 @@ X_BOOL XutCompressorDestroy(XutCompressor compressor) {
 }
 
 X_BOOL utCompressorPoolInit(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (!pool_made) {
         pool_made = true;
         XutDqOpen(&pool);
@@ -259,7 +257,6 @@ X_BOOL utCompressorPoolInit(void) {
         }
     }
     X_BOOL filled = XutDqFirst(pool) != nullptr;
-    XutProcessMutexUnlock();
     return filled;
 }
 

@@ -152,7 +152,7 @@ const FractionFormat &FullFormat() {
 }
 
 X_BOOL FullNumToStr(X_REAL8 time, X_STR *text) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     tm t{};
     bool ok = Calendar(time, true, &t);
     if (ok) {
@@ -182,7 +182,6 @@ X_BOOL FullNumToStr(X_REAL8 time, X_STR *text) {
         }
     }
     X_BOOL result = Result(full_buf, text, ok);
-    XutProcessMutexUnlock();
     return result;
 }
 

@@ -177,7 +177,7 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     FILE *fp = nullptr;
     if (XutFileNode *node = NodeOfName(name); node != nullptr) {
         if (std::strcmp(node->mode, mode) == 0) {
@@ -186,7 +186,6 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
         } else {
             XutErrNumSet(X_ERR_TYPE_MISMATCH);
         }
-        XutProcessMutexUnlock();
         return fp;
     }
     if ((std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w") == 0) && !XutBackupFile(name))
@@ -195,7 +194,6 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
     fp = hook != nullptr ? hook(name, mode) : XutFOpen(name, mode);
     if (fp != nullptr)
         AppendNode(name, mode, fp);
-    XutProcessMutexUnlock();
     return fp;
 }
 
@@ -218,10 +216,9 @@ X_BOOL XutCloseFile(FILE *fp) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutFileNode *node = plex::ut::FileNodeOfStream(fp);
     if (node == nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
@@ -238,7 +235,6 @@ X_BOOL XutCloseFile(FILE *fp) {
         }
         FreeNode(node);
     }
-    XutProcessMutexUnlock();
     return result;
 }
 

@@ -74,7 +74,7 @@ X_BOOL XutTsdKeyDestroy(XutTsdKey key) {
     }
     if (pthread_key_delete(static_cast<pthread_key_t>(key)) != 0)
         return FALSE;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (destructors != nullptr) {
         for (auto *node = static_cast<XutDqNode *>(XutDqFirst(destructors));
              node != nullptr && node != destructors; node = node->right) {
@@ -86,7 +86,6 @@ X_BOOL XutTsdKeyDestroy(XutTsdKey key) {
             }
         }
     }
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
