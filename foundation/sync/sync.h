@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <plexcore/ut/sync.h>
+#include <plexcore/ut/thread.h>
 
 #include "foundation/core/upcalls.h"
 
@@ -15,5 +16,17 @@ extern std::atomic<int> thread_mode;
 inline bool ThreadMode() noexcept {
     return thread_mode.load(std::memory_order_acquire) != 0;
 }
+
+// Holds a XutMutex for a scope, waiting as long as it takes.
+class MutexHold {
+  public:
+    explicit MutexHold(XutMutex mutex) : mutex_(mutex) { XutMutexLock(mutex_, -1.0); }
+    ~MutexHold() { XutMutexUnlock(mutex_); }
+    MutexHold(const MutexHold &) = delete;
+    MutexHold &operator=(const MutexHold &) = delete;
+
+  private:
+    XutMutex mutex_;
+};
 
 } // namespace plex::ut

@@ -175,10 +175,11 @@ void StartChecker() {
         return;
     Thread *thread = ThreadOf(handle);
     plex::platform::ThreadSetIdlePriority(thread);
-    XutMutexLock(table_mutex, -1.0);
-    thread->Retain();
-    checker_thread = thread;
-    XutMutexUnlock(table_mutex);
+    {
+        plex::ut::MutexHold hold(table_mutex);
+        thread->Retain();
+        checker_thread = thread;
+    }
     XutThreadDetach(handle);
 }
 
@@ -286,15 +287,16 @@ XutThread XutThreadSelf(void) {
     closure->adopted = 1;
     pthread_setspecific(thread_key, closure);
     bool first = false;
-    XutMutexLock(table_mutex, -1.0);
-    if (!checker_started) {
-        checker_started = true;
-        first = true;
-        adopted_threads = XutHashCreatePtr(4);
-        checker_cond = XutCondCreate();
+    {
+        plex::ut::MutexHold hold(table_mutex);
+        if (!checker_started) {
+            checker_started = true;
+            first = true;
+            adopted_threads = XutHashCreatePtr(4);
+            checker_cond = XutCondCreate();
+        }
+        XutHashInsert(adopted_threads, thread, closure);
     }
-    XutHashInsert(adopted_threads, thread, closure);
-    XutMutexUnlock(table_mutex);
     // Started outside the table mutex: the start may take the process mutex, which a
     // thread adopted while holding it has already taken.
     if (first)
