@@ -39,7 +39,10 @@ foreach(_l IN LISTS _lines)
   # Names a sanitizer's instrumentation adds are not the library's.
   if(_l MATCHES "^[0-9a-f]* ([A-Za-tv-z]) (.+)$")
     set(_name ${CMAKE_MATCH_2})
-    if(NOT _name MATCHES "^(__odr_asan|__asan|__tsan|__ubsan|__sancov)")
+    # The C++ runtime's own template instantiations (namespace std, whose visibility its
+    # headers fix) are not the library's either.
+    if(NOT _name MATCHES "^(__odr_asan|__asan|__tsan|__ubsan|__sancov)"
+       AND NOT _name MATCHES "^_Z(ZN|GVZN|TVN|TIN|TSN|N)?K?(St|9__gnu_cxx)")
       list(APPEND _exported ${_name})
     endif()
   endif()
