@@ -1,4 +1,11 @@
-/* Utility foundation: error numbers and texts. */
+/* Utility foundation: error numbers and texts.
+
+   Every call of the library that fails sets the calling thread's error number (before the
+   thread switch, one process-wide number) and, where the cause lies below, a detail: the C
+   errno, the operating system's number or the socket number (the X_SOCK_ERR_ names of
+   socket.h). The numbers are the X_ERR_ constants below. A call that succeeds leaves the
+   number as it was unless its comment says otherwise. The texts are the library's own and
+   live for the process. */
 #ifndef PLEXCORE_UT_ERR_H
 #define PLEXCORE_UT_ERR_H
 
@@ -88,6 +95,9 @@ X_BEGIN_DECLS
 /* Saved error state: library error number, C, operating-system and socket detail. */
 #define X_ERR_STATE_WORDS 4
 
+/* Set or read the error number and its details; each setter returns the number it set.
+   SetC, SetOs and SetSocket also set the number to X_ERR_C, X_ERR_OS or X_ERR_SOCKET.
+   GetPtr returns the address of the calling thread's number. */
 X_API X_INT4 XutErrNumSet(X_INT4 num);
 X_API X_INT4 XutErrNumGet(void);
 X_API X_INT4 *XutErrNumGetPtr(void);
@@ -99,12 +109,21 @@ X_API X_INT4 XutErrNumGetC(void);
 X_API X_INT4 XutErrNumGetOs(void);
 X_API X_INT4 XutErrNumGetSocket(void);
 
+/* Save the whole error state (X_ERR_STATE_WORDS words) and put it back, so that a call
+   made in between leaves the caller's error as it was; the Tsd forms name the thread record
+   to restore into. A NULL state is X_ERR_NULL_POINTER. */
 X_API X_BOOL XutErrNumSave(X_INT4 *state);
 X_API X_BOOL XutErrNumRestore(X_INT4 *state);
 struct XutLibTsdStruct;
 X_API struct XutLibTsdStruct *XutErrNumSaveTsd(X_INT4 *state);
 X_API X_BOOL XutErrNumRestoreTsd(X_INT4 *state, struct XutLibTsdStruct *tsd);
 
+/* Texts: a number's text ("unknown error N" for a number without one, in a per-thread
+   buffer overwritten by the next such call), the current number's text, and a text added
+   for a new number (the table keeps the pointer; an existing number keeps its text).
+   XutPerror prints prefix, the text and the details to the standard error when enabled
+   (SetEnable takes 0 or 1, else X_ERR_VALUE_INVALID); a NULL argument is
+   X_ERR_NULL_POINTER. */
 X_API X_STR XutErrNumToStr(X_INT4 num);
 X_API X_STR XutErrStrGet(void);
 X_API X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text);
@@ -112,6 +131,7 @@ X_API X_BOOL XutPerror(X_CONST_STR prefix);
 X_API X_BOOL XutPerrorSetEnable(X_INT4 flag);
 X_API X_BOOL XutPerrorGetEnable(X_INT4 *flag);
 
+/* The process-wide array of debug flags, all 0 at start. */
 X_API X_UCHAR *XutGetDebugFlags(void);
 
 X_END_DECLS

@@ -1,4 +1,7 @@
-/* Utility foundation: error file reports. */
+/* Utility foundation: error file reports.
+
+   Error file reports and the library's jump buffer, which an application arms to come back
+   from an error. The buffer is process-wide; arming it is the application's own affair. */
 #ifndef PLEXCORE_UT_ERRFILE_H
 #define PLEXCORE_UT_ERRFILE_H
 

@@ -1,4 +1,10 @@
-/* Utility foundation: files and file names. */
+/* Utility foundation: files and file names.
+
+   File names, tests and metadata, a process-wide registry of open files whose openers share
+   one stream (each XutOpenFile matched by one XutCloseFile), showing and editing, search
+   paths (XutPathCreate, XutPathDestroy) and directory listings (XutOpenDir, XutCloseDir).
+   Paths use "/". The registry is safe from any thread once the thread switch is on; a
+   path or directory listing belongs to its creator. */
 #ifndef PLEXCORE_UT_FILE_H
 #define PLEXCORE_UT_FILE_H
 

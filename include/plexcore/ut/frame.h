@@ -1,4 +1,9 @@
-/* Utility foundation: library frame. */
+/* Utility foundation: library frame.
+
+   The fatal and exit path, the process's identity, checks, the random sequence and the
+   names of its environment. Everything here is process-wide and safe from any thread;
+   texts returned without a buffer of the caller's are the library's and live for the
+   process. XutExit runs the at-exit handlers newest first and does not return. */
 #ifndef PLEXCORE_UT_FRAME_H
 #define PLEXCORE_UT_FRAME_H
 
@@ -18,6 +23,7 @@ X_API X_BOOL XutGetFatalErrorFile(FILE **stream);
 X_API X_BOOL XutAtExit(XutAtExitFunc handler);
 X_API void XutExit(X_INT4 status) X_NORETURN;
 
+/* Flushes the standard output: fflush's result. */
 X_API int XutFlushStdout(void);
 
 /* Identity of the process; the pointers given are kept, not copied. */
