@@ -1,4 +1,7 @@
-/* The utility foundation (Xut...): every family header of the layer. */
+/* The utility foundation (Xut...): every family header of the layer.
+
+   Include this one header for the whole layer; each family header below opens with what
+   its family is for, how its objects live and what is safe across threads. */
 #ifndef PLEXCORE_XUT_H
 #define PLEXCORE_XUT_H
 

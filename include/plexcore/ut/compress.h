@@ -49,8 +49,6 @@ X_API X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
                                XutCompressorGetStatsFunc get_stats, XutCompressorResetFunc reset,
                                XutCompressorDestroyFunc destroy);
 X_API XutCompressor XutCompressorCreate(X_CONST_STR driver_name, X_CONST_STR argument);
-/* One complete stream of the default compressor, compressed or uncompressed from source
-   onto destination. */
 X_API X_BOOL XutCompressorCompress(XutCompressor compressor, XutBuf destination, XutBuf source,
                                    X_INT4 flush_mode);
 X_API X_BOOL XutCompressorUncompress(XutCompressor compressor, XutBuf destination,
@@ -60,6 +58,8 @@ X_API X_BOOL XutCompressorSetIdent(XutCompressor compressor, X_CONST_STR ident);
 X_API X_BOOL XutCompressorReset(XutCompressor compressor);
 X_API X_BOOL XutCompressorDestroy(XutCompressor compressor);
 
+/* One complete stream of the default compressor, compressed or uncompressed from source
+   onto destination. */
 X_API X_BOOL XutCompress(XutBuf destination, XutBuf source);
 X_API X_BOOL XutUncompress(XutBuf destination, XutBuf source);
 

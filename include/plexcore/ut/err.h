@@ -109,12 +109,12 @@ X_API X_INT4 XutErrNumGetC(void);
 X_API X_INT4 XutErrNumGetOs(void);
 X_API X_INT4 XutErrNumGetSocket(void);
 
+struct XutLibTsdStruct;
 /* Save the whole error state (X_ERR_STATE_WORDS words) and put it back, so that a call
    made in between leaves the caller's error as it was; the Tsd forms name the thread record
    to restore into. A NULL state is X_ERR_NULL_POINTER. */
 X_API X_BOOL XutErrNumSave(X_INT4 *state);
 X_API X_BOOL XutErrNumRestore(X_INT4 *state);
-struct XutLibTsdStruct;
 X_API struct XutLibTsdStruct *XutErrNumSaveTsd(X_INT4 *state);
 X_API X_BOOL XutErrNumRestoreTsd(X_INT4 *state, struct XutLibTsdStruct *tsd);
 

@@ -176,6 +176,8 @@ typedef struct XutLexTokenCbDataStruct {
     XutCb cb; /* set by each call to the callback being called */
     XutLex lex;
 } XutLexTokenCbData;
+/* Token callbacks added, and looked up (NULL with X_ERR_NOT_FOUND when missing). A NULL
+   function is X_ERR_NULL_POINTER. */
 X_API XutCb XutLexTokenCbCreate(XutLex lex, XutCbFunc function, X_PTR argument);
 X_API XutCb XutLexTokenCbLookup(XutLex lex, XutCbFunc function, X_PTR argument);
 
