@@ -186,9 +186,9 @@ TEST(Option, ChangeProcedure) {
         XutOptionVerifyFunc verify;
         X_INT4 read_only;
         X_INT4 err;
-    } refusals[] = {{"verify without error", Refuse, 0, 17},
-                    {"verify with its own", RefuseWith4, 0, 4},
-                    {"read-only", nullptr, 1, 28}};
+    } refusals[] = {{"verify without error", Refuse, 0, X_ERR_VERIFY_FAILED},
+                    {"verify with its own", RefuseWith4, 0, X_ERR_VALUE_TOO_SMALL},
+                    {"read-only", nullptr, 1, X_ERR_READ_ONLY}};
     for (const Case &c : refusals) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(XutOptionSetVerifyFunc(n, c.verify, nullptr));

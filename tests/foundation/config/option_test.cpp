@@ -427,10 +427,10 @@ TEST(OptionVerify, NumericRanges) {
         X_INT4 err;
     } cases[] = {
         {XutOptionVerifyNonNeg, 0.0, true, 0},         {XutOptionVerifyNonNeg, 1e9, true, 0},
-        {XutOptionVerifyNonNeg, -0.5, false, 4},       {XutOptionVerifyInt2, -32768, true, 0},
-        {XutOptionVerifyInt2, 32767, true, 0},         {XutOptionVerifyInt2, 32768, false, 7},
-        {XutOptionVerifyInt2, 1.5, false, 7},          {XutOptionVerifyInt2, 1e300, false, 7},
-        {XutOptionVerifyInt2, std::nan(""), false, 7},
+        {XutOptionVerifyNonNeg, -0.5, false, X_ERR_VALUE_TOO_SMALL},       {XutOptionVerifyInt2, -32768, true, 0},
+        {XutOptionVerifyInt2, 32767, true, 0},         {XutOptionVerifyInt2, 32768, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyInt2, 1.5, false, X_ERR_VALUE_INVALID},          {XutOptionVerifyInt2, 1e300, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyInt2, std::nan(""), false, X_ERR_VALUE_INVALID},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);

@@ -62,7 +62,7 @@ TEST(ApplicationClock, Refusals) {
         XutTimeStruct record;
         X_INT4 err;
     };
-    for (const Case &c : {Case{{-1, 0}, 4}, Case{{0, -1}, 4}}) {
+    for (const Case &c : {Case{{-1, 0}, X_ERR_VALUE_TOO_SMALL}, Case{{0, -1}, X_ERR_VALUE_TOO_SMALL}}) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutSetCurrentTimeStruct(&c.record));
         EXPECT_EQ(XutErrNumGet(), c.err);

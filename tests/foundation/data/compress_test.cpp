@@ -73,14 +73,14 @@ TEST(CompressorRegistry, Rules) {
         X_BOOL result;
         X_INT4 error;
     } cases[] = {
-        {nullptr, true, true, true, true, true, true, FALSE, 3},
-        {"a", false, true, true, true, true, true, FALSE, 7},
-        {"b", true, false, true, true, true, true, FALSE, 7},
-        {"c", true, true, false, true, true, true, FALSE, 7},
-        {"d", true, true, true, false, true, true, FALSE, 7},
-        {"e", true, true, true, true, true, false, FALSE, 7},
+        {nullptr, true, true, true, true, true, true, FALSE, X_ERR_NULL_POINTER},
+        {"a", false, true, true, true, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"b", true, false, true, true, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"c", true, true, false, true, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"d", true, true, true, false, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"e", true, true, true, true, true, false, FALSE, X_ERR_VALUE_INVALID},
         {"noreset", true, true, true, true, false, true, TRUE, 0},
-        {"NoReset", true, true, true, true, true, true, FALSE, 6},
+        {"NoReset", true, true, true, true, true, true, FALSE, X_ERR_ALREADY_EXISTS},
     };
     for (const Case &c : cases) {
         XutErrNumSet(X_ERR_NONE);
