@@ -1301,7 +1301,8 @@ X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value) {
     }
     X_SIZE len = std::strlen(word);
     if (len > static_cast<X_SIZE>(kMaxWord)) {
-        XutErrNumSet(X_ERR_VALUE_TOO_LARGE); // an identifier that long is an error, so it could never match
+        XutErrNumSet(
+            X_ERR_VALUE_TOO_LARGE); // an identifier that long is an error, so it could never match
         return FALSE;
     }
     X_BOOL ok = TRUE;

@@ -822,7 +822,6 @@ void XutCbOptionCopyInt42(X_PTR, X_PTR call_data, X_PTR dest) {
     CopyInt4(call_data, dest);
 }
 
-
 // ---- Verify functions
 
 X_BOOL XutOptionVerifyNonNeg(XutOption option, X_PTR new_value, X_PTR) {
@@ -880,7 +879,6 @@ X_BOOL XutOptionVerifyLogFile(XutOption option, X_PTR new_value, X_PTR arg) {
     return TRUE;
 }
 
-
 // ---- Identity
 
 X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number) {
@@ -903,4 +901,3 @@ X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number) {
         std::snprintf(buffer, 270, "_%s_%ld", node, static_cast<long>(number));
     return buffer;
 }
-

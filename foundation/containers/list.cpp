@@ -193,7 +193,8 @@ X_INT4 XutListPos(X_PTR first, X_PTR element) {
     for (XutStackNode *e = Link(first); e != nullptr; e = e->next, ++pos)
         if (e == element)
             return pos;
-    XutOutCat(2, plex::ut::msg::kListPosMissing, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
+    XutOutCat(2, plex::ut::msg::kListPosMissing,
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
     return -1;
 }
 

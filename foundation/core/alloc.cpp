@@ -43,7 +43,9 @@ X_PTR XutRealloc(X_PTR block, X_SIZE size) {
     return p;
 }
 
-void XutFree(X_PTR block) { std::free(block); }
+void XutFree(X_PTR block) {
+    std::free(block);
+}
 
 X_PTR XutMallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
     void *p = XutMalloc(size);
@@ -61,8 +63,7 @@ X_PTR XutCallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line
     return p;
 }
 
-X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR file,
-                      X_INT4 line) {
+X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
     if (block == nullptr)
         return XutMallocCheck(size, "var", __FILE__, __LINE__);
     void *p = XutRealloc(block, size);
@@ -72,7 +73,9 @@ X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR fil
     return p;
 }
 
-void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) { XutFree(block); }
+void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) {
+    XutFree(block);
+}
 
 X_SIZE XutGetCurrentSbrk(void) {
     plex::ut::ProcessLock lock;

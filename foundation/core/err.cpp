@@ -26,7 +26,9 @@ X_INT4 perror_enabled = 0;
 X_UCHAR debug_flags[256];
 
 // The record lookup keeps errno as it was, and the OS and socket words are not touched.
-XutLibTsd *ThreadRecord() { return XutGetLibTsdValue(); }
+XutLibTsd *ThreadRecord() {
+    return XutGetLibTsdValue();
+}
 
 void SaveDetails(X_INT4 *state) {
     state[1] = errno;
@@ -120,7 +122,9 @@ constexpr ErrText kErrTexts[] = {
 // Number to text, built on first use and only ever added to; under the process mutex.
 XutHash err_texts = nullptr;
 
-X_PTR NumKey(X_INT4 num) { return reinterpret_cast<X_PTR>(static_cast<std::intptr_t>(num)); }
+X_PTR NumKey(X_INT4 num) {
+    return reinterpret_cast<X_PTR>(static_cast<std::intptr_t>(num));
+}
 
 // The caller holds the process mutex.
 XutHash TextTable() {
@@ -269,9 +273,15 @@ X_INT4 XutErrNumSetVms(X_INT4 status, X_INT4 /*secondary*/) {
     return XutErrNumSet(X_ERR_OS);
 }
 
-X_INT4 XutErrNumGetC(void) { return errno; }
-X_INT4 XutErrNumGetOs(void) { return plex::platform::GetOsError(); }
-X_INT4 XutErrNumGetSocket(void) { return plex::platform::GetSocketError(); }
+X_INT4 XutErrNumGetC(void) {
+    return errno;
+}
+X_INT4 XutErrNumGetOs(void) {
+    return plex::platform::GetOsError();
+}
+X_INT4 XutErrNumGetSocket(void) {
+    return plex::platform::GetSocketError();
+}
 
 X_BOOL XutErrNumSave(X_INT4 *state) {
     if (state == nullptr) {
@@ -335,7 +345,9 @@ X_STR XutErrNumToStr(X_INT4 num) {
     return text;
 }
 
-X_STR XutErrStrGet(void) { return XutErrNumToStr(XutErrNumGet()); }
+X_STR XutErrStrGet(void) {
+    return XutErrNumToStr(XutErrNumGet());
+}
 
 X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
     if (text == nullptr) {
@@ -410,4 +422,6 @@ X_BOOL XutPerrorGetEnable(X_INT4 *flag) {
     return TRUE;
 }
 
-X_UCHAR *XutGetDebugFlags(void) { return debug_flags; }
+X_UCHAR *XutGetDebugFlags(void) {
+    return debug_flags;
+}

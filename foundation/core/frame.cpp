@@ -6,16 +6,16 @@
 #include <plexcore/ut/lex.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -80,7 +80,9 @@ void WriteReport(std::FILE *out, const char *wall_time, const ErrorSnapshot &err
 } // namespace
 
 namespace plex::ut {
-void SetExitWaitHookForTest(ExitWaitHook hook) noexcept { exit_wait_hook.store(hook); }
+void SetExitWaitHookForTest(ExitWaitHook hook) noexcept {
+    exit_wait_hook.store(hook);
+}
 } // namespace plex::ut
 
 void XutFatalError(X_CONST_STR format, ...) {
@@ -214,7 +216,9 @@ void XutExit(X_INT4 status) {
     std::exit(status);
 }
 
-int XutFlushStdout(void) { return std::fflush(stdout); }
+int XutFlushStdout(void) {
+    return std::fflush(stdout);
+}
 
 X_INT4 XutInit(X_CONST_STR type) {
     {
@@ -339,7 +343,8 @@ X_STR XutGetUserName(X_STR buffer) {
         }
         if (const char *forced = std::getenv("ZB_FORCE_USER_NAME"))
             CopyName(name, forced);
-        auto *kept = static_cast<char *>(XutMallocCheck(kNameSize, "utUserName", __FILE__, __LINE__));
+        auto *kept =
+            static_cast<char *>(XutMallocCheck(kNameSize, "utUserName", __FILE__, __LINE__));
         if (kept != nullptr) {
             std::memcpy(kept, name, kNameSize);
             kept_user_name = kept;
@@ -379,19 +384,35 @@ X_BOOL XutGetSupportNotice(XutSafeString *notice) {
     return TRUE;
 }
 
-X_INT4 XutGetPidGuardian(void) { return 0; }
+X_INT4 XutGetPidGuardian(void) {
+    return 0;
+}
 
 namespace {
 const char *const kTypeNames[] = {
-    "boolean",         "enumerated",   "numeric",     "string",
-    "enumerated set",  "numeric set",  "string set",  "enumerated list",
-    "numeric list",    "string list",  "type of first argument",
-    "slot",            "float",        "integer",
+    "boolean",
+    "enumerated",
+    "numeric",
+    "string",
+    "enumerated set",
+    "numeric set",
+    "string set",
+    "enumerated list",
+    "numeric list",
+    "string list",
+    "type of first argument",
+    "slot",
+    "float",
+    "integer",
 };
 constexpr X_INT4 kAllValues = 1023, kSlotBit = 2048, kMaxMask = 16383;
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 } // namespace
 
 X_STR XutTypeToString(X_INT4 mask, X_STR buffer) {
@@ -532,5 +553,9 @@ X_BOOL XutRedirect(X_INT4 *argc, X_STR **argv) {
     return XutWinRedirect(argc, *argv);
 }
 
-X_INT4 XutMVSRedirect(X_PTR /*any*/) { return -1; }
-X_INT4 XutMVSRedirFlush(void) { return 0; }
+X_INT4 XutMVSRedirect(X_PTR /*any*/) {
+    return -1;
+}
+X_INT4 XutMVSRedirFlush(void) {
+    return 0;
+}

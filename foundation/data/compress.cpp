@@ -1,7 +1,7 @@
 // Compressors: a registry of named drivers, compressors with statistics lines, and the
 // process-wide pool the whole-buffer calls borrow from.
-#include "foundation/core/upcalls.h"
 #include "foundation/data/compress.h"
+#include "foundation/core/upcalls.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
@@ -57,8 +57,9 @@ bool StatsEnabled() {
 }
 
 XutCompressorDriver Find(const char *name) {
-    return registry ? static_cast<XutCompressorDriver>(XutHashLookup(registry, const_cast<char *>(name)))
-                    : nullptr;
+    return registry
+               ? static_cast<XutCompressorDriver>(XutHashLookup(registry, const_cast<char *>(name)))
+               : nullptr;
 }
 
 // The string value of an option, NULL when it is missing or unknown.
@@ -107,8 +108,8 @@ X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    if (create == nullptr || compress == nullptr || uncompress == nullptr ||
-        get_stats == nullptr || destroy == nullptr) {
+    if (create == nullptr || compress == nullptr || uncompress == nullptr || get_stats == nullptr ||
+        destroy == nullptr) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
@@ -183,8 +184,8 @@ X_BOOL XutCompressorCompress(XutCompressor compressor, XutBuf destination, XutBu
         if (now > compressor->next_stats) {
             if (XutCompressorGetStats(compressor, &compressor->stats)) {
                 const XutCompressorStats &s = compressor->stats;
-                double ratio = s.bytes_out != 0 ? static_cast<double>(s.bytes_in) / s.bytes_out
-                                                : 0.0;
+                double ratio =
+                    s.bytes_out != 0 ? static_cast<double>(s.bytes_in) / s.bytes_out : 0.0;
                 XutOutCat(-2, plex::ut::msg::kCompressorStats,
                           compressor->ident ? compressor->ident : "<unknown>",
                           compressor->driver->name, static_cast<long>(s.calls), ratio);

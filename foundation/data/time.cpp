@@ -4,15 +4,15 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
 
 #include <cctype>
-#include <csetjmp>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,13 +30,15 @@ namespace plex::ut::timeparts {
 constexpr X_INT4 kTimeChangeType = -101;
 
 // Under the process mutex.
-X_REAL8 current_time = 0.0;                 // the application clock, 0.0 until set
-XutTimeStruct current_record{-1, -1};       // never set while a field is below 0
-XutTimeStruct test_wall_time{-1, -1};       // replaces the wall clock while both are set
+X_REAL8 current_time = 0.0;           // the application clock, 0.0 until set
+XutTimeStruct current_record{-1, -1}; // never set while a field is below 0
+XutTimeStruct test_wall_time{-1, -1}; // replaces the wall clock while both are set
 XutCbType time_change_type = nullptr;
 
 // Times whose whole seconds an X_INT8 holds; NaN is not one of them.
-bool SecondsFit(X_REAL8 time) { return time > -9.2e18 && time < 9.2e18; }
+bool SecondsFit(X_REAL8 time) {
+    return time > -9.2e18 && time < 9.2e18;
+}
 
 void CallTimeChange(const XutTimeStruct &record) {
     XutProcessMutexLock();
@@ -149,7 +151,8 @@ X_REAL8 XutGetWallTime(void) {
     XutTimeStruct test = test_wall_time;
     XutProcessMutexUnlock();
     if (test.seconds != -1 && test.microseconds != -1)
-        return static_cast<X_REAL8>(test.seconds) + static_cast<X_REAL8>(test.microseconds) * 0.000001;
+        return static_cast<X_REAL8>(test.seconds) +
+               static_cast<X_REAL8>(test.microseconds) * 0.000001;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<X_REAL8>(now.tv_sec) + static_cast<X_REAL8>(now.tv_nsec / 1000000) * 0.001;
@@ -183,7 +186,6 @@ X_BOOL XutSetTestWallTimeStruct(const XutTimeStruct *time) {
     test_wall_time = *time;
     return TRUE;
 }
-
 
 // ---- Time arithmetic
 

@@ -4,15 +4,15 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
 
 #include <cctype>
-#include <csetjmp>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +34,6 @@ struct XutTimeCvtStruct {
     XutTimeCvtStrToNumFunc str_to_num;
     XutTimeCvtCleanupFunc cleanup;
 };
-
 
 namespace plex::ut::timeparts {
 
@@ -259,12 +258,24 @@ X_BOOL NumericStrToNum(X_CONST_STR text, X_REAL8 *time) {
     return TRUE;
 }
 
-void FullCleanup() { Release(full_buf); }
-void HmsCleanup() { Release(hms_buf); }
-void NumericCleanup() { Release(numeric_buf); }
-void HttpCleanup() { Release(http_buf); }
-void SmtpCleanup() { Release(smtp_buf); }
-void AsctimeCleanup() { Release(asctime_buf); }
+void FullCleanup() {
+    Release(full_buf);
+}
+void HmsCleanup() {
+    Release(hms_buf);
+}
+void NumericCleanup() {
+    Release(numeric_buf);
+}
+void HttpCleanup() {
+    Release(http_buf);
+}
+void SmtpCleanup() {
+    Release(smtp_buf);
+}
+void AsctimeCleanup() {
+    Release(asctime_buf);
+}
 
 } // namespace plex::ut::timeparts
 

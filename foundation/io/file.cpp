@@ -1,6 +1,6 @@
 // The open-files registry: one shared stream per file name, backups, editors and viewers.
-#include "foundation/core/upcalls.h"
 #include "foundation/io/file.h"
+#include "foundation/core/upcalls.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/file.h>

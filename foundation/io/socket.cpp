@@ -1,7 +1,7 @@
 // Sockets: TCP servers, split TCP connects, accept, UDP broadcast, and the settings every
 // new socket takes from the options.
-#include "foundation/core/upcalls.h"
 #include "foundation/io/socket.h"
+#include "foundation/core/upcalls.h"
 
 #include <plexcore/ut/socket.h>
 

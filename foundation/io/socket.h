@@ -4,7 +4,6 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/xtypes.h>
 
-
 #include <cstdarg>
 
 #include "foundation/core/upcalls.h"

@@ -52,7 +52,8 @@ X_BOOL ReportInterrupt() {
 
 bool Interrupted() {
     return XutErrNumGet() == X_ERR_INTERRUPTED ||
-           (XutErrNumGet() == X_ERR_SOCKET && XutErrNumGetSocket() == plex::platform::kSockInterrupted);
+           (XutErrNumGet() == X_ERR_SOCKET &&
+            XutErrNumGetSocket() == plex::platform::kSockInterrupted);
 }
 
 X_INT4 Recv(int sock, char *buffer, X_INT4 length, X_INT4 flags) {

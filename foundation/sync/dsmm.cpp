@@ -7,8 +7,8 @@
 #include <plexcore/ut/thread.h>
 
 #include "foundation/core/alloc.h"
-#include "foundation/sync/sync.h"
 #include "foundation/core/upcalls.h"
+#include "foundation/sync/sync.h"
 
 struct XutDSMMStruct {
     XutMutex mutex; // guards every other field and every entry

@@ -1,7 +1,7 @@
 // XutThread: threads the library starts, application threads it adopts when they first
 // ask for their identity, and the idle checker that closes adopted threads that ended.
-#include "foundation/core/upcalls.h"
 #include "foundation/sync/thread.h"
+#include "foundation/core/upcalls.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/sync.h>
@@ -157,7 +157,8 @@ X_UINT4 CheckerMain(X_PTR) {
     for (;;) {
         bool timed_out = false;
         if (!checker_stop)
-            timed_out = !XutCondWait(checker_cond, table_mutex, 60.0) && XutErrNumGet() == X_ERR_TIMEOUT;
+            timed_out =
+                !XutCondWait(checker_cond, table_mutex, 60.0) && XutErrNumGet() == X_ERR_TIMEOUT;
         plex::ut::ThreadCheckerPass();
         if (!timed_out || checker_stop)
             break;
@@ -186,7 +187,6 @@ void StartChecker() {
 } // namespace
 
 namespace plex::ut {
-
 
 bool ThreadCheckerPass() {
     InitSupport();

@@ -1,6 +1,6 @@
 // XutTsdKey: thread-specific data keys whose destructors XutThreadExit runs.
-#include "foundation/sync/sync.h"
 #include "foundation/sync/tsd.h"
+#include "foundation/sync/sync.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/list.h>

@@ -1,6 +1,6 @@
 // Windows helpers over the platform stand-ins.
-#include "foundation/sync/sync.h"
 #include "foundation/win32/win.h"
+#include "foundation/sync/sync.h"
 
 #include <plexcore/ut/alloc.h>
 #include <plexcore/ut/err.h>
@@ -9,6 +9,7 @@
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/win.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/utsname.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "foundation/core/catalog_msgs.h"
@@ -121,7 +121,9 @@ void TakeOut(X_INT4 *argc, X_STR *argv, X_INT4 at, X_INT4 count) {
 } // namespace
 
 namespace plex::ut {
-void SetSleepHookForTest(SleepHook hook) noexcept { sleep_hook.store(hook); }
+void SetSleepHookForTest(SleepHook hook) noexcept {
+    sleep_hook.store(hook);
+}
 } // namespace plex::ut
 
 // Linux has no sockets layer to start: only the flag and the clean-up's registration
@@ -134,7 +136,9 @@ void XutWinStartWinsock(void) {
     }
 }
 
-void XutWinEndWinsock(void) { winsock_started.store(false); }
+void XutWinEndWinsock(void) {
+    winsock_started.store(false);
+}
 
 X_INT4 XutWinCloseSocket(X_INT4 socket) {
     // One close only: Linux frees the descriptor even when close reports an error, so a
@@ -184,7 +188,8 @@ void XutWinSleep(X_REAL8 seconds) {
     if (!(seconds > 0.0))
         return;
     // Whole milliseconds, truncated.
-    double whole_ms = static_cast<double>(static_cast<long long>(seconds < 1e11 ? seconds * 1000.0 : 1e14));
+    double whole_ms =
+        static_cast<double>(static_cast<long long>(seconds < 1e11 ? seconds * 1000.0 : 1e14));
     SleepUntil(MonotonicAfter(whole_ms / 1000.0));
 }
 
@@ -210,7 +215,9 @@ X_INT4 XutWinVersionInfo(X_INT4 *major, X_INT4 *minor) {
     return 2;
 }
 
-X_SIZE XutWinGetCurrentSbrk(void) { return XutGetCurrentSbrk(); }
+X_SIZE XutWinGetCurrentSbrk(void) {
+    return XutGetCurrentSbrk();
+}
 
 X_BOOL XutProcInfo(X_INT4 kind, X_REAL8 *percent) {
     if (kind != 0) {
@@ -282,8 +289,7 @@ X_STR XutWinGetenvEx(X_CONST_STR name, X_CONST_STR key_path) {
     return std::getenv(name);
 }
 
-X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd,
-                          XutSafeString *command) {
+X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd, XutSafeString *command) {
     if (command == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -312,7 +318,8 @@ int XutWinOut(X_CONST_STR format, va_list args) {
         return 0;
     plex::ut::ProcessLock lock;
     if (line_buffer == nullptr)
-        line_buffer = static_cast<char *>(XutMallocCheck(kLineBufferSize, "utWinOutBuf", __FILE__, __LINE__));
+        line_buffer =
+            static_cast<char *>(XutMallocCheck(kLineBufferSize, "utWinOutBuf", __FILE__, __LINE__));
     int written = 0;
     if (line_buffer != nullptr) {
         // Longer text is cut at the buffer's end.
@@ -321,8 +328,8 @@ int XutWinOut(X_CONST_STR format, va_list args) {
         written = static_cast<int>(length);
         size_t start = 0;
         while (start < length) {
-            const char *nl = static_cast<const char *>(
-                std::memchr(line_buffer + start, '\n', length - start));
+            const char *nl =
+                static_cast<const char *>(std::memchr(line_buffer + start, '\n', length - start));
             size_t end = nl != nullptr ? static_cast<size_t>(nl - line_buffer) + 1 : length;
             WritePiece(line_buffer + start, end - start);
             start = end;

@@ -6,9 +6,9 @@
 #ifndef PLEXCORE_XTYPES_H
 #define PLEXCORE_XTYPES_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
 
 #ifdef __cplusplus
 #define X_BEGIN_DECLS extern "C" {

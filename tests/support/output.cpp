@@ -33,7 +33,9 @@ OutputCapture::OutputCapture() {
     XutSetOutputFunc(Collect);
 }
 
-OutputCapture::~OutputCapture() { XutSetOutputFunc(nullptr); }
+OutputCapture::~OutputCapture() {
+    XutSetOutputFunc(nullptr);
+}
 
 std::string OutputCapture::text() const {
     std::lock_guard<std::mutex> hold(captured_lock);

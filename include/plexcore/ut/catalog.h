@@ -16,10 +16,10 @@ X_BEGIN_DECLS
 typedef struct msgkey {
     X_STR vendor;
     X_STR product;
-    X_INT4 number;      /* never 0 */
-    X_INT4 severity;    /* 0 always .. 6 debug */
-    X_STR complete_id;  /* vendor-product-number-severity */
-    X_STR text;         /* points into complete_line, after the identifier */
+    X_INT4 number;     /* never 0 */
+    X_INT4 severity;   /* 0 always .. 6 debug */
+    X_STR complete_id; /* vendor-product-number-severity */
+    X_STR text;        /* points into complete_line, after the identifier */
     X_STR complete_line;
 } msgkey;
 

@@ -61,8 +61,7 @@ X_API XutCb XutCbTypeCbLookup(XutCbType type, X_PTR object, XutCbFunc function, 
 X_API X_BOOL XutCbTypeCall(XutCbType type, X_PTR object, X_PTR call_data);
 X_API X_BOOL XutCbObjClear(XutCbType type, X_PTR object);
 X_API XutCb XutCbTypeNumCbLookup(X_INT4 number, X_PTR object, XutCbFunc function, X_PTR argument);
-X_API X_BOOL XutCbTypeNumCbDestroy(X_INT4 number, X_PTR object, XutCbFunc function,
-                                   X_PTR argument);
+X_API X_BOOL XutCbTypeNumCbDestroy(X_INT4 number, X_PTR object, XutCbFunc function, X_PTR argument);
 X_API X_BOOL XutCbTypeNumCbCall(X_INT4 number, X_PTR object, X_PTR call_data);
 X_API X_BOOL XutCbTypeNumObjClear(X_INT4 number, X_PTR object);
 

@@ -9,8 +9,8 @@
 
 #include <stdio.h>
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/str.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
@@ -36,8 +36,7 @@ X_API X_CONST_STR XutGetProductKey(void);
 /* Checks: a failed assertion is a fatal error, a failed expectation is reported. */
 X_API void XutAssert(X_INT4 condition, X_CONST_STR text, X_CONST_STR file, X_INT4 line);
 X_API X_INT4 XutExpect(X_INT4 condition, X_CONST_STR text, X_CONST_STR file, X_INT4 line);
-X_API X_INT4 XutNoSupport(X_CONST_STR first, X_CONST_STR second, X_CONST_STR third,
-                          X_INT4 result);
+X_API X_INT4 XutNoSupport(X_CONST_STR first, X_CONST_STR second, X_CONST_STR third, X_INT4 result);
 
 /* The process-wide pseudo-random sequence, 0 to 32767. */
 X_API X_INT4 XutRandom(void);

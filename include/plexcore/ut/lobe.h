@@ -7,8 +7,8 @@
 #ifndef PLEXCORE_UT_LOBE_H
 #define PLEXCORE_UT_LOBE_H
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/hash.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 

@@ -8,8 +8,8 @@
 #ifndef PLEXCORE_UT_PTRARY_H
 #define PLEXCORE_UT_PTRARY_H
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/cb.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 

@@ -14,9 +14,9 @@ X_BEGIN_DECLS
 typedef struct XutRwMutexStruct *XutRwMutex;
 
 /* A mutex (held at once when held is 1; held other than 0 or 1, or a
-   read quota out of range: X_ERR_VALUE_INVALID); read and write locks, which wait as long as it takes; an upgrade
-   from read to write within timeout seconds (X_ERR_TIMEOUT when it runs out); whether the
-   calling thread holds it for reading or writing; the read quota. A NULL mutex is
+   read quota out of range: X_ERR_VALUE_INVALID); read and write locks, which wait as long as it
+   takes; an upgrade from read to write within timeout seconds (X_ERR_TIMEOUT when it runs out);
+   whether the calling thread holds it for reading or writing; the read quota. A NULL mutex is
    X_ERR_VALUE_INVALID. */
 X_API XutRwMutex XutRwMutexCreate(X_INT4 held, X_INT4 read_quota);
 X_API X_BOOL XutRwMutexDestroy(XutRwMutex rw);

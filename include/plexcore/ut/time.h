@@ -10,8 +10,8 @@
 #ifndef PLEXCORE_UT_TIME_H
 #define PLEXCORE_UT_TIME_H
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/cb.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
@@ -67,8 +67,7 @@ typedef X_INT4 (*XutTimeCvtTraverseFunc)(X_PTR name, X_PTR converter, X_PTR argu
    converter, the XutTime forms with the current one; NumToStr's text belongs to the
    converter. XutTimeToString writes the current converter's text into buffer. */
 X_API XutTimeCvt XutTimeCvtCreate(X_CONST_STR name, XutTimeCvtNumToStrFunc num_to_str,
-                                  XutTimeCvtStrToNumFunc str_to_num,
-                                  XutTimeCvtCleanupFunc cleanup);
+                                  XutTimeCvtStrToNumFunc str_to_num, XutTimeCvtCleanupFunc cleanup);
 X_API XutTimeCvt XutTimeCvtLookup(X_CONST_STR name);
 X_API X_BOOL XutTimeCvtDestroy(XutTimeCvt converter);
 X_API X_INT4 XutTimeCvtTraverse(XutTimeCvtTraverseFunc function, X_PTR argument);

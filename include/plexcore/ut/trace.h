@@ -9,9 +9,9 @@
 #ifndef PLEXCORE_UT_TRACE_H
 #define PLEXCORE_UT_TRACE_H
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/catalog.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
@@ -51,8 +51,8 @@ X_API X_BOOL XutTraceMapSeverityToTraceLevel(X_INT4 severity, X_INT4 *level);
    unbound. A NULL trace is X_ERR_NULL_POINTER. */
 X_API XutTraceRec XutTraceCreate(X_CONST_STR name, X_CONST_STR file_name, X_INT4 flags,
                                  X_CONST_STR prefix);
-X_API XutTraceRec XutTraceCreateWithCatalog(X_CONST_STR name, X_CONST_STR file_name,
-                                            X_INT4 flags, X_CONST_STR prefix);
+X_API XutTraceRec XutTraceCreateWithCatalog(X_CONST_STR name, X_CONST_STR file_name, X_INT4 flags,
+                                            X_CONST_STR prefix);
 X_API XutTraceRec XutTraceAddref(XutTraceRec trace);
 X_API X_BOOL XutTraceRelease(XutTraceRec *trace);
 X_API X_BOOL XutTraceDestroy(XutTraceRec *trace);
@@ -74,8 +74,7 @@ X_API X_BOOL XutTracePrefixGet(XutTraceRec trace, X_CONST_STR *prefix);
    catalog's message msg_num. */
 X_API X_BOOL XutTraceVa(XutTraceRec trace, X_INT4 level, X_CONST_STR format, va_list args)
     X_PRINTF_LIKE(3, 0);
-X_API X_BOOL XutTrace(XutTraceRec trace, X_INT4 level, X_CONST_STR format, ...)
-    X_PRINTF_LIKE(3, 4);
+X_API X_BOOL XutTrace(XutTraceRec trace, X_INT4 level, X_CONST_STR format, ...) X_PRINTF_LIKE(3, 4);
 X_API X_BOOL XutTraceCat(XutTraceRec trace, X_INT4 level, X_INT4 msg_num, ...);
 
 /* Make the trace follow the named option's level, file or flags from now on (the option's

@@ -8,8 +8,8 @@
 
 #include <stdarg.h>
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/str.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 

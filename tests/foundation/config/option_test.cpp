@@ -78,9 +78,11 @@ const TypeCase kTypes[] = {
      [](XutOption opt) { return XutOptionSetNum(opt, -7); }, "2.5", "-7"},
     {"t_str", X_OPTION_STRING, [](XutOption opt) { return XutOptionSetStr(opt, "x y"); },
      [](XutOption opt) { return XutOptionSetStr(opt, ""); }, "\"x y\"", "\"\""},
-    {"t_enum_list", X_OPTION_ENUM_LIST, [](XutOption opt) { return XutOptionSetEnumList(opt, &two_a); },
+    {"t_enum_list", X_OPTION_ENUM_LIST,
+     [](XutOption opt) { return XutOptionSetEnumList(opt, &two_a); },
      [](XutOption opt) { return XutOptionSetEnumList(opt, &one_c); }, "a, b", "c"},
-    {"t_str_list", X_OPTION_STRING_LIST, [](XutOption opt) { return XutOptionSetStrList(opt, &two_a); },
+    {"t_str_list", X_OPTION_STRING_LIST,
+     [](XutOption opt) { return XutOptionSetStrList(opt, &two_a); },
      [](XutOption opt) { return XutOptionSetStrList(opt, &one_c); }, "\"a\", \"b\"", "\"c\""},
 };
 
@@ -197,8 +199,8 @@ TEST(OptionAccess, GetterAndSetterErrors) {
              return XutOptionGetNum(opt, &v);
          },
          14},
-        {"null out", [](XutOption, XutOption opt, XutOption) { return XutOptionGetNum(opt, nullptr); },
-         3},
+        {"null out",
+         [](XutOption, XutOption opt, XutOption) { return XutOptionGetNum(opt, nullptr); }, 3},
         {"illegal enum",
          [](XutOption, XutOption, XutOption opt) { return XutOptionSetEnum(opt, "blue"); }, 7},
         {"legal twice",
@@ -220,8 +222,8 @@ TEST(OptionAccess, GetterAndSetterErrors) {
         {"bool 2", [](XutOption opt, XutOption, XutOption) { return XutOptionSetBool(opt, 2); }, 7},
         {"legal on num",
          [](XutOption, XutOption opt, XutOption) { return XutOptionLegValAdd(opt, "x"); }, 14},
-        {"flag 2", [](XutOption, XutOption opt, XutOption) { return XutOptionSetProtected(opt, 2); },
-         7},
+        {"flag 2",
+         [](XutOption, XutOption opt, XutOption) { return XutOptionSetProtected(opt, 2); }, 7},
         {"str of enum",
          [](XutOption, XutOption, XutOption opt) {
              X_STR v;
@@ -426,10 +428,14 @@ TEST(OptionVerify, NumericRanges) {
         bool ok;
         X_INT4 err;
     } cases[] = {
-        {XutOptionVerifyNonNeg, 0.0, true, 0},         {XutOptionVerifyNonNeg, 1e9, true, 0},
-        {XutOptionVerifyNonNeg, -0.5, false, X_ERR_VALUE_TOO_SMALL},       {XutOptionVerifyInt2, -32768, true, 0},
-        {XutOptionVerifyInt2, 32767, true, 0},         {XutOptionVerifyInt2, 32768, false, X_ERR_VALUE_INVALID},
-        {XutOptionVerifyInt2, 1.5, false, X_ERR_VALUE_INVALID},          {XutOptionVerifyInt2, 1e300, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyNonNeg, 0.0, true, 0},
+        {XutOptionVerifyNonNeg, 1e9, true, 0},
+        {XutOptionVerifyNonNeg, -0.5, false, X_ERR_VALUE_TOO_SMALL},
+        {XutOptionVerifyInt2, -32768, true, 0},
+        {XutOptionVerifyInt2, 32767, true, 0},
+        {XutOptionVerifyInt2, 32768, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyInt2, 1.5, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyInt2, 1e300, false, X_ERR_VALUE_INVALID},
         {XutOptionVerifyInt2, std::nan(""), false, X_ERR_VALUE_INVALID},
     };
     for (const Case &c : cases) {

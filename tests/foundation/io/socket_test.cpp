@@ -699,9 +699,9 @@ TEST(SocketBroadcast, LoopbackSendArrives) {
         for (unsigned char z : out.sin_zero)
             EXPECT_EQ(z, 0);
         // Linux refuses this send without SO_BROADCAST.
-        ASSERT_EQ(sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out),
-                         sizeof out),
-                  4);
+        ASSERT_EQ(
+            sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out), sizeof out),
+            4);
         char buf[8];
         X_INT4 flag;
         EXPECT_EQ(XutSocketRecvTimeout(receiver, buf, 4, 0, 5.0, &flag), 4);

@@ -30,8 +30,12 @@ TEST(LibraryLoad, Failures) {
         X_INT4 mode;
         X_INT4 error;
     } cases[] = {
-        {"nosuchlibrary", 0, X_ERR_NOT_FOUND},  {"nosuchplugin", 1, X_ERR_NOT_FOUND}, {"notelf", 0, X_ERR_C},
-        {"../etc/passwd", 0, X_ERR_VALUE_INVALID},  {"/lib/libc.so.6", 0, X_ERR_VALUE_INVALID}, {"", 0, X_ERR_VALUE_INVALID},
+        {"nosuchlibrary", 0, X_ERR_NOT_FOUND},
+        {"nosuchplugin", 1, X_ERR_NOT_FOUND},
+        {"notelf", 0, X_ERR_C},
+        {"../etc/passwd", 0, X_ERR_VALUE_INVALID},
+        {"/lib/libc.so.6", 0, X_ERR_VALUE_INVALID},
+        {"", 0, X_ERR_VALUE_INVALID},
         {"a b", 1, X_ERR_VALUE_INVALID},
     };
     for (const Case &c : cases) {
