@@ -22,8 +22,6 @@
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/upcalls.h"
-#include "foundation/io/filename.h"
-#include "foundation/system/errfile.h"
 #include "platform/lasterror.h"
 
 namespace {

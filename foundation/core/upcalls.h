@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "foundation/core/upcalls.h"
 
@@ -124,7 +125,12 @@ std::FILE *DebugStream() noexcept;
 XutTraceRec CatalogTrace();
 bool CatalogWants(X_INT4 level);
 
-// system: the interrupt counter's descriptor, and its drain after a wake-up.
+// io: <home>/standard/<base><ext>, as the file-name module builds it.
+std::string StandardFileName(const char *home, const char *base, const char *ext);
+
+// system: the library's jump buffer marked as holding the default action (the error-file
+// module), the interrupt counter's descriptor, and its drain after a wake-up.
+void MarkJumpBufferDefault() noexcept;
 int InterruptFd() noexcept;
 void InterruptDrain() noexcept;
 

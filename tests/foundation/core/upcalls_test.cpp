@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/diag/out.h"
+#include "foundation/io/filename.h"
+#include "foundation/system/errfile.h"
 #include "foundation/system/pace.h"
 
 TEST(UpCalls, DeclaredAsThePublicHeadersDeclareThem) {
