@@ -30,7 +30,8 @@ void BM_XutMallocCheckFreeCheck(benchmark::State &state) {
 BENCHMARK(BM_XutMallocCheckFreeCheck)->RangeMultiplier(4)->Range(16, 4096);
 
 void BM_MallocFree(benchmark::State &state) {
-    Pairs(state, [](size_t n) { return std::malloc(n); }, [](void *p) { std::free(p); });
+    Pairs(
+        state, [](size_t n) { return std::malloc(n); }, [](void *p) { std::free(p); });
 }
 BENCHMARK(BM_MallocFree)->RangeMultiplier(4)->Range(16, 4096);
 

@@ -17,7 +17,9 @@ struct CallData {
     XutCb cb;
 };
 
-void Bump(X_PTR, X_PTR, X_PTR arg) { ++*static_cast<long *>(arg); }
+void Bump(X_PTR, X_PTR, X_PTR arg) {
+    ++*static_cast<long *>(arg);
+}
 
 XutCbType MakeType(X_INT4 number) {
     XutCbType type = XutCbTypeNumLookup(number);

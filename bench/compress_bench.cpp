@@ -21,8 +21,8 @@ std::string Data(bool random, size_t n) {
         if (random)
             s.push_back(static_cast<char>(rng()));
         else
-            s += "quote /market/equity/ACME bid=" + std::to_string(rng() % 10000) + " ask=" +
-                 std::to_string(rng() % 10000) + "\n";
+            s += "quote /market/equity/ACME bid=" + std::to_string(rng() % 10000) +
+                 " ask=" + std::to_string(rng() % 10000) + "\n";
     }
     s.resize(n);
     return s;
@@ -75,8 +75,8 @@ void BM_ZlibCompress2RoundTrip(benchmark::State &state) {
     unsigned long checksum = 0;
     for (auto _ : state) {
         uLongf plen = packed.size(), blen = back.size();
-        compress2(packed.data(), &plen, reinterpret_cast<const Bytef *>(input.data()),
-                  input.size(), Z_DEFAULT_COMPRESSION);
+        compress2(packed.data(), &plen, reinterpret_cast<const Bytef *>(input.data()), input.size(),
+                  Z_DEFAULT_COMPRESSION);
         uncompress(back.data(), &blen, packed.data(), plen);
         checksum += plen + back[blen - 1];
     }

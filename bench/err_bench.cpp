@@ -20,7 +20,9 @@ void SetGetLoop(benchmark::State &state) {
 }
 
 // Registered first: the switch cannot be undone within the process.
-void BM_ErrNumSetGet_BeforeSwitch(benchmark::State &state) { SetGetLoop(state); }
+void BM_ErrNumSetGet_BeforeSwitch(benchmark::State &state) {
+    SetGetLoop(state);
+}
 BENCHMARK(BM_ErrNumSetGet_BeforeSwitch);
 
 void BM_ErrNumSetGet_AfterSwitch(benchmark::State &state) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-XutFHeapCompareFunc DoubleKeys() { return reinterpret_cast<XutFHeapCompareFunc>(uintptr_t{1}); }
+XutFHeapCompareFunc DoubleKeys() {
+    return reinterpret_cast<XutFHeapCompareFunc>(uintptr_t{1});
+}
 
 std::vector<double> RandomKeys(size_t n) {
     std::mt19937_64 rng(42);
@@ -88,11 +90,16 @@ void BM_FHeapTimeouts(benchmark::State &state) {
         }
         for (size_t i = 0; i < n; i++) {
             switch (i % 8) {
-            case 0: case 1: case 2:
+            case 0:
+            case 1:
+            case 2:
                 due[i] *= 0.5;
                 XutFHeapDecreaseKey(heap, nodes[i]);
                 break;
-            case 3: case 4: case 5: case 6:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
                 XutFHeapDeleteNode(heap, nodes[i]);
                 break;
             default:
@@ -118,13 +125,18 @@ void BM_MultimapTimeouts(benchmark::State &state) {
             where[i] = timers.emplace(keys[i], i);
         for (size_t i = 0; i < n; i++) {
             switch (i % 8) {
-            case 0: case 1: case 2: {
+            case 0:
+            case 1:
+            case 2: {
                 double earlier = where[i]->first * 0.5;
                 timers.erase(where[i]);
                 where[i] = timers.emplace(earlier, i);
                 break;
             }
-            case 3: case 4: case 5: case 6:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
                 timers.erase(where[i]);
                 break;
             default:

@@ -30,7 +30,9 @@ void StampLoop(benchmark::State &state) {
 }
 
 // Registered first: the switch cannot be undone within the process.
-void BM_TimeNumToStr_BeforeSwitch(benchmark::State &state) { StampLoop(state); }
+void BM_TimeNumToStr_BeforeSwitch(benchmark::State &state) {
+    StampLoop(state);
+}
 BENCHMARK(BM_TimeNumToStr_BeforeSwitch);
 
 void BM_TimeNumToStr_AfterSwitch(benchmark::State &state) {

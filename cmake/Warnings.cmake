@@ -1,5 +1,5 @@
 function(plexcore66_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wformat=2)
 endfunction()
 
 # Adds every source below DIR to the library objects. New modules need no list edits.

@@ -10,10 +10,16 @@ struct ListBox {
     ListBoxCounters counters;
 };
 
-ListBox *ListBoxCreate() { return new ListBox; }
-void ListBoxDestroy(ListBox *box) { delete box; }
+ListBox *ListBoxCreate() {
+    return new ListBox;
+}
+void ListBoxDestroy(ListBox *box) {
+    delete box;
+}
 
-int ListBoxCount(const ListBox *box) { return static_cast<int>(box->lines.size()); }
+int ListBoxCount(const ListBox *box) {
+    return static_cast<int>(box->lines.size());
+}
 
 bool ListBoxGetText(const ListBox *box, int index, std::string *text) {
     if (index < 0 || index >= ListBoxCount(box))
@@ -36,7 +42,9 @@ int ListBoxAdd(ListBox *box, const std::string &text) {
     return ListBoxCount(box) - 1;
 }
 
-void ListBoxSetTop(ListBox *box, int index) { box->counters.top = index; }
+void ListBoxSetTop(ListBox *box, int index) {
+    box->counters.top = index;
+}
 
 void ListBoxSetRedraw(ListBox *box, bool on) {
     if (on)
@@ -45,8 +53,12 @@ void ListBoxSetRedraw(ListBox *box, bool on) {
         box->counters.redraw_off++;
 }
 
-void ListBoxRepaint(ListBox *box) { box->counters.repaints++; }
+void ListBoxRepaint(ListBox *box) {
+    box->counters.repaints++;
+}
 
-ListBoxCounters ListBoxGetCounters(const ListBox *box) { return box->counters; }
+ListBoxCounters ListBoxGetCounters(const ListBox *box) {
+    return box->counters;
+}
 
 } // namespace plex::platform

@@ -26,8 +26,7 @@ std::string KeyDir(const char *key_path) {
     std::string name;
     for (const char *p = key_path;; p++) {
         if (*p == '\\' || *p == '\0') {
-            if (name.empty() || name == "." || name == ".." ||
-                name.find('/') != std::string::npos)
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
                 return "";
             dir += '/';
             dir += name;

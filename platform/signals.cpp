@@ -189,7 +189,9 @@ bool SigintArm(void (*handler)(int), int *error) noexcept {
     return ok;
 }
 
-int SigintPipeFd() noexcept { return pipe_read.load(); }
+int SigintPipeFd() noexcept {
+    return pipe_read.load();
+}
 
 int SigintDrain() noexcept {
     int fd = pipe_read.load();
@@ -221,8 +223,14 @@ void SigintNotify() noexcept {
     errno = saved;
 }
 
-void GuardEnter() noexcept { guards.fetch_add(1); }
-void GuardLeave() noexcept { guards.fetch_sub(1); }
-bool GuardActive() noexcept { return guards.load() > 0; }
+void GuardEnter() noexcept {
+    guards.fetch_add(1);
+}
+void GuardLeave() noexcept {
+    guards.fetch_sub(1);
+}
+bool GuardActive() noexcept {
+    return guards.load() > 0;
+}
 
 } // namespace plex::platform

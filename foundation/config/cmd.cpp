@@ -3,7 +3,6 @@
 #include <plexcore/ut/cmd.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/thread.h>
 
 #include <plexcore/ut/alloc.h>
@@ -12,14 +11,10 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
-#include <plexcore/ut/spawn.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
-#include <plexcore/ut/time.h>
-#include <plexcore/ut/win.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -34,6 +29,7 @@
 #include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 
 struct XutCommandStruct {
     X_CONST_STR name; // the caller's string
@@ -158,10 +154,9 @@ XutCommand XutCommandLookup(X_CONST_STR name) {
         return nullptr;
     }
     EnsureCommands();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     auto *command =
         static_cast<XutCommand>(XutHashLookup(commands, const_cast<char *>(MapOldCommand(name))));
-    XutProcessMutexUnlock();
     return command;
 }
 
@@ -171,10 +166,9 @@ XutCommand XutCommandCreate(X_CONST_STR name, XutCommandParseFunc handler) {
         return nullptr;
     }
     EnsureCommands();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_INT4 saved = XutErrNumGet();
     if (XutHashLookup(commands, const_cast<char *>(MapOldCommand(name))) != nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return nullptr;
     }
@@ -183,7 +177,6 @@ XutCommand XutCommandCreate(X_CONST_STR name, XutCommandParseFunc handler) {
     command->name = name;
     command->handler = handler;
     XutHashInsert(commands, const_cast<char *>(name), command);
-    XutProcessMutexUnlock();
     return command;
 }
 
@@ -192,11 +185,12 @@ X_BOOL XutCommandDestroy(XutCommand command) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    if (commands != nullptr &&
-        XutHashLookup(commands, const_cast<char *>(command->name)) == command)
-        XutHashDelete(commands, const_cast<char *>(command->name));
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        if (commands != nullptr &&
+            XutHashLookup(commands, const_cast<char *>(command->name)) == command)
+            XutHashDelete(commands, const_cast<char *>(command->name));
+    }
     X_FREE(command);
     return TRUE;
 }

@@ -7,8 +7,6 @@
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/pace.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
@@ -23,6 +21,7 @@
 #include "foundation/config/cmd.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 
 namespace msg = plex::ut::msg;
 
@@ -184,9 +183,8 @@ void XutCommandRecordString(X_CONST_STR line) {
     if (line == nullptr || XutIsWhiteEmptyOrNullStr(line))
         return;
     X_STR copy = XutStrDup(line);
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutPqAdd(&history, copy);
-    XutProcessMutexUnlock();
 }
 
 namespace {
@@ -195,14 +193,13 @@ namespace {
 // caller frees the copy.
 X_STR Recall(const char *prefix) {
     X_STR found = nullptr;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     for (XutPqNode *n = history.head; n != nullptr; n = n->next) {
         auto *text = static_cast<const char *>(n->item);
         if (prefix == nullptr || strncasecmp(text, prefix, std::strlen(prefix)) == 0)
             found = const_cast<X_STR>(text);
     }
     X_STR copy = found != nullptr ? XutStrDup(found) : nullptr;
-    XutProcessMutexUnlock();
     return copy;
 }
 

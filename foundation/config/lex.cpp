@@ -9,7 +9,6 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/sync.h>
 
@@ -24,7 +23,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/diag/out.h"
+#include "foundation/core/upcalls.h"
 
 // The exported call in progress. An error function that returns destroys the lexer, so
 // the mark that reading has ended lives here, on the caller's stack.
@@ -1302,7 +1301,8 @@ X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value) {
     }
     X_SIZE len = std::strlen(word);
     if (len > static_cast<X_SIZE>(kMaxWord)) {
-        XutErrNumSet(X_ERR_VALUE_TOO_LARGE); // an identifier that long is an error, so it could never match
+        XutErrNumSet(
+            X_ERR_VALUE_TOO_LARGE); // an identifier that long is an error, so it could never match
         return FALSE;
     }
     X_BOOL ok = TRUE;

@@ -8,10 +8,7 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/socket.h>
-#include <plexcore/ut/time.h>
-#include <plexcore/ut/trace.h>
 
 #include <cctype>
 #include <cerrno>
@@ -27,6 +24,7 @@
 #include "foundation/config/option.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
+#include "foundation/core/upcalls.h"
 #include "foundation/io/filename.h"
 
 namespace msg = plex::ut::msg;

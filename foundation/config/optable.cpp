@@ -9,6 +9,7 @@
 
 #include "foundation/config/libopts.h"
 #include "foundation/config/option.h"
+#include "foundation/sync/sync.h"
 
 namespace {
 
@@ -55,13 +56,12 @@ XutCbType &OptionChangeType() {
 XutHash XutGetOptionTable(void) {
     if (built.load(std::memory_order_acquire))
         return table;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     // A lookup made by the build itself finds the table already there.
     if (table == nullptr) {
         Build();
         built.store(true, std::memory_order_release);
     }
     XutHash result = table;
-    XutProcessMutexUnlock();
     return result;
 }

@@ -9,7 +9,6 @@
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 
@@ -25,6 +24,7 @@
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
+#include "foundation/core/upcalls.h"
 
 namespace msg = plex::ut::msg;
 using namespace plex::ut::option_store;
@@ -320,15 +320,13 @@ XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type) {
         return nullptr;
     }
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (Find(table, MapOldName(name)) != nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return nullptr;
     }
     XutOption option = NewRecord(name, type);
     XutHashInsert(table, option->name, option);
-    XutProcessMutexUnlock();
     return option;
 }
 
@@ -338,7 +336,7 @@ X_BOOL XutOptionDestroy(XutOption option) {
         return FALSE;
     }
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     // A clone is not in the process-wide table: its name there may be another option's.
     if (XutHashLookup(table, option->name) == option)
         XutHashDelete(table, option->name);
@@ -349,7 +347,6 @@ X_BOOL XutOptionDestroy(XutOption option) {
         XutCbObjClear(plex::ut::OptionChangeType(), option);
     X_FREE(option->name);
     X_FREE(option);
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -360,9 +357,8 @@ XutOption XutOptionLookup(X_CONST_STR name) {
     }
     XutHash table = Table();
     const char *mapped = MapOldName(name);
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     auto option = static_cast<XutOption>(XutHashLookup(table, const_cast<char *>(mapped)));
-    XutProcessMutexUnlock();
     return option;
 }
 
@@ -384,9 +380,8 @@ X_INT4 XutOptionTraverse(XutHashTraverseFunc func, X_PTR arg) {
         return 0;
     }
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_INT4 result = XutHashTraverse(table, func, arg);
-    XutProcessMutexUnlock();
     return result;
 }
 
@@ -433,9 +428,10 @@ void XutOptionDump(X_CONST_STR name, XutOptionPrintFunc print) {
         return;
     }
     XutSafeString text = XutSafeStringCreate();
-    XutProcessMutexLock();
-    plex::ut::OptionShownText(option, &text);
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        plex::ut::OptionShownText(option, &text);
+    }
     print("%s %s\n", option->name, text.text);
     XutSafeStringDestroy(text);
 }
@@ -446,13 +442,12 @@ X_STR XutOptionValToStr(XutOption option) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (shared.text == nullptr)
         shared = XutSafeStringCreate();
     XutSafeStringClear(&shared);
     plex::ut::OptionValueText(option, &shared);
     X_STR text = shared.text;
-    XutProcessMutexUnlock();
     return text;
 }
 
@@ -827,7 +822,6 @@ void XutCbOptionCopyInt42(X_PTR, X_PTR call_data, X_PTR dest) {
     CopyInt4(call_data, dest);
 }
 
-
 // ---- Verify functions
 
 X_BOOL XutOptionVerifyNonNeg(XutOption option, X_PTR new_value, X_PTR) {
@@ -885,7 +879,6 @@ X_BOOL XutOptionVerifyLogFile(XutOption option, X_PTR new_value, X_PTR arg) {
     return TRUE;
 }
 
-
 // ---- Identity
 
 X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number) {
@@ -908,4 +901,3 @@ X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number) {
         std::snprintf(buffer, 270, "_%s_%ld", node, static_cast<long>(number));
     return buffer;
 }
-

@@ -9,7 +9,6 @@
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 
@@ -25,6 +24,7 @@
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
+#include "foundation/core/upcalls.h"
 
 namespace msg = plex::ut::msg;
 using namespace plex::ut::option_store;
@@ -87,7 +87,7 @@ X_INT4 CloneMissingNoted(X_PTR key, X_PTR value, X_PTR arg) {
 
 XutOption NamedFind(const char *table_name, const char *option_name) {
     XutHash table = Table();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     NamedTable *named = NamedTableOf(table_name);
     const char *mapped = MapOldName(option_name);
     auto *option = static_cast<XutOption>(Find(named->options, mapped));
@@ -98,7 +98,6 @@ XutOption NamedFind(const char *table_name, const char *option_name) {
             XutHashInsert(named->options, option->name, option);
         }
     }
-    XutProcessMutexUnlock();
     return option;
 }
 
@@ -160,9 +159,10 @@ X_BOOL XutOptionNamedDump(X_CONST_STR table_name, X_CONST_STR option_name,
         return TRUE;
     }
     XutSafeString text = XutSafeStringCreate();
-    XutProcessMutexLock();
-    plex::ut::OptionShownText(option, &text);
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        plex::ut::OptionShownText(option, &text);
+    }
     print("%s/%s %s\n", table_name, option->name, text.text);
     XutSafeStringDestroy(text);
     return TRUE;

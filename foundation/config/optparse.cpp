@@ -9,7 +9,6 @@
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 
@@ -25,6 +24,7 @@
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
+#include "foundation/core/upcalls.h"
 
 namespace msg = plex::ut::msg;
 using namespace plex::ut::option_store;

@@ -10,7 +10,6 @@
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 
@@ -26,6 +25,7 @@
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
+#include "foundation/core/upcalls.h"
 
 namespace msg = plex::ut::msg;
 using namespace plex::ut::option_store;
@@ -141,7 +141,7 @@ char real_text[256];
 char *plex::ut::RealToStrN(X_REAL8 value, char *buffer, std::size_t size) {
     if (buffer == nullptr || size == 0)
         return buffer;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (real_format_option == nullptr) {
         XutHash table = XutGetOptionTable();
         X_INT4 saved = XutErrNumGet();
@@ -165,7 +165,6 @@ char *plex::ut::RealToStrN(X_REAL8 value, char *buffer, std::size_t size) {
 #pragma GCC diagnostic pop
     if (old != nullptr)
         uselocale(old);
-    XutProcessMutexUnlock();
     return buffer;
 }
 
@@ -178,9 +177,8 @@ X_STR XutRealToStrCopy(X_REAL8 value, X_STR buffer) {
 }
 
 X_STR XutRealToStr(X_REAL8 value) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     plex::ut::RealToStrN(value, real_text, sizeof real_text);
-    XutProcessMutexUnlock();
     return real_text;
 }
 

@@ -1,7 +1,6 @@
 // Byte buffers. Sizes are 32-bit in the record but every sum is made in 64 bits, so a
 // buffer near 2 GiB is refused (error 5) rather than grown into a block too small.
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/option.h>
 #include <plexcore/ut/str.h>
 
 #include <climits>
@@ -11,6 +10,7 @@
 
 #include "foundation/containers/buf.h"
 #include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/lobe.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/rwmutex.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
@@ -19,6 +18,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 #include "foundation/sync/sync.h"
 
 namespace {

@@ -3,8 +3,6 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/hash.h>
-#include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
 
 #include <climits>
@@ -17,6 +15,7 @@
 #include "foundation/containers/heapsort.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 
 struct XutHashBucketStruct {
     XutHashBucketStruct *next; // first word: a chain is a stack

@@ -1,12 +1,12 @@
 // Linked containers: the sentinel deque, intrusive stacks, lists and queues, and the
 // pointer queue. Plain link work; nothing here locks or frees the caller's items.
 #include <plexcore/ut/list.h>
-#include <plexcore/ut/out.h>
 
 #include <cstdint>
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/upcalls.h"
 
 namespace {
 
@@ -79,12 +79,13 @@ XutPdqNode *XutAddPdqNode(XutDq deque, X_PTR item) {
     if (node == nullptr)
         return nullptr;
     node->item = item;
-    XutDqRightInsert(node, deque->left);
+    XutDqRightInsert(&node->links, deque->left);
     return node;
 }
 
 XutPdqNode *XutFindPdqNode(XutDq deque, X_PTR item) {
     for (XutDqNode *n = deque->right; n != deque; n = n->right) {
+        // The links are the node's first member: the two addresses are one.
         auto *node = reinterpret_cast<XutPdqNode *>(n);
         if (node->item == item)
             return node;
@@ -96,7 +97,7 @@ X_INT4 XutDeletePdqNode(XutDq deque, X_PTR item) {
     XutPdqNode *node = XutFindPdqNode(deque, item);
     if (node == nullptr)
         return -1;
-    XutDqDetach(deque, node);
+    XutDqDetach(deque, &node->links);
     X_FREE(node);
     return 0;
 }
@@ -109,10 +110,10 @@ inline XutStackNode *Link(X_PTR p) {
     return static_cast<XutStackNode *>(p);
 }
 
-// The head variable's address acts as the element before the first one: its only
-// word is the link to the first element.
-inline XutStackNode *HeadPosition(XutQueue *head) {
-    return reinterpret_cast<XutStackNode *>(head);
+// The link that follows a position: the head variable itself for the head variable's
+// address (the position before the first element), else the element's own link.
+inline XutStackNode **NextSlot(XutQueue *head, X_PTR position) {
+    return position == static_cast<X_PTR>(head) ? head : &Link(position)->next;
 }
 
 } // namespace
@@ -148,7 +149,7 @@ XutPstNode *XutPushPstNode(XutStack *top, X_PTR item) {
     if (node == nullptr)
         return nullptr;
     node->item = item;
-    XutStackPush(top, node);
+    XutStackPush(top, &node->link);
     return node;
 }
 
@@ -163,6 +164,7 @@ X_PTR XutPopPstNode(XutStack *top) {
 
 XutPstNode *XutFindPstNode(XutStack top, X_PTR item) {
     for (XutStackNode *e = top; e != nullptr; e = e->next) {
+        // The link is the node's first member: the two addresses are one.
         auto *node = reinterpret_cast<XutPstNode *>(e);
         if (node->item == item)
             return node;
@@ -191,7 +193,8 @@ X_INT4 XutListPos(X_PTR first, X_PTR element) {
     for (XutStackNode *e = Link(first); e != nullptr; e = e->next, ++pos)
         if (e == element)
             return pos;
-    XutOutCat(2, plex::ut::msg::kListPosMissing, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
+    XutOutCat(2, plex::ut::msg::kListPosMissing,
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
     return -1;
 }
 
@@ -252,31 +255,30 @@ X_PTR XutQueuePop(XutQueue *head, XutQueue *tail) {
 }
 
 void XutQueueRightInsert(XutQueue *head, XutQueue *tail, X_PTR element, X_PTR left) {
-    (void)head;
     XutStackNode *e = Link(element);
-    XutStackNode *l = Link(left);
-    e->next = l->next;
-    l->next = e;
+    XutStackNode **slot = NextSlot(head, left);
+    e->next = *slot;
+    *slot = e;
     if (e->next == nullptr)
         *tail = e;
 }
 
 X_PTR XutQueueRightDetach(XutQueue *head, XutQueue *tail, X_PTR left) {
-    XutStackNode *l = Link(left);
-    XutStackNode *e = l->next;
+    XutStackNode **slot = NextSlot(head, left);
+    XutStackNode *e = *slot;
     if (e == nullptr)
         return nullptr;
-    l->next = e->next;
+    *slot = e->next;
     e->next = nullptr;
     if (*tail == e)
-        *tail = l == HeadPosition(head) ? nullptr : l;
+        *tail = slot == head ? nullptr : Link(left);
     return e;
 }
 
 X_PTR XutQueueLeftFind(XutQueue *head, XutQueue *tail, X_PTR arg, XutQueuePredicate predicate) {
     (void)tail;
     // An empty queue has no element to offer the predicate.
-    XutStackNode *prev = HeadPosition(head);
+    X_PTR prev = head;
     for (XutStackNode *e = *head; e != nullptr; prev = e, e = e->next)
         if (predicate(e, arg) != 0)
             return prev;
@@ -295,7 +297,7 @@ void XutQueueInsert(XutQueue *head, XutQueue *tail, X_PTR element, XutQueuePredi
 }
 
 X_PTR XutQueueDelete(XutQueue *head, XutQueue *tail, X_PTR element) {
-    XutStackNode *prev = HeadPosition(head);
+    X_PTR prev = head;
     for (XutStackNode *e = *head; e != nullptr; prev = e, e = e->next)
         if (e == element)
             return XutQueueRightDetach(head, tail, prev);

@@ -9,6 +9,7 @@
 
 #include "foundation/containers/heapsort.h"
 #include "foundation/core/alloc.h"
+#include "foundation/sync/sync.h"
 
 struct XutPtrAryStruct {
     X_PTR *items; // capacity + 1 slots: the sort uses the extra one
@@ -358,14 +359,13 @@ XutCbType ChangeType() {
     XutCbType type = XutCbTypeNumLookup(kChangeType);
     if (type != nullptr)
         return type;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     type = XutCbTypeNumLookup(kChangeType);
     if (type == nullptr) {
         type = XutCbTypeCreate(kChangeType, "ptr_ary_change");
         XutCbTypeSetGlobFlag(type, 1);
         XutCbTypeSetLocalFlag(type, 1);
     }
-    XutProcessMutexUnlock();
     return type;
 }
 

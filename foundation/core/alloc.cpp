@@ -1,11 +1,12 @@
 // The library's allocator: the C heap, with failures raised as fatal errors.
 #include <plexcore/ut/alloc.h>
 #include <plexcore/ut/frame.h>
-#include <plexcore/ut/sync.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
+
+#include "foundation/core/upcalls.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ X_PTR XutRealloc(X_PTR block, X_SIZE size) {
     return p;
 }
 
-void XutFree(X_PTR block) { std::free(block); }
+void XutFree(X_PTR block) {
+    std::free(block);
+}
 
 X_PTR XutMallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
     void *p = XutMalloc(size);
@@ -60,8 +63,7 @@ X_PTR XutCallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line
     return p;
 }
 
-X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR file,
-                      X_INT4 line) {
+X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
     if (block == nullptr)
         return XutMallocCheck(size, "var", __FILE__, __LINE__);
     void *p = XutRealloc(block, size);
@@ -71,16 +73,17 @@ X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR fil
     return p;
 }
 
-void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) { XutFree(block); }
+void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) {
+    XutFree(block);
+}
 
 X_SIZE XutGetCurrentSbrk(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     struct mallinfo2 mi = mallinfo2();
     X_SIZE held = mi.arena + mi.hblkhd;
     if (held > highest_mark)
         highest_mark = held;
     X_SIZE mark = highest_mark;
-    XutProcessMutexUnlock();
     return mark;
 }
 
@@ -88,12 +91,11 @@ void XutSetInitialSbrk(void) {
     if (initial_set.load(std::memory_order_acquire))
         return;
     X_SIZE mark = XutGetCurrentSbrk();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (!initial_set.load(std::memory_order_relaxed)) {
         initial_mark.store(mark, std::memory_order_relaxed);
         initial_set.store(true, std::memory_order_release);
     }
-    XutProcessMutexUnlock();
 }
 
 X_SIZE XutGetInitialSbrk(void) {

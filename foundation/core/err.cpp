@@ -3,9 +3,6 @@
 #include "foundation/core/err.h"
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/hash.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
 #include <atomic>
@@ -14,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/core/upcalls.h"
 #include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
 #include "platform/sysmsg.h"
@@ -28,7 +26,9 @@ X_INT4 perror_enabled = 0;
 X_UCHAR debug_flags[256];
 
 // The record lookup keeps errno as it was, and the OS and socket words are not touched.
-XutLibTsd *ThreadRecord() { return XutGetLibTsdValue(); }
+XutLibTsd *ThreadRecord() {
+    return XutGetLibTsdValue();
+}
 
 void SaveDetails(X_INT4 *state) {
     state[1] = errno;
@@ -122,7 +122,9 @@ constexpr ErrText kErrTexts[] = {
 // Number to text, built on first use and only ever added to; under the process mutex.
 XutHash err_texts = nullptr;
 
-X_PTR NumKey(X_INT4 num) { return reinterpret_cast<X_PTR>(static_cast<std::intptr_t>(num)); }
+X_PTR NumKey(X_INT4 num) {
+    return reinterpret_cast<X_PTR>(static_cast<std::intptr_t>(num));
+}
 
 // The caller holds the process mutex.
 XutHash TextTable() {
@@ -271,9 +273,15 @@ X_INT4 XutErrNumSetVms(X_INT4 status, X_INT4 /*secondary*/) {
     return XutErrNumSet(X_ERR_OS);
 }
 
-X_INT4 XutErrNumGetC(void) { return errno; }
-X_INT4 XutErrNumGetOs(void) { return plex::platform::GetOsError(); }
-X_INT4 XutErrNumGetSocket(void) { return plex::platform::GetSocketError(); }
+X_INT4 XutErrNumGetC(void) {
+    return errno;
+}
+X_INT4 XutErrNumGetOs(void) {
+    return plex::platform::GetOsError();
+}
+X_INT4 XutErrNumGetSocket(void) {
+    return plex::platform::GetSocketError();
+}
 
 X_BOOL XutErrNumSave(X_INT4 *state) {
     if (state == nullptr) {
@@ -337,7 +345,9 @@ X_STR XutErrNumToStr(X_INT4 num) {
     return text;
 }
 
-X_STR XutErrStrGet(void) { return XutErrNumToStr(XutErrNumGet()); }
+X_STR XutErrStrGet(void) {
+    return XutErrNumToStr(XutErrNumGet());
+}
 
 X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
     if (text == nullptr) {
@@ -345,9 +355,8 @@ X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
         return FALSE;
     }
     // The table keeps the pointer; an existing number keeps its text (the table warns).
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutHashInsert(TextTable(), NumKey(num), const_cast<X_STR>(text));
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -398,9 +407,8 @@ X_BOOL XutPerrorSetEnable(X_INT4 flag) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     perror_enabled = flag;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -409,10 +417,11 @@ X_BOOL XutPerrorGetEnable(X_INT4 *flag) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     *flag = perror_enabled;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
-X_UCHAR *XutGetDebugFlags(void) { return debug_flags; }
+X_UCHAR *XutGetDebugFlags(void) {
+    return debug_flags;
+}

@@ -2,35 +2,26 @@
 #include "foundation/core/frame.h"
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/file.h>
 #include <plexcore/ut/frame.h>
-#include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/sync.h>
-#include <plexcore/ut/thread.h>
-#include <plexcore/ut/time.h>
-#include <plexcore/ut/win.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/diag/out.h"
-#include "foundation/io/filename.h"
-#include "foundation/system/errfile.h"
+#include "foundation/core/upcalls.h"
 #include "platform/lasterror.h"
 
 namespace {
@@ -46,8 +37,6 @@ AtExitEntry *at_exit_list = nullptr;
 XutMutex exit_mutex = nullptr;
 X_CONST_STR process_type = "unknown";
 char *kept_user_name = nullptr; // set once, complete, under the process mutex
-char type_name_buffer[256];
-char id_buffer[64];
 
 constexpr size_t kNameSize = 256; // the callers' buffers
 
@@ -86,7 +75,9 @@ void WriteReport(std::FILE *out, const char *wall_time, const ErrorSnapshot &err
 } // namespace
 
 namespace plex::ut {
-void SetExitWaitHookForTest(ExitWaitHook hook) noexcept { exit_wait_hook.store(hook); }
+void SetExitWaitHookForTest(ExitWaitHook hook) noexcept {
+    exit_wait_hook.store(hook);
+}
 } // namespace plex::ut
 
 void XutFatalError(X_CONST_STR format, ...) {
@@ -155,9 +146,8 @@ X_BOOL XutSetFatalErrorFile(FILE *stream) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     fatal_file = stream;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -166,9 +156,8 @@ X_BOOL XutGetFatalErrorFile(FILE **stream) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     *stream = fatal_file;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -182,10 +171,9 @@ X_BOOL XutAtExit(XutAtExitFunc handler) {
     if (entry == nullptr)
         return FALSE;
     entry->handler = handler;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     entry->next = at_exit_list;
     at_exit_list = entry;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -223,12 +211,15 @@ void XutExit(X_INT4 status) {
     std::exit(status);
 }
 
-int XutFlushStdout(void) { return std::fflush(stdout); }
+int XutFlushStdout(void) {
+    return std::fflush(stdout);
+}
 
 X_INT4 XutInit(X_CONST_STR type) {
-    XutProcessMutexLock();
-    process_type = type;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        process_type = type;
+    }
     XutDebugOpen(type);
     // The default action is taken by whoever jumps while this mark is still there; a
     // setjmp here would leave the buffer pointing into a frame that has returned.
@@ -237,9 +228,8 @@ X_INT4 XutInit(X_CONST_STR type) {
 }
 
 X_CONST_STR XutGetProcessType(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_CONST_STR type = process_type;
-    XutProcessMutexUnlock();
     return type;
 }
 
@@ -327,7 +317,7 @@ X_STR XutGetUserName(X_STR buffer) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (kept_user_name == nullptr) {
         char name[kNameSize] = {};
         passwd entry{};
@@ -348,7 +338,8 @@ X_STR XutGetUserName(X_STR buffer) {
         }
         if (const char *forced = std::getenv("ZB_FORCE_USER_NAME"))
             CopyName(name, forced);
-        auto *kept = static_cast<char *>(XutMallocCheck(kNameSize, "utUserName", __FILE__, __LINE__));
+        auto *kept =
+            static_cast<char *>(XutMallocCheck(kNameSize, "utUserName", __FILE__, __LINE__));
         if (kept != nullptr) {
             std::memcpy(kept, name, kNameSize);
             kept_user_name = kept;
@@ -357,7 +348,6 @@ X_STR XutGetUserName(X_STR buffer) {
     } else {
         std::memcpy(buffer, kept_user_name, kNameSize);
     }
-    XutProcessMutexUnlock();
     return buffer;
 }
 
@@ -389,149 +379,8 @@ X_BOOL XutGetSupportNotice(XutSafeString *notice) {
     return TRUE;
 }
 
-X_INT4 XutGetPidGuardian(void) { return 0; }
-
-namespace {
-const char *const kTypeNames[] = {
-    "boolean",         "enumerated",   "numeric",     "string",
-    "enumerated set",  "numeric set",  "string set",  "enumerated list",
-    "numeric list",    "string list",  "type of first argument",
-    "slot",            "float",        "integer",
-};
-constexpr X_INT4 kAllValues = 1023, kSlotBit = 2048, kMaxMask = 16383;
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-} // namespace
-
-X_STR XutTypeToString(X_INT4 mask, X_STR buffer) {
-    X_STR out = buffer != nullptr ? buffer : type_name_buffer;
-    if (mask < 0 || mask > kMaxMask) {
-        XutOutCat(2, plex::ut::msg::kBadTypeMask, static_cast<long>(mask));
-        std::snprintf(out, sizeof type_name_buffer, "<BAD TYPE %ld>", static_cast<long>(mask));
-        return out;
-    }
-    if (mask == 0) {
-        std::strcpy(out, "void");
-    } else if ((mask & kAllValues) == kAllValues) {
-        std::strcpy(out, (mask & kSlotBit) != 0 ? "any slot" : "any value");
-    } else {
-        // Every name joined fits: the longest text is under 200 bytes.
-        out[0] = '\0';
-        for (int bit = 0; bit < 14; bit++) {
-            if ((mask & (1 << bit)) == 0)
-                continue;
-            if (out[0] != '\0')
-                std::strcat(out, " or ");
-            std::strcat(out, kTypeNames[bit]);
-        }
-    }
-    return out;
-}
-
-namespace {
-// The one identifier that makes up the whole text, lower-cased, into out (64 bytes).
-// A syntax error comes back by longjmp with the lexer destroyed: nothing here has a
-// destructor.
-bool OneIdentifier(X_CONST_STR text, char *out) {
-    if (text == nullptr)
-        return false;
-    std::jmp_buf jump;
-    if (setjmp(jump) != 0)
-        return false;
-    XutLex lex = XutLexCreate(X_LEX_STRING, text, X_LEX_ERROR_FUNC, XutLexQuietLongjmpErrorFunc,
-                              X_LEX_ERROR_ARG, &jump, 0);
-    if (lex == nullptr)
-        return false;
-    XutLexAcceptId(lex);
-    bool whole = lex->kind == X_LEX_EOF;
-    std::snprintf(out, 64, "%s", lex->id);
-    XutLexDestroy(lex);
-    return whole;
-}
-} // namespace
-
-X_BOOL XutStringToType(X_INT4 *mask, X_CONST_STR text) {
-    char id[64];
-    if (mask == nullptr || !OneIdentifier(text, id))
-        return FALSE;
-    static const char *const kNames[] = {"boolean", "enumerated", "numeric", "string"};
-    for (int i = 0; i < 4; i++)
-        if (strcasecmp(id, kNames[i]) == 0) {
-            *mask = 1 << i;
-            return TRUE;
-        }
-    return FALSE;
-}
-
-X_BOOL XutStringToBool(X_INT4 *value, X_CONST_STR text) {
-    char id[64];
-    if (value == nullptr || !OneIdentifier(text, id))
-        return FALSE;
-    if (strcasecmp(id, "true") == 0 || strcasecmp(id, "false") == 0) {
-        *value = strcasecmp(id, "true") == 0 ? 1 : 0;
-        return TRUE;
-    }
-    return FALSE;
-}
-
-X_STR XutStringToId(X_CONST_STR text) {
-    char id[64];
-    if (!OneIdentifier(text, id))
-        return nullptr;
-    std::memcpy(id_buffer, id, sizeof id_buffer);
-    return id_buffer;
-}
-
-X_STR XutStringCopy(X_STR *string_ptr, X_CONST_STR text) {
-    if (string_ptr == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return nullptr;
-    }
-    // Copy before freeing: the text may be the one the pointer holds.
-    X_STR copy = nullptr;
-    if (text != nullptr) {
-        size_t size = std::strlen(text) + 1;
-        copy = static_cast<X_STR>(XutMallocCheck(size, "(*string_ptr)", __FILE__, __LINE__));
-        if (copy == nullptr)
-            return nullptr;
-        std::memcpy(copy, text, size);
-    }
-    if (*string_ptr != nullptr)
-        X_FREE(*string_ptr);
-    *string_ptr = copy;
-    return copy;
-}
-
-X_BOOL XutIdIsValid(X_CONST_STR text) {
-    if (text == nullptr || IsDigit(text[0]))
-        return FALSE;
-    for (const char *p = text; *p != '\0'; p++)
-        if (!IsAsciiLetter(*p) && !IsDigit(*p) && *p != '_' && *p != '%')
-            return FALSE;
-    return TRUE;
-}
-
-X_BOOL XutSlotIsValid(X_CONST_STR text) {
-    if (text == nullptr || std::strstr(text, "..") != nullptr)
-        return FALSE;
-    int parts = 0;
-    std::string part;
-    for (const char *p = text;; p++) {
-        if (*p == '.' || *p == '\0') {
-            if (!part.empty()) {
-                if (!XutIdIsValid(part.c_str()))
-                    return FALSE;
-                parts++;
-                part.clear();
-            }
-            if (*p == '\0')
-                break;
-        } else {
-            part += *p;
-        }
-    }
-    return parts >= 3 ? TRUE : FALSE;
+X_INT4 XutGetPidGuardian(void) {
+    return 0;
 }
 
 X_BOOL XutRedirect(X_INT4 *argc, X_STR **argv) {
@@ -542,5 +391,9 @@ X_BOOL XutRedirect(X_INT4 *argc, X_STR **argv) {
     return XutWinRedirect(argc, *argv);
 }
 
-X_INT4 XutMVSRedirect(X_PTR /*any*/) { return -1; }
-X_INT4 XutMVSRedirFlush(void) { return 0; }
+X_INT4 XutMVSRedirect(X_PTR /*any*/) {
+    return -1;
+}
+X_INT4 XutMVSRedirFlush(void) {
+    return 0;
+}

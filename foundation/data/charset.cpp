@@ -298,7 +298,7 @@ X_UINT4 PairKey(XutCharFormat from, XutCharFormat to) {
 void BuildRegistry() {
     if (registry_built.load(std::memory_order_acquire))
         return;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     // A refused duplicate or a miss must not change the caller's error number.
     X_INT4 saved = XutErrNumGet();
     if (registry.code_by_name == nullptr) {
@@ -331,7 +331,6 @@ void BuildRegistry() {
     }
     XutErrNumSet(saved);
     registry_built.store(true, std::memory_order_release);
-    XutProcessMutexUnlock();
 }
 
 // A lookup that leaves the error number alone; NULL when absent.
@@ -525,7 +524,7 @@ bool EnsureLoaded(XutCharFormatInfo *row) {
     const Family *family = FamilyOf(row->code);
     if (Loaded(row, family))
         return true;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     bool ok = LoadRow(row);
     if (family != nullptr) {
         for (const Member &m : family->members) {
@@ -538,7 +537,6 @@ bool EnsureLoaded(XutCharFormatInfo *row) {
                 ok = false;
         }
     }
-    XutProcessMutexUnlock();
     return ok;
 }
 

@@ -1,11 +1,11 @@
 // Compressors: a registry of named drivers, compressors with statistics lines, and the
 // process-wide pool the whole-buffer calls borrow from.
 #include "foundation/data/compress.h"
+#include "foundation/core/upcalls.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/list.h>
-#include <plexcore/ut/load.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
@@ -57,8 +57,9 @@ bool StatsEnabled() {
 }
 
 XutCompressorDriver Find(const char *name) {
-    return registry ? static_cast<XutCompressorDriver>(XutHashLookup(registry, const_cast<char *>(name)))
-                    : nullptr;
+    return registry
+               ? static_cast<XutCompressorDriver>(XutHashLookup(registry, const_cast<char *>(name)))
+               : nullptr;
 }
 
 // The string value of an option, NULL when it is missing or unknown.
@@ -74,7 +75,7 @@ X_STR OptionStr(const char *name) {
 // sequence runs under one hold of the process mutex, so two threads creating the same
 // loadable driver load it once and both find it.
 XutCompressorDriver FindOrLoad(const char *name) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutCompressorDriver driver = Find(name);
     if (driver == nullptr) {
         X_PTR module = XutLibraryLoad(name, 1);
@@ -94,7 +95,6 @@ XutCompressorDriver FindOrLoad(const char *name) {
             }
         }
     }
-    XutProcessMutexUnlock();
     return driver;
 }
 
@@ -108,16 +108,15 @@ X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    if (create == nullptr || compress == nullptr || uncompress == nullptr ||
-        get_stats == nullptr || destroy == nullptr) {
+    if (create == nullptr || compress == nullptr || uncompress == nullptr || get_stats == nullptr ||
+        destroy == nullptr) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (registry == nullptr)
         registry = XutHashCreateStri(4);
     if (Find(name) != nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_ALREADY_EXISTS);
         return FALSE;
     }
@@ -132,7 +131,6 @@ X_BOOL XutCompressorInit(X_CONST_STR name, XutCompressorCreateFunc create,
     XutHashInsert(registry, d->name, d);
     if (stats_option == nullptr)
         stats_option = XutOptionLookup("Compression_Stats");
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -186,8 +184,8 @@ X_BOOL XutCompressorCompress(XutCompressor compressor, XutBuf destination, XutBu
         if (now > compressor->next_stats) {
             if (XutCompressorGetStats(compressor, &compressor->stats)) {
                 const XutCompressorStats &s = compressor->stats;
-                double ratio = s.bytes_out != 0 ? static_cast<double>(s.bytes_in) / s.bytes_out
-                                                : 0.0;
+                double ratio =
+                    s.bytes_out != 0 ? static_cast<double>(s.bytes_in) / s.bytes_out : 0.0;
                 XutOutCat(-2, plex::ut::msg::kCompressorStats,
                           compressor->ident ? compressor->ident : "<unknown>",
                           compressor->driver->name, static_cast<long>(s.calls), ratio);
@@ -245,7 +243,7 @@ X_BOOL XutCompressorDestroy(XutCompressor compressor) {
 }
 
 X_BOOL utCompressorPoolInit(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (!pool_made) {
         pool_made = true;
         XutDqOpen(&pool);
@@ -260,7 +258,6 @@ X_BOOL utCompressorPoolInit(void) {
         }
     }
     X_BOOL filled = XutDqFirst(pool) != nullptr;
-    XutProcessMutexUnlock();
     return filled;
 }
 
@@ -285,10 +282,9 @@ X_BOOL utCompressorPoolPut(XutCompressor compressor) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (pool_made)
         XutDqRightInsert(compressor, pool);
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

@@ -4,6 +4,8 @@
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/sync.h>
 
+#include "foundation/sync/sync.h"
+
 namespace {
 
 constexpr X_CONST_STR kIdentOption = "monitor_ident";
@@ -16,10 +18,9 @@ X_BOOL XutGetIdentStr(X_STR *text) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutOption option = XutOptionLookup(kIdentOption);
     const X_BOOL ok = option != nullptr ? XutOptionGetStr(option, text) : FALSE;
-    XutProcessMutexUnlock();
     return ok;
 }
 
@@ -28,9 +29,8 @@ X_BOOL XutSetIdentStr(X_CONST_STR text) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutOption option = XutOptionLookup(kIdentOption);
     const X_BOOL ok = option != nullptr ? XutOptionSetStr(option, text) : FALSE;
-    XutProcessMutexUnlock();
     return ok;
 }

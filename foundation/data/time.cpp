@@ -4,15 +4,15 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
 
 #include <cctype>
-#include <csetjmp>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,18 +24,21 @@
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
 #include "foundation/data/timeparts.h"
+#include "foundation/sync/sync.h"
 
 namespace plex::ut::timeparts {
 constexpr X_INT4 kTimeChangeType = -101;
 
 // Under the process mutex.
-X_REAL8 current_time = 0.0;                 // the application clock, 0.0 until set
-XutTimeStruct current_record{-1, -1};       // never set while a field is below 0
-XutTimeStruct test_wall_time{-1, -1};       // replaces the wall clock while both are set
+X_REAL8 current_time = 0.0;           // the application clock, 0.0 until set
+XutTimeStruct current_record{-1, -1}; // never set while a field is below 0
+XutTimeStruct test_wall_time{-1, -1}; // replaces the wall clock while both are set
 XutCbType time_change_type = nullptr;
 
 // Times whose whole seconds an X_INT8 holds; NaN is not one of them.
-bool SecondsFit(X_REAL8 time) { return time > -9.2e18 && time < 9.2e18; }
+bool SecondsFit(X_REAL8 time) {
+    return time > -9.2e18 && time < 9.2e18;
+}
 
 void CallTimeChange(const XutTimeStruct &record) {
     XutProcessMutexLock();
@@ -53,9 +56,8 @@ void CallTimeChange(const XutTimeStruct &record) {
 using namespace plex::ut::timeparts;
 
 X_REAL8 XutGetCurrentTime(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_REAL8 t = current_time;
-    XutProcessMutexUnlock();
     return t;
 }
 
@@ -73,10 +75,11 @@ X_BOOL XutSetCurrentTime(X_REAL8 time) {
         record.seconds += 1;
         record.microseconds -= 1000000;
     }
-    XutProcessMutexLock();
-    current_time = time;
-    current_record = record;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        current_time = time;
+        current_record = record;
+    }
     CallTimeChange(record);
     return TRUE;
 }
@@ -91,11 +94,12 @@ X_BOOL XutSetCurrentTimeStruct(const XutTimeStruct *time) {
         return FALSE;
     }
     XutTimeStruct record = *time;
-    XutProcessMutexLock();
-    current_record = record;
-    current_time = static_cast<X_REAL8>(record.seconds) +
-                   static_cast<X_REAL8>(record.microseconds) * 0.000001;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        current_record = record;
+        current_time = static_cast<X_REAL8>(record.seconds) +
+                       static_cast<X_REAL8>(record.microseconds) * 0.000001;
+    }
     CallTimeChange(record);
     return TRUE;
 }
@@ -147,7 +151,8 @@ X_REAL8 XutGetWallTime(void) {
     XutTimeStruct test = test_wall_time;
     XutProcessMutexUnlock();
     if (test.seconds != -1 && test.microseconds != -1)
-        return static_cast<X_REAL8>(test.seconds) + static_cast<X_REAL8>(test.microseconds) * 0.000001;
+        return static_cast<X_REAL8>(test.seconds) +
+               static_cast<X_REAL8>(test.microseconds) * 0.000001;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<X_REAL8>(now.tv_sec) + static_cast<X_REAL8>(now.tv_nsec / 1000000) * 0.001;
@@ -177,12 +182,10 @@ X_BOOL XutSetTestWallTimeStruct(const XutTimeStruct *time) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     test_wall_time = *time;
-    XutProcessMutexUnlock();
     return TRUE;
 }
-
 
 // ---- Time arithmetic
 

@@ -4,15 +4,15 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
 
 #include <cctype>
-#include <csetjmp>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
 #include "foundation/data/timeparts.h"
+#include "foundation/sync/sync.h"
 
 // ---- Converters
 
@@ -33,7 +34,6 @@ struct XutTimeCvtStruct {
     XutTimeCvtStrToNumFunc str_to_num;
     XutTimeCvtCleanupFunc cleanup;
 };
-
 
 namespace plex::ut::timeparts {
 
@@ -151,7 +151,7 @@ const FractionFormat &FullFormat() {
 }
 
 X_BOOL FullNumToStr(X_REAL8 time, X_STR *text) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     tm t{};
     bool ok = Calendar(time, true, &t);
     if (ok) {
@@ -168,7 +168,12 @@ X_BOOL FullNumToStr(X_REAL8 time, X_STR *text) {
                     fraction = (scale - 1.0) / scale;
             }
             char frac[32];
+            // The format is ZBFULLFORMAT only once ReadFractionFormat has found it one
+            // conversion of a real number and nothing else.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
             std::snprintf(frac, sizeof frac, format.text, fraction);
+#pragma GCC diagnostic pop
             const char *shown = frac[0] == '0' && frac[1] == '.' ? frac + 1 : frac;
             char prefix[32];
             ClockPrefix(t, prefix, sizeof prefix);
@@ -176,24 +181,22 @@ X_BOOL FullNumToStr(X_REAL8 time, X_STR *text) {
         }
     }
     X_BOOL result = Result(full_buf, text, ok);
-    XutProcessMutexUnlock();
     return result;
 }
 
 X_BOOL HmsNumToStr(X_REAL8 time, X_STR *text) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     tm t{};
     bool ok = Calendar(time, true, &t);
     char *out = Ensure(hms_buf);
     if (ok && out != nullptr)
         std::snprintf(out, hms_buf.size, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
     X_BOOL result = Result(hms_buf, text, ok);
-    XutProcessMutexUnlock();
     return result;
 }
 
 X_BOOL NumericNumToStr(X_REAL8 time, X_STR *text) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     char *out = Ensure(numeric_buf);
     if (out != nullptr) {
         char wide[256]; // what the option layer may write
@@ -201,7 +204,6 @@ X_BOOL NumericNumToStr(X_REAL8 time, X_STR *text) {
         std::snprintf(out, numeric_buf.size, "%s", wide);
     }
     X_BOOL result = Result(numeric_buf, text, true);
-    XutProcessMutexUnlock();
     return result;
 }
 
@@ -214,23 +216,21 @@ bool FormatGmt(X_REAL8 time, const char *format, Buffer &b) {
 }
 
 X_BOOL HttpNumToStr(X_REAL8 time, X_STR *text) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     bool ok = FormatGmt(time, "%a, %d %b %Y %H:%M:%S GMT", http_buf);
     X_BOOL result = Result(http_buf, text, ok);
-    XutProcessMutexUnlock();
     return result;
 }
 
 X_BOOL SmtpNumToStr(X_REAL8 time, X_STR *text) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     bool ok = FormatGmt(time, "%A, %d-%b-%y %H:%M:%S GMT", smtp_buf);
     X_BOOL result = Result(smtp_buf, text, ok);
-    XutProcessMutexUnlock();
     return result;
 }
 
 X_BOOL AsctimeNumToStr(X_REAL8 time, X_STR *text) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     tm t{};
     bool ok = Calendar(time, false, &t);
     if (ok) {
@@ -243,7 +243,6 @@ X_BOOL AsctimeNumToStr(X_REAL8 time, X_STR *text) {
         ok = FormatGmt(time, format, asctime_buf);
     }
     X_BOOL result = Result(asctime_buf, text, ok);
-    XutProcessMutexUnlock();
     return result;
 }
 
@@ -259,12 +258,24 @@ X_BOOL NumericStrToNum(X_CONST_STR text, X_REAL8 *time) {
     return TRUE;
 }
 
-void FullCleanup() { Release(full_buf); }
-void HmsCleanup() { Release(hms_buf); }
-void NumericCleanup() { Release(numeric_buf); }
-void HttpCleanup() { Release(http_buf); }
-void SmtpCleanup() { Release(smtp_buf); }
-void AsctimeCleanup() { Release(asctime_buf); }
+void FullCleanup() {
+    Release(full_buf);
+}
+void HmsCleanup() {
+    Release(hms_buf);
+}
+void NumericCleanup() {
+    Release(numeric_buf);
+}
+void HttpCleanup() {
+    Release(http_buf);
+}
+void SmtpCleanup() {
+    Release(smtp_buf);
+}
+void AsctimeCleanup() {
+    Release(asctime_buf);
+}
 
 } // namespace plex::ut::timeparts
 
@@ -314,12 +325,11 @@ XutTimeCvt XutTimeCvtCreate(X_CONST_STR name, XutTimeCvtNumToStrFunc num_to_str,
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     EnsureRegistry();
     XutTimeCvt cvt = nullptr;
     if (XutHashLookup(converters, const_cast<X_STR>(name)) == nullptr)
         cvt = NewConverter(name, num_to_str, str_to_num, cleanup);
-    XutProcessMutexUnlock();
     return cvt;
 }
 
@@ -328,10 +338,9 @@ XutTimeCvt XutTimeCvtLookup(X_CONST_STR name) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     EnsureRegistry();
     auto *cvt = static_cast<XutTimeCvt>(XutHashLookup(converters, const_cast<X_STR>(name)));
-    XutProcessMutexUnlock();
     return cvt;
 }
 
@@ -361,10 +370,9 @@ X_INT4 XutTimeCvtTraverse(XutTimeCvtTraverseFunc function, X_PTR argument) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     EnsureRegistry();
     X_INT4 result = XutHashTraverse(converters, function, argument);
-    XutProcessMutexUnlock();
     return result;
 }
 
@@ -374,10 +382,9 @@ X_BOOL XutTimeCvtSetCurrent(XutTimeCvt converter) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     EnsureRegistry();
     current_cvt = converter;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -402,13 +409,12 @@ X_BOOL XutTimeCvtStrToNum(XutTimeCvt converter, X_CONST_STR text, X_REAL8 *time)
 }
 
 X_STR XutTimeNumToStr(X_REAL8 time) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     EnsureRegistry();
     X_STR text = nullptr;
     if (current_cvt->num_to_str == nullptr || !current_cvt->num_to_str(time, &text) ||
         text == nullptr)
         text = const_cast<X_STR>("<UNKNOWN>");
-    XutProcessMutexUnlock();
     return text;
 }
 
@@ -417,10 +423,9 @@ X_BOOL XutTimeStrToNum(X_CONST_STR text, X_REAL8 *time) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     EnsureRegistry();
     X_BOOL ok = current_cvt->str_to_num != nullptr ? current_cvt->str_to_num(text, time) : FALSE;
-    XutProcessMutexUnlock();
     return ok;
 }
 
@@ -429,15 +434,14 @@ X_STR XutTimeToString(X_REAL8 time, X_STR buffer) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     std::strcpy(buffer, XutTimeNumToStr(time));
-    XutProcessMutexUnlock();
     return buffer;
 }
 
 X_STR XutGetWallTimeStr(void) {
     X_REAL8 now = XutGetWallTime();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     tm t{};
     if (Calendar(now, true, &t)) {
         char prefix[32];
@@ -446,6 +450,5 @@ X_STR XutGetWallTimeStr(void) {
     } else {
         std::snprintf(wall_time_text, sizeof wall_time_text, "%s", "error");
     }
-    XutProcessMutexUnlock();
     return wall_time_text;
 }

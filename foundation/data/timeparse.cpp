@@ -4,15 +4,15 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
 
 #include <cctype>
-#include <csetjmp>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,9 +80,9 @@ double Whole(TimeParse &p, X_INT4 not_whole) {
 
 // A month by its three letters (or, for "full", its whole name); 0 to 11.
 int Month(TimeParse &p, X_INT4 not_month, bool full_names) {
-    static const char *const kFull[] = {"january", "february", "march",     "april",
-                                        "may",     "june",     "july",      "august",
-                                        "september", "october", "november", "december"};
+    static const char *const kFull[] = {"january",   "february", "march",    "april",
+                                        "may",       "june",     "july",     "august",
+                                        "september", "october",  "november", "december"};
     if (p.lex->kind < 0)
         FailText(p, not_month);
     char word[64];
@@ -176,7 +176,8 @@ X_BOOL MailStrToNum(X_CONST_STR text, X_REAL8 *time) {
         t.tm_year = Year(p, msg::kTimeYearNotWhole, msg::kTimeYearRange) - 1900;
         t.tm_hour = static_cast<int>(Ranged(p, msg::kTimeHourNotWhole, msg::kTimeHourRange, 0, 23));
         XutLexAccept(p.lex, X_LEX_COLON);
-        t.tm_min = static_cast<int>(Ranged(p, msg::kTimeMinuteNotWhole, msg::kTimeMinuteRange, 0, 59));
+        t.tm_min =
+            static_cast<int>(Ranged(p, msg::kTimeMinuteNotWhole, msg::kTimeMinuteRange, 0, 59));
         XutLexAccept(p.lex, X_LEX_COLON);
         char sec_text[64];
         double sec = Number(p, msg::kTimeSecondRange, sec_text, sizeof sec_text);
@@ -199,7 +200,8 @@ X_BOOL MailStrToNum(X_CONST_STR text, X_REAL8 *time) {
         t.tm_mday = static_cast<int>(mday);
         t.tm_hour = static_cast<int>(Ranged(p, msg::kTimeHourNotWhole, msg::kTimeHourRange, 0, 23));
         XutLexAccept(p.lex, X_LEX_COLON);
-        t.tm_min = static_cast<int>(Ranged(p, msg::kTimeMinuteNotWhole, msg::kTimeMinuteRange, 0, 59));
+        t.tm_min =
+            static_cast<int>(Ranged(p, msg::kTimeMinuteNotWhole, msg::kTimeMinuteRange, 0, 59));
         XutLexAccept(p.lex, X_LEX_COLON);
         t.tm_sec = static_cast<int>(Seconds(p, msg::kTimeSecond));
         t.tm_year = Year(p, msg::kTimeYearNotWhole, msg::kTimeYearRange) - 1900;
@@ -236,15 +238,15 @@ X_BOOL FullStrToNum(X_CONST_STR text, X_REAL8 *time) {
     }
     if (p.lex->kind >= 0) {
         t.tm_mon = Month(p, msg::kTimeFullMonth, true);
-        t.tm_mday = static_cast<int>(
-            Ranged(p, msg::kTimeFullDayNotWhole, msg::kTimeFullDayRange, 1, 31));
+        t.tm_mday =
+            static_cast<int>(Ranged(p, msg::kTimeFullDayNotWhole, msg::kTimeFullDayRange, 1, 31));
         has_date = true;
     }
-    t.tm_hour = static_cast<int>(
-        Ranged(p, msg::kTimeFullHourNotWhole, msg::kTimeFullHourRange, 0, 23));
+    t.tm_hour =
+        static_cast<int>(Ranged(p, msg::kTimeFullHourNotWhole, msg::kTimeFullHourRange, 0, 23));
     XutLexAccept(p.lex, X_LEX_COLON);
-    t.tm_min = static_cast<int>(
-        Ranged(p, msg::kTimeFullMinuteNotWhole, msg::kTimeFullMinuteRange, 0, 59));
+    t.tm_min =
+        static_cast<int>(Ranged(p, msg::kTimeFullMinuteNotWhole, msg::kTimeFullMinuteRange, 0, 59));
     XutLexAccept(p.lex, X_LEX_COLON);
     double sec = Seconds(p, msg::kTimeSecond);
     t.tm_sec = static_cast<int>(std::floor(sec));
@@ -283,11 +285,11 @@ X_BOOL HmsStrToNum(X_CONST_STR text, X_REAL8 *time) {
     if (!StartParse(p, text, &jump))
         return FALSE;
     tm t = ReferenceDay();
-    t.tm_hour = static_cast<int>(
-        Ranged(p, msg::kTimeHmsHourNotWhole, msg::kTimeHmsHourRange, 0, 23));
+    t.tm_hour =
+        static_cast<int>(Ranged(p, msg::kTimeHmsHourNotWhole, msg::kTimeHmsHourRange, 0, 23));
     XutLexAccept(p.lex, X_LEX_COLON);
-    t.tm_min = static_cast<int>(
-        Ranged(p, msg::kTimeHmsMinuteNotWhole, msg::kTimeHmsMinuteRange, 0, 59));
+    t.tm_min =
+        static_cast<int>(Ranged(p, msg::kTimeHmsMinuteNotWhole, msg::kTimeHmsMinuteRange, 0, 59));
     XutLexAccept(p.lex, X_LEX_COLON);
     char sec_text[64];
     double sec = Number(p, msg::kTimeSecond, sec_text, sizeof sec_text);

@@ -23,6 +23,7 @@
 #include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/sync/sync.h"
 
 struct XutCatFileRecStruct {
     XutCatFileRecStruct *left; // links of the process-wide list of catalog files
@@ -381,11 +382,10 @@ XutCatFileRec XutCatFileCreate(X_CONST_STR file_name) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutCatFileRec f = FileOfName(file_name);
     if (f != nullptr) {
         f->ref_count++;
-        XutProcessMutexUnlock();
         return f;
     }
     f = static_cast<XutCatFileRec>(X_CALLOC(sizeof(XutCatFileRecStruct)));
@@ -398,7 +398,6 @@ XutCatFileRec XutCatFileCreate(X_CONST_STR file_name) {
         FreeFileRec(f);
         f = nullptr;
     }
-    XutProcessMutexUnlock();
     return f;
 }
 
@@ -441,10 +440,9 @@ X_BOOL XutCatFileDestroy(XutCatFileRec f) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutCatFileRec found = FileOfName(f->name);
     if (found == nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
@@ -452,7 +450,6 @@ X_BOOL XutCatFileDestroy(XutCatFileRec f) {
         XutDqDetach(files, found);
         FreeFileRec(found);
     }
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

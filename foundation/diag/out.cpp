@@ -37,7 +37,7 @@ XutTraceRec out_trace = nullptr; // "utout": plain output
 // "utoutcat": catalog and leveled output; read without the mutex by CatalogWants.
 std::atomic<XutTraceRec> cat_trace{nullptr};
 XutCat catalog = nullptr;
-bool making_out_trace = false;   // the trace's own set-up may print
+bool making_out_trace = false; // the trace's own set-up may print
 bool out_initialised = false;
 bool out_init_running = false;
 bool options_bound = false;
@@ -45,7 +45,9 @@ bool options_bound = false;
 XutOption verbose_option = nullptr;
 X_INT4 verbose_flag = 0;
 
-int DefaultOutput(X_CONST_STR format, va_list args) { return std::vprintf(format, args); }
+int DefaultOutput(X_CONST_STR format, va_list args) {
+    return std::vprintf(format, args);
+}
 
 int DefaultFlush(X_CONST_STR format, va_list args) {
     int n = std::vprintf(format, args);
@@ -71,7 +73,9 @@ std::string TimeText() {
     return buf;
 }
 
-bool TimestampOutput() { return std::getenv("ZBTIMESTAMPOUTPUT") != nullptr; }
+bool TimestampOutput() {
+    return std::getenv("ZBTIMESTAMPOUTPUT") != nullptr;
+}
 
 // Under the process mutex.
 void EnsureOutTrace() {

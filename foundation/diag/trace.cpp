@@ -7,7 +7,6 @@
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
-#include <plexcore/ut/time.h>
 #include <plexcore/ut/trace.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 
 #include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
 #include "foundation/diag/catalog.h"
 #include "foundation/diag/trace.h"
 #include "foundation/io/file.h"
@@ -122,35 +122,36 @@ void ApplySizeLimit(XutTraceRec trace) {
     XutErrNumSet(saved);
 }
 
+// The level's label, and in *arg the number printed after it (0: none).
 const char *LevelLabel(X_INT4 level, long *arg) {
     *arg = 0;
     switch (level) {
     case -1:
-        return "ALWAYS: ";
+        return "ALWAYS";
     case 1:
-        return "ERROR: ";
+        return "ERROR";
     case 2:
-        return "WARNING: ";
+        return "WARNING";
     case 3:
-        return "INFO: ";
+        return "INFO";
     case 4:
         *arg = 1;
-        return "INFO%ld: ";
+        return "INFO";
     case 5:
         *arg = 2;
-        return "INFO%ld: ";
+        return "INFO";
     case 6:
-        return "VERBOSE: ";
+        return "VERBOSE";
     case 7:
         *arg = 1;
-        return "VERBOSE%ld: ";
+        return "VERBOSE";
     case 8:
         *arg = 2;
-        return "VERBOSE%ld: ";
+        return "VERBOSE";
     case 9:
-        return "DEBUG: ";
+        return "DEBUG";
     default:
-        return "UNKNOWN: ";
+        return "UNKNOWN";
     }
 }
 
@@ -173,7 +174,8 @@ void WriteLine(XutTraceRec trace, X_INT4 level, const char *format, va_list args
     if (flags & X_TRACE_FLAG_LEVEL) {
         long arg;
         const char *label = LevelLabel(level, &arg);
-        bytes += Written(std::fprintf(fp, label, arg));
+        bytes += Written(arg != 0 ? std::fprintf(fp, "%s%ld: ", label, arg)
+                                  : std::fprintf(fp, "%s: ", label));
     }
     bytes += Written(std::vfprintf(fp, format, args));
     trace->file->trace_bytes += bytes;
@@ -376,9 +378,8 @@ XutTraceRec XutTraceAddref(XutTraceRec trace) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     trace->ref_count++;
-    XutProcessMutexUnlock();
     return trace;
 }
 
@@ -407,11 +408,12 @@ X_BOOL XutTraceDestroy(XutTraceRec *trace) {
         XutCatFlagsOptionUnbind(t->cat, "catalog_flags");
         XutTraceCatalogUnbind(t);
     }
-    XutProcessMutexLock();
-    ReleaseFile(t);
-    X_FREE(t->prefix);
-    t->prefix = nullptr;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        ReleaseFile(t);
+        X_FREE(t->prefix);
+        t->prefix = nullptr;
+    }
     X_FREE(t->name);
     t->~XutTraceRecStruct();
     X_FREE(t);
@@ -452,7 +454,7 @@ X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
     }
     XutFileNode *fresh = nullptr;
     bool own = false;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (file_name != nullptr) {
         const char *mode = "w";
         const char *name = file_name;
@@ -482,7 +484,6 @@ X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
     ReleaseFile(trace);
     trace->file = fresh;
     trace->own_file = own;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -557,9 +558,8 @@ X_BOOL XutTraceVa(XutTraceRec trace, X_INT4 level, X_CONST_STR format, va_list a
     }
     if (!Writes(trace, level))
         return TRUE;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     WriteLine(trace, level, format, args);
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

@@ -1,12 +1,10 @@
 // The open-files registry: one shared stream per file name, backups, editors and viewers.
 #include "foundation/io/file.h"
+#include "foundation/core/upcalls.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/list.h>
-#include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/spawn.h>
 #include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 
@@ -179,7 +177,7 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     FILE *fp = nullptr;
     if (XutFileNode *node = NodeOfName(name); node != nullptr) {
         if (std::strcmp(node->mode, mode) == 0) {
@@ -188,7 +186,6 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
         } else {
             XutErrNumSet(X_ERR_TYPE_MISMATCH);
         }
-        XutProcessMutexUnlock();
         return fp;
     }
     if ((std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w") == 0) && !XutBackupFile(name))
@@ -197,7 +194,6 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
     fp = hook != nullptr ? hook(name, mode) : XutFOpen(name, mode);
     if (fp != nullptr)
         AppendNode(name, mode, fp);
-    XutProcessMutexUnlock();
     return fp;
 }
 
@@ -220,10 +216,9 @@ X_BOOL XutCloseFile(FILE *fp) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     XutFileNode *node = plex::ut::FileNodeOfStream(fp);
     if (node == nullptr) {
-        XutProcessMutexUnlock();
         XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
@@ -240,7 +235,6 @@ X_BOOL XutCloseFile(FILE *fp) {
         }
         FreeNode(node);
     }
-    XutProcessMutexUnlock();
     return result;
 }
 
@@ -265,16 +259,14 @@ X_INT4 XutFileTraverse(XutFileTraverseFunc func, X_PTR arg) {
 }
 
 X_BOOL XutSetFileOpenFunc(XutFileOpenFunc func) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     open_hook = func;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
 X_BOOL XutSetFileCloseFunc(XutFileCloseFunc func) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     close_hook = func;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -284,16 +276,17 @@ X_BOOL XutFileExamine(void) {
         XutOutCat(2, plex::ut::msg::kFilesDmpOpen);
         return FALSE;
     }
-    XutProcessMutexLock();
-    std::fprintf(out, "     Open Files\n\n");
-    for (XutFileNode *n = FirstNode(); n != nullptr; n = NextNode(n)) {
-        std::fprintf(out, "File Name: <%s>\n", n->name);
-        std::fprintf(out, "File Mode: <%s>\n", n->mode);
-        std::fprintf(out, "File Ptr:  <%ld>\n", reinterpret_cast<long>(n->fp));
-        std::fprintf(out, "File Desc: <%d>\n", fileno(n->fp));
-        std::fprintf(out, "Ref Count: <%ld>\n\n", static_cast<long>(n->ref_count));
+    {
+        plex::ut::ProcessLock lock;
+        std::fprintf(out, "     Open Files\n\n");
+        for (XutFileNode *n = FirstNode(); n != nullptr; n = NextNode(n)) {
+            std::fprintf(out, "File Name: <%s>\n", n->name);
+            std::fprintf(out, "File Mode: <%s>\n", n->mode);
+            std::fprintf(out, "File Ptr:  <%ld>\n", reinterpret_cast<long>(n->fp));
+            std::fprintf(out, "File Desc: <%d>\n", fileno(n->fp));
+            std::fprintf(out, "Ref Count: <%ld>\n\n", static_cast<long>(n->ref_count));
+        }
     }
-    XutProcessMutexUnlock();
     X_BOOL closed = XutCloseFile(out);
     XutEditFile("files.dmp", 1);
     return closed;
@@ -321,13 +314,14 @@ X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    if (registry != nullptr) {
-        XutFileNode *node = NodeOfName(name);
-        if (node != nullptr && (node->mode[0] == 'w' || node->mode[0] == 'a'))
-            std::fflush(node->fp);
+    {
+        plex::ut::ProcessLock lock;
+        if (registry != nullptr) {
+            XutFileNode *node = NodeOfName(name);
+            if (node != nullptr && (node->mode[0] == 'w' || node->mode[0] == 'a'))
+                std::fflush(node->fp);
+        }
     }
-    XutProcessMutexUnlock();
     std::string editor = EditorName();
     if (editor == "_cat")
         return XutCatFile(name);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/sync/sync.h"
 
 namespace {
 
@@ -103,14 +104,13 @@ X_STR XutGetFileName(X_CONST_STR path, X_STR result) {
         std::memcpy(result, name, n + 1);
         return result;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (file_name_cap < n + 1) {
         file_name_buf = static_cast<char *>(X_REALLOC(file_name_buf, n + 1));
         file_name_cap = n + 1;
     }
     std::memcpy(file_name_buf, name, n + 1);
     X_STR out = file_name_buf;
-    XutProcessMutexUnlock();
     return out;
 }
 

@@ -1,10 +1,10 @@
 // Address parsing and printing, node-name comparison and the socket directory.
+#include "foundation/core/upcalls.h"
 #include "foundation/io/socket.h"
 
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
-#include <plexcore/ut/win.h>
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -173,7 +173,7 @@ SocketDirChoice ChooseSocketDir() {
 
 X_CONST_STR XutGetSocketDir(void) {
     XutWinStartWinsock();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (socket_dir == nullptr) {
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);
@@ -187,6 +187,5 @@ X_CONST_STR XutGetSocketDir(void) {
             SocketSay(2, msg::kSocketDirNotMade, path.c_str());
         XutErrNumRestore(state);
     }
-    XutProcessMutexUnlock();
     return socket_dir;
 }

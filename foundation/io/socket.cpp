@@ -1,11 +1,9 @@
 // Sockets: TCP servers, split TCP connects, accept, UDP broadcast, and the settings every
 // new socket takes from the options.
 #include "foundation/io/socket.h"
+#include "foundation/core/upcalls.h"
 
-#include <plexcore/ut/option.h>
 #include <plexcore/ut/socket.h>
-#include <plexcore/ut/trace.h>
-#include <plexcore/ut/win.h>
 
 #include <arpa/inet.h>
 #include <cctype>

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/xtypes.h>
 
-#include "foundation/diag/out.h"
+#include <cstdarg>
+
+#include "foundation/core/upcalls.h"
 
 namespace plex::ut {
 
@@ -24,13 +25,17 @@ template <class... Args> void SocketSay(X_INT4 level, X_INT4 number, Args... arg
 
 // Writes a line to the catalog trace at level 9, when there is one, without disturbing the
 // caller's error state.
-template <class... Args> void SocketTrace(const char *format, Args... args) {
+inline void SocketTrace(const char *format, ...) X_PRINTF_LIKE(1, 2);
+inline void SocketTrace(const char *format, ...) {
     XutTraceRec trace = CatalogTrace();
     if (trace == nullptr)
         return;
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
-    XutTrace(trace, 9, format, args...);
+    va_list args;
+    va_start(args, format);
+    XutTraceVa(trace, 9, format, args);
+    va_end(args);
     XutErrNumRestore(state);
 }
 

@@ -1,7 +1,7 @@
 // Socket readiness, receiving with a time-out, block mode, buffer sizes and addresses.
+#include "foundation/core/upcalls.h"
 #include "foundation/io/socket.h"
 
-#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/system/pace.h"
 #include "platform/lasterror.h"
 
 namespace msg = plex::ut::msg;
@@ -53,7 +52,8 @@ X_BOOL ReportInterrupt() {
 
 bool Interrupted() {
     return XutErrNumGet() == X_ERR_INTERRUPTED ||
-           (XutErrNumGet() == X_ERR_SOCKET && XutErrNumGetSocket() == plex::platform::kSockInterrupted);
+           (XutErrNumGet() == X_ERR_SOCKET &&
+            XutErrNumGetSocket() == plex::platform::kSockInterrupted);
 }
 
 X_INT4 Recv(int sock, char *buffer, X_INT4 length, X_INT4 flags) {

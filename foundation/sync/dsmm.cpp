@@ -1,13 +1,14 @@
 // XutDSMM: a keyed registry of reference-counted locks that keeps a bounded number of
 // idle locks for reuse and destroys the one idle longest beyond that bound.
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/hash.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/rwmutex.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
+#include "foundation/sync/sync.h"
 
 struct XutDSMMStruct {
     XutMutex mutex; // guards every other field and every entry
@@ -114,10 +115,11 @@ X_BOOL XutDSMMDestroy(XutDSMM *registry) {
         return FALSE;
     }
     XutDSMM r = *registry;
-    XutMutexLock(r->mutex, -1.0);
-    while (r->idle_count > 0)
-        EvictOldest(r);
-    XutMutexUnlock(r->mutex);
+    {
+        plex::ut::MutexHold hold(r->mutex);
+        while (r->idle_count > 0)
+            EvictOldest(r);
+    }
     XutMutexDestroy(r->mutex);
     XutHashDestroy(r->table, nullptr, nullptr);
     XutDqClose(&r->idle);
@@ -131,7 +133,7 @@ X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutMutexLock(registry->mutex, -1.0);
+    plex::ut::MutexHold hold(registry->mutex);
     Entry *entry = Find(registry, key);
     if (entry != nullptr) {
         if (entry->refs == 0) {
@@ -148,7 +150,6 @@ X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock) {
         XutHashInsert(registry->table, entry->key, entry);
     }
     *lock = entry->lock;
-    XutMutexUnlock(registry->mutex);
     return TRUE;
 }
 
@@ -157,7 +158,7 @@ X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutMutexLock(registry->mutex, -1.0);
+    plex::ut::MutexHold hold(registry->mutex);
     Entry *entry = Find(registry, key);
     // An idle entry has no reference left to drop.
     if (entry != nullptr && entry->refs > 0 && --entry->refs == 0) {
@@ -165,6 +166,5 @@ X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key) {
         if (++registry->idle_count > registry->max_idle)
             EvictOldest(registry);
     }
-    XutMutexUnlock(registry->mutex);
     return TRUE;
 }

@@ -1,7 +1,7 @@
 // The one-way thread switch, the process mutex and the locks by address.
 #include "foundation/sync/sync.h"
+#include "foundation/core/upcalls.h"
 
-#include <plexcore/ut/charset.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 

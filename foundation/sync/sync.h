@@ -4,6 +4,9 @@
 #include <atomic>
 
 #include <plexcore/ut/sync.h>
+#include <plexcore/ut/thread.h>
+
+#include "foundation/core/upcalls.h"
 
 namespace plex::ut {
 
@@ -14,13 +17,16 @@ inline bool ThreadMode() noexcept {
     return thread_mode.load(std::memory_order_acquire) != 0;
 }
 
-// Holds the process mutex for a scope (nothing before the thread switch).
-class ProcessLock {
+// Holds a XutMutex for a scope, waiting as long as it takes.
+class MutexHold {
   public:
-    ProcessLock() { XutProcessMutexLock(); }
-    ~ProcessLock() { XutProcessMutexUnlock(); }
-    ProcessLock(const ProcessLock &) = delete;
-    ProcessLock &operator=(const ProcessLock &) = delete;
+    explicit MutexHold(XutMutex mutex) : mutex_(mutex) { XutMutexLock(mutex_, -1.0); }
+    ~MutexHold() { XutMutexUnlock(mutex_); }
+    MutexHold(const MutexHold &) = delete;
+    MutexHold &operator=(const MutexHold &) = delete;
+
+  private:
+    XutMutex mutex_;
 };
 
 } // namespace plex::ut

@@ -1,12 +1,9 @@
 // XutThread: threads the library starts, application threads it adopts when they first
 // ask for their identity, and the idle checker that closes adopted threads that ended.
 #include "foundation/sync/thread.h"
+#include "foundation/core/upcalls.h"
 
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/hash.h>
-#include <plexcore/ut/option.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
@@ -160,7 +157,8 @@ X_UINT4 CheckerMain(X_PTR) {
     for (;;) {
         bool timed_out = false;
         if (!checker_stop)
-            timed_out = !XutCondWait(checker_cond, table_mutex, 60.0) && XutErrNumGet() == X_ERR_TIMEOUT;
+            timed_out =
+                !XutCondWait(checker_cond, table_mutex, 60.0) && XutErrNumGet() == X_ERR_TIMEOUT;
         plex::ut::ThreadCheckerPass();
         if (!timed_out || checker_stop)
             break;
@@ -178,17 +176,17 @@ void StartChecker() {
         return;
     Thread *thread = ThreadOf(handle);
     plex::platform::ThreadSetIdlePriority(thread);
-    XutMutexLock(table_mutex, -1.0);
-    thread->Retain();
-    checker_thread = thread;
-    XutMutexUnlock(table_mutex);
+    {
+        plex::ut::MutexHold hold(table_mutex);
+        thread->Retain();
+        checker_thread = thread;
+    }
     XutThreadDetach(handle);
 }
 
 } // namespace
 
 namespace plex::ut {
-
 
 bool ThreadCheckerPass() {
     InitSupport();
@@ -289,15 +287,16 @@ XutThread XutThreadSelf(void) {
     closure->adopted = 1;
     pthread_setspecific(thread_key, closure);
     bool first = false;
-    XutMutexLock(table_mutex, -1.0);
-    if (!checker_started) {
-        checker_started = true;
-        first = true;
-        adopted_threads = XutHashCreatePtr(4);
-        checker_cond = XutCondCreate();
+    {
+        plex::ut::MutexHold hold(table_mutex);
+        if (!checker_started) {
+            checker_started = true;
+            first = true;
+            adopted_threads = XutHashCreatePtr(4);
+            checker_cond = XutCondCreate();
+        }
+        XutHashInsert(adopted_threads, thread, closure);
     }
-    XutHashInsert(adopted_threads, thread, closure);
-    XutMutexUnlock(table_mutex);
     // Started outside the table mutex: the start may take the process mutex, which a
     // thread adopted while holding it has already taken.
     if (first)

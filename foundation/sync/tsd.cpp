@@ -1,5 +1,6 @@
 // XutTsdKey: thread-specific data keys whose destructors XutThreadExit runs.
 #include "foundation/sync/tsd.h"
+#include "foundation/sync/sync.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/list.h>
@@ -24,12 +25,11 @@ void Append(pthread_key_t key, XutTsdDestructor destructor) {
     auto *pair = static_cast<DataPair *>(X_CALLOC(sizeof(DataPair)));
     pair->key = key;
     pair->destructor = destructor;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (destructors == nullptr)
         XutDqOpen(&destructors);
     auto *last = static_cast<XutDqNode *>(XutDqLast(destructors));
     XutDqRightInsert(&pair->links, last != nullptr ? last : destructors);
-    XutProcessMutexUnlock();
 }
 
 } // namespace
@@ -37,7 +37,7 @@ void Append(pthread_key_t key, XutTsdDestructor destructor) {
 namespace plex::ut {
 
 void TsdRunDestructors() {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (destructors != nullptr) {
         for (auto *node = static_cast<XutDqNode *>(XutDqFirst(destructors));
              node != nullptr && node != destructors; node = node->right) {
@@ -45,7 +45,6 @@ void TsdRunDestructors() {
             pair->destructor(pthread_getspecific(pair->key));
         }
     }
-    XutProcessMutexUnlock();
 }
 
 void TsdRegisterLibRecord() {
@@ -75,7 +74,7 @@ X_BOOL XutTsdKeyDestroy(XutTsdKey key) {
     }
     if (pthread_key_delete(static_cast<pthread_key_t>(key)) != 0)
         return FALSE;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (destructors != nullptr) {
         for (auto *node = static_cast<XutDqNode *>(XutDqFirst(destructors));
              node != nullptr && node != destructors; node = node->right) {
@@ -87,7 +86,6 @@ X_BOOL XutTsdKeyDestroy(XutTsdKey key) {
             }
         }
     }
-    XutProcessMutexUnlock();
     return TRUE;
 }
 

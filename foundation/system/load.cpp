@@ -4,6 +4,7 @@
 #include <plexcore/ut/trace.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -55,14 +56,15 @@ std::string OwnPluginDir() {
 }
 
 // The loader's lines go to the catalog trace at level 9, once that trace exists.
-void TraceLine(const char *format, const char *a, const char *b = nullptr) {
+void TraceLine(const char *format, ...) X_PRINTF_LIKE(1, 2);
+void TraceLine(const char *format, ...) {
     XutTraceRec trace = plex::ut::CatalogTrace();
     if (trace == nullptr)
         return;
-    if (b == nullptr)
-        XutTrace(trace, 9, format, a);
-    else
-        XutTrace(trace, 9, format, a, b);
+    va_list args;
+    va_start(args, format);
+    XutTraceVa(trace, 9, format, args);
+    va_end(args);
 }
 
 bool MissingFile(const char *why) {

@@ -1,13 +1,14 @@
 // Frame pacing and the interrupt guard.
 #include "foundation/system/pace.h"
+#include "foundation/sync/sync.h"
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/pace.h>
 
 #include <atomic>
 #include <cerrno>
@@ -68,8 +69,12 @@ template <typename Call> X_INT4 Guarded(Call call, bool (*failed)(long)) {
     return static_cast<X_INT4>(result);
 }
 
-bool Negative(long result) { return result < 0; }
-bool NotZero(long result) { return result != 0; }
+bool Negative(long result) {
+    return result < 0;
+}
+bool NotZero(long result) {
+    return result != 0;
+}
 
 X_UINT4 ClampLength(X_UINT4 length) {
     // The result must fit the 32-bit count.
@@ -78,11 +83,17 @@ X_UINT4 ClampLength(X_UINT4 length) {
 } // namespace
 
 namespace plex::ut {
-int InterruptFd() noexcept { return plex::platform::SigintPipeFd(); }
-void InterruptDrain() noexcept { plex::platform::SigintDrain(); }
+int InterruptFd() noexcept {
+    return plex::platform::SigintPipeFd();
+}
+void InterruptDrain() noexcept {
+    plex::platform::SigintDrain();
+}
 } // namespace plex::ut
 
-X_INT4 *XutFrameCountGetPtr(void) { return &frame_count; }
+X_INT4 *XutFrameCountGetPtr(void) {
+    return &frame_count;
+}
 
 X_BOOL XutFrameCheck(X_INT4 mode) {
     if (mode != 0 && mode != 1) {
@@ -120,17 +131,15 @@ X_BOOL XutFrameCheck(X_INT4 mode) {
     // The sleep runs outside the mutex; the new frame starts when it ends.
     XutSleep(interval - elapsed);
     X_REAL8 after = XutGetWallTime();
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     frame_start = after;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
 X_BOOL XutFrameReset(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     frame_option = nullptr;
     frame_start = 0.0;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -159,8 +168,12 @@ void XutSigintHandler(int /*signal_number*/) {
         std::abort();
 }
 
-X_INT4 XutInterruptGet(void) { return interrupt_count.load(); }
-X_INT4 XutInterruptIncr(void) { return interrupt_count.fetch_add(1) + 1; }
+X_INT4 XutInterruptGet(void) {
+    return interrupt_count.load();
+}
+X_INT4 XutInterruptIncr(void) {
+    return interrupt_count.fetch_add(1) + 1;
+}
 X_INT4 XutInterruptSet(X_INT4 count) {
     interrupt_count.store(count);
     return count;

@@ -2,6 +2,8 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/sync.h>
 
+#include "foundation/sync/sync.h"
+
 namespace {
 
 // Under the process mutex.
@@ -11,23 +13,20 @@ X_CONST_STR product_key = "Software\\Ombrix Software Inc.\\Vantorel";
 } // namespace
 
 X_BOOL XutProductInit(X_CONST_STR name, X_CONST_STR key) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     product_name = name;
     product_key = key;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
 X_CONST_STR XutGetProductName(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_CONST_STR name = product_name;
-    XutProcessMutexUnlock();
     return name;
 }
 
 X_CONST_STR XutGetProductKey(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_CONST_STR key = product_key;
-    XutProcessMutexUnlock();
     return key;
 }

@@ -2,6 +2,8 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/sync.h>
 
+#include "foundation/sync/sync.h"
+
 namespace {
 
 // Under the process mutex.
@@ -18,8 +20,7 @@ X_INT4 XutRandom(void) {
 }
 
 X_BOOL XutRandomSeed(X_UINT4 seed) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     random_state = seed;
-    XutProcessMutexUnlock();
     return TRUE;
 }

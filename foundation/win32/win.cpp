@@ -1,5 +1,6 @@
 // Windows helpers over the platform stand-ins.
 #include "foundation/win32/win.h"
+#include "foundation/sync/sync.h"
 
 #include <plexcore/ut/alloc.h>
 #include <plexcore/ut/err.h>
@@ -8,6 +9,7 @@
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/win.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/utsname.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "foundation/core/catalog_msgs.h"
@@ -120,21 +121,24 @@ void TakeOut(X_INT4 *argc, X_STR *argv, X_INT4 at, X_INT4 count) {
 } // namespace
 
 namespace plex::ut {
-void SetSleepHookForTest(SleepHook hook) noexcept { sleep_hook.store(hook); }
+void SetSleepHookForTest(SleepHook hook) noexcept {
+    sleep_hook.store(hook);
+}
 } // namespace plex::ut
 
 // Linux has no sockets layer to start: only the flag and the clean-up's registration
 // remain, so that the end of the process and the fatal path behave as they always have.
 void XutWinStartWinsock(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (!winsock_started.load()) {
         XutAtExit(XutWinEndWinsock);
         winsock_started.store(true);
     }
-    XutProcessMutexUnlock();
 }
 
-void XutWinEndWinsock(void) { winsock_started.store(false); }
+void XutWinEndWinsock(void) {
+    winsock_started.store(false);
+}
 
 X_INT4 XutWinCloseSocket(X_INT4 socket) {
     // One close only: Linux frees the descriptor even when close reports an error, so a
@@ -184,7 +188,8 @@ void XutWinSleep(X_REAL8 seconds) {
     if (!(seconds > 0.0))
         return;
     // Whole milliseconds, truncated.
-    double whole_ms = static_cast<double>(static_cast<long long>(seconds < 1e11 ? seconds * 1000.0 : 1e14));
+    double whole_ms =
+        static_cast<double>(static_cast<long long>(seconds < 1e11 ? seconds * 1000.0 : 1e14));
     SleepUntil(MonotonicAfter(whole_ms / 1000.0));
 }
 
@@ -210,7 +215,9 @@ X_INT4 XutWinVersionInfo(X_INT4 *major, X_INT4 *minor) {
     return 2;
 }
 
-X_SIZE XutWinGetCurrentSbrk(void) { return XutGetCurrentSbrk(); }
+X_SIZE XutWinGetCurrentSbrk(void) {
+    return XutGetCurrentSbrk();
+}
 
 X_BOOL XutProcInfo(X_INT4 kind, X_REAL8 *percent) {
     if (kind != 0) {
@@ -228,23 +235,24 @@ X_BOOL XutProcInfo(X_INT4 kind, X_REAL8 *percent) {
     double clock_ms = MonotonicMs();
     static long processors = sysconf(_SC_NPROCESSORS_ONLN);
     double result = 0.0;
-    XutProcessMutexLock();
-    if (cpu_use.first) {
-        cpu_use.first = false;
-    } else {
-        double elapsed = clock_ms - cpu_use.clock_ms;
-        // No time elapsed: nothing was used in it.
-        if (elapsed > 0.0)
-            result = (cpu_ms - cpu_use.cpu_ms) * 100.0 / elapsed /
-                     static_cast<double>(processors > 0 ? processors : 1);
-        if (result > 100.0)
-            result = 100.0;
-        if (result < 0.0)
-            result = 0.0;
+    {
+        plex::ut::ProcessLock lock;
+        if (cpu_use.first) {
+            cpu_use.first = false;
+        } else {
+            double elapsed = clock_ms - cpu_use.clock_ms;
+            // No time elapsed: nothing was used in it.
+            if (elapsed > 0.0)
+                result = (cpu_ms - cpu_use.cpu_ms) * 100.0 / elapsed /
+                         static_cast<double>(processors > 0 ? processors : 1);
+            if (result > 100.0)
+                result = 100.0;
+            if (result < 0.0)
+                result = 0.0;
+        }
+        cpu_use.cpu_ms = cpu_ms;
+        cpu_use.clock_ms = clock_ms;
     }
-    cpu_use.cpu_ms = cpu_ms;
-    cpu_use.clock_ms = clock_ms;
-    XutProcessMutexUnlock();
     *percent = result;
     return TRUE;
 }
@@ -281,8 +289,7 @@ X_STR XutWinGetenvEx(X_CONST_STR name, X_CONST_STR key_path) {
     return std::getenv(name);
 }
 
-X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd,
-                          XutSafeString *command) {
+X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd, XutSafeString *command) {
     if (command == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -297,20 +304,22 @@ X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd,
 }
 
 X_BOOL XutWinSetOutputListBox(X_PTR window, X_INT4 max_lines) {
-    XutProcessMutexLock();
-    list_box = static_cast<plex::platform::ListBox *>(window);
-    list_box_max = max_lines;
-    last_line_complete = true;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        list_box = static_cast<plex::platform::ListBox *>(window);
+        list_box_max = max_lines;
+        last_line_complete = true;
+    }
     return XutSetOutputFunc(XutWinOut);
 }
 
 int XutWinOut(X_CONST_STR format, va_list args) {
     if (format == nullptr)
         return 0;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (line_buffer == nullptr)
-        line_buffer = static_cast<char *>(XutMallocCheck(kLineBufferSize, "utWinOutBuf", __FILE__, __LINE__));
+        line_buffer =
+            static_cast<char *>(XutMallocCheck(kLineBufferSize, "utWinOutBuf", __FILE__, __LINE__));
     int written = 0;
     if (line_buffer != nullptr) {
         // Longer text is cut at the buffer's end.
@@ -319,8 +328,8 @@ int XutWinOut(X_CONST_STR format, va_list args) {
         written = static_cast<int>(length);
         size_t start = 0;
         while (start < length) {
-            const char *nl = static_cast<const char *>(
-                std::memchr(line_buffer + start, '\n', length - start));
+            const char *nl =
+                static_cast<const char *>(std::memchr(line_buffer + start, '\n', length - start));
             size_t end = nl != nullptr ? static_cast<size_t>(nl - line_buffer) + 1 : length;
             WritePiece(line_buffer + start, end - start);
             start = end;
@@ -328,7 +337,6 @@ int XutWinOut(X_CONST_STR format, va_list args) {
         if (redir_file != nullptr)
             std::fflush(redir_file);
     }
-    XutProcessMutexUnlock();
     return written;
 }
 
@@ -338,12 +346,13 @@ int XutWinOutRedirect(X_CONST_STR format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = std::vprintf(format, args);
-    XutProcessMutexLock();
-    if (redir_file != nullptr) {
-        std::vfprintf(redir_file, format, copy);
-        std::fflush(redir_file);
+    {
+        plex::ut::ProcessLock lock;
+        if (redir_file != nullptr) {
+            std::vfprintf(redir_file, format, copy);
+            std::fflush(redir_file);
+        }
     }
-    XutProcessMutexUnlock();
     va_end(copy);
     return n;
 }
@@ -377,10 +386,9 @@ X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) {
     // A longer name is refused, never cut: the cut name would be another file.
     std::FILE *file = nullptr;
     if (name.size() <= kMaxRedirName) {
-        XutProcessMutexLock();
+        plex::ut::ProcessLock lock;
         file = std::fopen(name.c_str(), append ? "ae" : "we");
         redir_file = file;
-        XutProcessMutexUnlock();
     }
     if (file == nullptr) {
         XutOutCat(2, plex::ut::msg::kRedirOpenFailed, name.c_str());
@@ -391,10 +399,9 @@ X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) {
 }
 
 void XutWinCloseRedirFile(void) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (redir_file != nullptr) {
         std::fclose(redir_file);
         redir_file = nullptr;
     }
-    XutProcessMutexUnlock();
 }

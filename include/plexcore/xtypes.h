@@ -1,10 +1,14 @@
-/* Basic types of the plexcore66 C interface. */
+/* Basic types of the plexcore66 C interface.
+
+   The fixed-width integer and real types, TRUE and FALSE, and the macros every public
+   header uses: X_API marks an exported function, X_BEGIN_DECLS and X_END_DECLS give C
+   linkage in C++. The headers compile as C99 and later and as C++. */
 #ifndef PLEXCORE_XTYPES_H
 #define PLEXCORE_XTYPES_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
 
 #ifdef __cplusplus
 #define X_BEGIN_DECLS extern "C" {

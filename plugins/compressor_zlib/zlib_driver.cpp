@@ -265,5 +265,7 @@ X_BOOL plexZlibDriverRegister(void) {
 
 #ifndef PLEX_ZLIB_IN_PROCESS
 // The plug-in's one entry point.
-extern "C" X_API X_INT4 XcompressorDriverInit(void) { return plexZlibDriverRegister(); }
+extern "C" X_API X_INT4 XcompressorDriverInit(void) {
+    return plexZlibDriverRegister();
+}
 #endif

@@ -18,7 +18,9 @@ FdCapture::FdCapture(int fd) : fd_(fd) {
     dup2(file_, fd_);
 }
 
-FdCapture::~FdCapture() { Stop(); }
+FdCapture::~FdCapture() {
+    Stop();
+}
 
 std::string FdCapture::Stop() {
     if (saved_ < 0)

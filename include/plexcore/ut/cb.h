@@ -1,4 +1,11 @@
-/* Utility foundation: callbacks. */
+/* Utility foundation: callbacks.
+
+   Callback types are process-wide, created once by number and name and never destroyed.
+   A type keeps a global list and, per object, a list of callbacks called in priority
+   order; lists and callbacks are made by their Create calls and ended by their Destroy
+   calls (a list that is being called is destroyed when its call ends). The calls may be
+   made from any thread once the thread switch is on; a callback may add or remove callbacks
+   of the list that is calling it. */
 #ifndef PLEXCORE_UT_CB_H
 #define PLEXCORE_UT_CB_H
 
@@ -30,6 +37,12 @@ typedef int (*XutCbPrintFunc)(X_CONST_STR format, ...);
    callbacks refused), 2 both merged by priority. Local flags: 0 the callback layer keeps each
    object's list, 1 each object keeps its own. */
 
+/* Callback types: created (the existing type for a number already made), looked up by name
+   or number (NULL when missing, X_ERR_NOT_FOUND), traversed, and their number, name and
+   flags read and set (a flag out of range: X_ERR_VALUE_INVALID). Per object: its list
+   (made on demand), callbacks created and looked up (X_ERR_TYPE_MISMATCH when the type's
+   flags refuse the list asked for), called in priority order, and cleared. The Num forms
+   name the type by its number. */
 X_API XutCbType XutCbTypeCreate(X_INT4 number, X_CONST_STR name);
 X_API XutCbType XutCbTypeLookup(X_CONST_STR name);
 X_API XutCbType XutCbTypeNumLookup(X_INT4 number);
@@ -48,11 +61,15 @@ X_API XutCb XutCbTypeCbLookup(XutCbType type, X_PTR object, XutCbFunc function, 
 X_API X_BOOL XutCbTypeCall(XutCbType type, X_PTR object, X_PTR call_data);
 X_API X_BOOL XutCbObjClear(XutCbType type, X_PTR object);
 X_API XutCb XutCbTypeNumCbLookup(X_INT4 number, X_PTR object, XutCbFunc function, X_PTR argument);
-X_API X_BOOL XutCbTypeNumCbDestroy(X_INT4 number, X_PTR object, XutCbFunc function,
-                                   X_PTR argument);
+X_API X_BOOL XutCbTypeNumCbDestroy(X_INT4 number, X_PTR object, XutCbFunc function, X_PTR argument);
 X_API X_BOOL XutCbTypeNumCbCall(X_INT4 number, X_PTR object, X_PTR call_data);
 X_API X_BOOL XutCbTypeNumObjClear(X_INT4 number, X_PTR object);
 
+/* Callback lists: created for an owner, destroyed (X_ERR_OBJECT_IN_USE while it is being
+   called: it goes when the call ends), callbacks created, inserted (X_ERR_ALREADY_EXISTS for
+   one already in a list), removed and looked up (X_ERR_NOT_FOUND), the list called alone or
+   merged with the global list by priority, traversed, and its owner, type, activity and
+   thresholds read and set. */
 X_API XutCbList XutCbListCreate(XutCbType type, X_PTR owner);
 X_API X_BOOL XutCbListDestroy(XutCbList list);
 X_API XutCb XutCbListCbCreate(XutCbList list, XutCbFunc function, X_PTR argument);
@@ -70,6 +87,9 @@ X_API X_BOOL XutCbListSetCurrentThresh(XutCbList list, X_INT2 value);
 X_API X_BOOL XutCbListGetStartThresh(XutCbList list, X_INT2 *value);
 X_API X_BOOL XutCbListGetCurrentThresh(XutCbList list, X_INT2 *value);
 
+/* One callback's function, argument, list, priority, owner and type, read and set; the
+   change function hears of each change. Destroy removes the callback from its list and
+   frees it. */
 X_API X_BOOL XutCbGetFunction(XutCb cb, XutCbFunc *function);
 X_API X_BOOL XutCbGetArgument(XutCb cb, X_PTR *argument);
 X_API X_BOOL XutCbGetList(XutCb cb, XutCbList *list);
@@ -82,6 +102,7 @@ X_API X_BOOL XutCbSetFunction(XutCb cb, XutCbFunc function);
 X_API X_BOOL XutCbSetChangeFunction(XutCb cb, XutCbChangeFunc function, X_PTR argument);
 X_API X_BOOL XutCbDestroy(XutCb cb);
 
+/* Print a callback, a list or a type through print, for debugging. */
 X_API X_BOOL XutCbPrint(XutCb cb, XutCbPrintFunc print);
 X_API X_BOOL XutCbPrintList(XutCbList list, XutCbPrintFunc print);
 X_API X_BOOL XutCbPrintType(XutCbType type, XutCbPrintFunc print);

@@ -1,4 +1,10 @@
-/* Utility foundation: character sets and conversion. */
+/* Utility foundation: character sets and conversion.
+
+   A process-wide registry of character formats (code pages and the other sets), the
+   current format, direct byte-to-byte tables between single-byte sets, and conversion
+   through UCS-2 with mapping files loaded from ZBHOME on first use. Registry rows and
+   tables live for the process; converted strings are the caller's to free with XutFree.
+   The calls are safe from any thread. */
 #ifndef PLEXCORE_UT_CHARSET_H
 #define PLEXCORE_UT_CHARSET_H
 
@@ -48,10 +54,14 @@ typedef struct XutCharFormatDriverStruct {
     X_UCHAR map[256];
 } XutCharFormatDriver;
 
+/* The system's default format, and the current one: set (FALSE for a format the registry
+   does not know) and read. */
 X_API XutCharFormat XutGetCharFormatSystemDefault(void);
 X_API X_BOOL XutSetCharFormat(XutCharFormat format);
 X_API XutCharFormat XutGetCharFormat(void);
 
+/* Registry lookups: a set name to its format (-1: none), a format to its name, its row
+   and the direct table between two formats (NULL: none). */
 X_API X_INT4 XutCharFormatLookup(X_CONST_STR name);
 X_API X_CONST_STR XutCharFormatNameLookup(XutCharFormat format);
 X_API XutCharFormatInfo *XutCharFormatInfoLookup(XutCharFormat format);
@@ -67,14 +77,22 @@ X_API const XutCharFormatDriver *XutCharFormatDriverLookup(XutCharFormat from, X
 #define X_CHAR_ERR_TO_UCS2 5006
 #define X_CHAR_ERR_FROM_UCS2 5007
 
+/* Translate a string or one character in place through a direct table, and convert a
+   string between two formats into a new string in *out (the caller frees it with XutFree):
+   by a direct table, else through UCS-2, failing with one of the X_CHAR_ERR_ numbers above.
+   A NULL argument is X_ERR_NULL_POINTER. */
 X_API X_BOOL XutSwapStr(X_STR text, const XutCharFormatDriver *driver);
 X_API X_BOOL XutSwapChar(X_STR c, const XutCharFormatDriver *driver);
 X_API X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFormat to);
 
+/* Byte lengths of a text in a format (without and with its terminator), and a copy of the
+   text with its terminator into dest. A NULL text is X_ERR_NULL_POINTER. */
 X_API X_SIZE XutStrLenByte(X_CONST_STR text, XutCharFormat format);
 X_API X_SIZE XutTextGetSize(X_CONST_STR text, XutCharFormat format);
 X_API X_STR XutStrCpy(X_STR dest, X_CONST_STR src, XutCharFormat format);
 
+/* UCS-2 (terminated by 0) to UTF-8 and back, into a new string in *out that the caller
+   frees with XutFree; FALSE for NULL or a malformed text. */
 X_API X_BOOL XutConvertUcs2ToUtf8(const X_UINT2 *text, X_STR *out);
 X_API X_BOOL XutConvertUtf8ToUcs2(X_CONST_STR text, X_UINT2 **out);
 

@@ -1,4 +1,10 @@
-/* Utility foundation: files and file names. */
+/* Utility foundation: files and file names.
+
+   File names, tests and metadata, a process-wide registry of open files whose openers share
+   one stream (each XutOpenFile matched by one XutCloseFile), showing and editing, search
+   paths (XutPathCreate, XutPathDestroy) and directory listings (XutOpenDir, XutCloseDir).
+   Paths use "/". The registry is safe from any thread once the thread switch is on; a
+   path or directory listing belongs to its creator. */
 #ifndef PLEXCORE_UT_FILE_H
 #define PLEXCORE_UT_FILE_H
 
@@ -10,13 +16,13 @@ X_BEGIN_DECLS
 
 /* A file of the process-wide open-files registry; several openers share its stream. */
 typedef struct XutFileNodeStruct {
-    struct XutFileNodeStruct *left;  /* deque links */
+    struct XutFileNodeStruct *left; /* deque links */
     struct XutFileNodeStruct *right;
-    X_STR name;                      /* as given to XutOpenFile */
+    X_STR name; /* as given to XutOpenFile */
     X_STR mode;
     FILE *fp;
     X_INT4 ref_count;
-    X_INT8 trace_bytes;              /* bytes written through traces since opened or cut */
+    X_INT8 trace_bytes; /* bytes written through traces since opened or cut */
 } XutFileNode;
 
 /* One entry of a directory listing. */
@@ -38,11 +44,9 @@ typedef X_INT4 (*XutPathDirFunc)(X_CONST_STR dir, X_PTR arg);
 X_API X_STR XutBuildFileName(X_STR result, X_CONST_STR dir, X_CONST_STR base, X_CONST_STR ext);
 X_API X_STR XutBuildDirName(X_STR result, X_CONST_STR dir, X_CONST_STR subdir);
 X_API X_BOOL XutHasExtension(X_CONST_STR name, X_CONST_STR ext);
-X_API X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base,
-                              X_INT4 create);
+X_API X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_INT4 create);
 X_API X_STR XutGetFileName(X_CONST_STR path, X_STR result);
-X_API X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base,
-                                X_STR *out_ext);
+X_API X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base, X_STR *out_ext);
 X_API X_BOOL XutGetTmpFilePath(X_STR buffer);
 
 /* Tests and metadata */

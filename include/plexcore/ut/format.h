@@ -1,4 +1,8 @@
-/* Utility foundation: integer and real data formats. */
+/* Utility foundation: integer and real data formats.
+
+   Byte-order swaps of 2, 4, 8 and 16-byte values and conversions between the IEEE, DEC
+   and IBM 370 real formats, all in place on the caller's memory. The calls keep no state
+   and are safe from any thread. */
 #ifndef PLEXCORE_UT_FORMAT_H
 #define PLEXCORE_UT_FORMAT_H
 
@@ -22,8 +26,8 @@ X_API X_PTR XutSwapSixteenBytes(X_PTR value);
 
 /* Real converters, in place. src_format is the integer format the value arrives in,
    dst_format the one it leaves in: DEC values go with 0, IBM 370 values with 1, IEEE
-   values with either. NULL gives error 3; formats that do not fit give error 7 and leave
-   the value untouched. */
+   values with either. NULL gives X_ERR_NULL_POINTER; formats that do not fit give
+   X_ERR_VALUE_INVALID and leave the value untouched. */
 X_API X_BOOL XutSwapReal4IeeeToDecF(X_PTR value, X_INT4 src_format, X_INT4 dst_format);
 X_API X_BOOL XutSwapReal4DecFToIeee(X_PTR value, X_INT4 src_format, X_INT4 dst_format);
 X_API X_BOOL XutSwapReal4IeeeToIbm370(X_PTR value, X_INT4 src_format, X_INT4 dst_format);

@@ -1,11 +1,16 @@
-/* Utility foundation: library frame. */
+/* Utility foundation: library frame.
+
+   The fatal and exit path, the process's identity, checks, the random sequence and the
+   names of its environment. Everything here is process-wide and safe from any thread;
+   texts returned without a buffer of the caller's are the library's and live for the
+   process. XutExit runs the at-exit handlers newest first and does not return. */
 #ifndef PLEXCORE_UT_FRAME_H
 #define PLEXCORE_UT_FRAME_H
 
 #include <stdio.h>
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/str.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
@@ -18,6 +23,7 @@ X_API X_BOOL XutGetFatalErrorFile(FILE **stream);
 X_API X_BOOL XutAtExit(XutAtExitFunc handler);
 X_API void XutExit(X_INT4 status) X_NORETURN;
 
+/* Flushes the standard output: fflush's result. */
 X_API int XutFlushStdout(void);
 
 /* Identity of the process; the pointers given are kept, not copied. */
@@ -30,8 +36,7 @@ X_API X_CONST_STR XutGetProductKey(void);
 /* Checks: a failed assertion is a fatal error, a failed expectation is reported. */
 X_API void XutAssert(X_INT4 condition, X_CONST_STR text, X_CONST_STR file, X_INT4 line);
 X_API X_INT4 XutExpect(X_INT4 condition, X_CONST_STR text, X_CONST_STR file, X_INT4 line);
-X_API X_INT4 XutNoSupport(X_CONST_STR first, X_CONST_STR second, X_CONST_STR third,
-                          X_INT4 result);
+X_API X_INT4 XutNoSupport(X_CONST_STR first, X_CONST_STR second, X_CONST_STR third, X_INT4 result);
 
 /* The process-wide pseudo-random sequence, 0 to 32767. */
 X_API X_INT4 XutRandom(void);

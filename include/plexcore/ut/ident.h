@@ -1,4 +1,9 @@
-/* Utility foundation: identifiers and encodings. */
+/* Utility foundation: identifiers and encodings.
+
+   GUIDs, salted password records, key records, URL encoding, the monitoring ident string,
+   Base64 and MD5. The calls work on the caller's records and buffers; a key record is made
+   by XutKeyCreate and freed by XutKeyDestroy. Every call is safe from any thread; the ident
+   string is process-wide. */
 #ifndef PLEXCORE_UT_IDENT_H
 #define PLEXCORE_UT_IDENT_H
 
@@ -18,6 +23,9 @@ typedef struct XutGuidStruct {
 
 #define X_GUID_STR_SIZE 39
 
+/* GUIDs: a fresh random GUID, its text form in buffer (X_GUID_STR_SIZE bytes), the
+   GUID of a text (X_ERR_VALUE_INVALID for a malformed one), and clearing a GUID. A NULL
+   argument is X_ERR_NULL_POINTER. */
 X_API X_BOOL XutCreateGuid(XutGuid *guid);
 X_API X_STR XutGuidToGuidStr(const XutGuid *guid, X_STR buffer);
 X_API X_BOOL XutGuidStrToGuid(X_CONST_STR text, XutGuid *guid);
@@ -27,6 +35,8 @@ X_API X_BOOL XutDestroyGuid(XutGuid *guid);
    then the MD5 digest of the salt's 4 bytes followed by the password's characters. */
 #define X_PASSWORD_RECORD_WORDS 5
 
+/* Encode a password into a fresh salted record, and check a password against a record
+   (FALSE when it does not match). A NULL argument is X_ERR_NULL_POINTER. */
 X_API X_BOOL XutPasswordStrEncode(X_CONST_STR password, X_UINT4 *record);
 X_API X_BOOL XutPasswordCheck(X_CONST_STR password, const X_UINT4 *record);
 
@@ -37,6 +47,9 @@ typedef struct XutKeyStruct {
 } XutKeyStruct;
 typedef XutKeyStruct *XutKey;
 
+/* Key records: Create copies length bytes (below 0: X_ERR_VALUE_INVALID), Destroy frees
+   the record, Compare is TRUE when two keys hold the same bytes. A NULL argument is
+   X_ERR_NULL_POINTER. */
 X_API XutKey XutKeyCreate(const void *bytes, X_INT4 length);
 X_API X_BOOL XutKeyDestroy(XutKey key);
 X_API X_BOOL XutKeyCompare(XutKey key1, XutKey key2);
@@ -63,6 +76,8 @@ typedef struct XutMD5ContextStruct {
     X_UCHAR buffer[64];
 } XutMD5Context;
 
+/* MD5: start a digest, add length bytes, and write the 16-byte digest (the context is
+   cleared). A NULL argument sets X_ERR_NULL_POINTER and does nothing. */
 X_API void XutMD5Init(XutMD5Context *context);
 X_API void XutMD5Update(XutMD5Context *context, const void *input, X_UINT4 length);
 X_API void XutMD5Final(X_UCHAR digest[16], XutMD5Context *context);

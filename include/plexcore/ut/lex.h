@@ -1,4 +1,12 @@
-/* Utility foundation: lexer. */
+/* Utility foundation: lexer.
+
+   A lexer reads tokens from a string, a stream or a file named at creation, one token of
+   look-ahead at a time, for the command language, option values and the parsers built on
+   them. XutLexCreate makes one and XutLexDestroy frees it (closing a file it opened). A
+   lexer belongs to one thread at a time. Syntax errors go to the lexer's error function;
+   the library's own parsers use the jumping error functions, which return to the parser's
+   setjmp, so code between a parse's setjmp and its lexer calls holds nothing that must be
+   freed on the way out. */
 #ifndef PLEXCORE_UT_LEX_H
 #define PLEXCORE_UT_LEX_H
 
@@ -119,9 +127,17 @@ struct XutLexStruct {
     XutCbType token_cb_type;     /* type -104 as known at creation */
 };
 
+/* A new lexer from the key list (X_LEX_STRING and the other creation keys, ended
+   by 0); a file that cannot be opened is a fatal error. Destroy frees the lexer and
+   its texts. */
 X_API XutLex XutLexCreate(X_INT4 key, ...);
 X_API void XutLexDestroy(XutLex lex);
 
+/* Accept the current token as the kind asked for, or as an identifier, a pattern, a
+   boolean, a number, a file name, a GUID text or a slot, and read the next one; a token of
+   another kind calls the lexer's error function (which does not come back when it jumps).
+   The results are in the lexer's fields (id, str_value, num_value). Gobble and SkipToEoln
+   pass over white space and the rest of the line. */
 X_API void XutLexAccept(XutLex lex, X_INT4 kind);
 X_API void XutLexAcceptId(XutLex lex);
 X_API void XutLexAcceptPattern(XutLex lex);
@@ -136,6 +152,10 @@ X_API X_BOOL XutLexAcceptSlotOrAlias(XutLex lex);
 X_API void XutLexGobbleWhitespace(XutLex lex);
 X_API void XutLexSkipToEoln(XutLex lex);
 
+/* Report a syntax error through the lexer's error function. The jumping error functions
+   print the message (the quiet one does not) and jump back to the parser's setjmp, given as
+   the error argument; SetUserErrorFunc installs the error function of lexers made from
+   then on, SetFileReadFunc the block read of stream input. */
 X_API void XutLexError(XutLex lex, X_CONST_STR format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -156,9 +176,14 @@ typedef struct XutLexTokenCbDataStruct {
     XutCb cb; /* set by each call to the callback being called */
     XutLex lex;
 } XutLexTokenCbData;
+/* Token callbacks added, and looked up (NULL with X_ERR_NOT_FOUND when missing). A NULL
+   function is X_ERR_NULL_POINTER. */
 X_API XutCb XutLexTokenCbCreate(XutLex lex, XutCbFunc function, X_PTR argument);
 X_API XutCb XutLexTokenCbLookup(XutLex lex, XutCbFunc function, X_PTR argument);
 
+/* Reserved words: a word (any case, at most 63 characters, else X_ERR_VALUE_TOO_LARGE)
+   becomes the token kind value (positive, else X_ERR_VALUE_TOO_SMALL); a word already
+   reserved is X_ERR_ALREADY_EXISTS. Print lists them through print. */
 X_API X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value);
 X_API X_BOOL XutLexPrintReservedWords(XutLexPrintFunc print);
 

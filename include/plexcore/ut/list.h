@@ -1,4 +1,10 @@
-/* Utility foundation: linked containers. None locks, none frees the caller's items. */
+/* Utility foundation: linked containers.
+
+   Deques through a sentinel, intrusive stacks, lists and queues, and the pointer queue.
+   The intrusive forms link the caller's own records, which begin with the link member; the
+   pointer forms make a node of their own around each item and free it when the item leaves.
+   None of these locks, and none frees the caller's items: a container shared between
+   threads is guarded by its owner. */
 #ifndef PLEXCORE_UT_LIST_H
 #define PLEXCORE_UT_LIST_H
 
@@ -6,8 +12,9 @@
 
 X_BEGIN_DECLS
 
-/* Deque: a ring through a sentinel node. Elements are any records whose first two
-   words are these links; the caller's XutDq variable holds the sentinel. */
+/* Deque: a ring through a sentinel node. Elements are any records whose first member is
+   a XutDqNode, so that a pointer to the record is a pointer to its links; the caller's
+   XutDq variable holds the sentinel. */
 typedef struct XutDqNodeStruct {
     struct XutDqNodeStruct *left;
     struct XutDqNodeStruct *right;
@@ -16,11 +23,15 @@ typedef XutDqNode *XutDq;
 
 /* Pointer-deque node: a deque element made by the library around an item. */
 typedef struct XutPdqNodeStruct {
-    XutDqNode *left;
-    XutDqNode *right;
+    XutDqNode links;
     X_PTR item;
 } XutPdqNode;
 
+/* Deques: Open makes the sentinel (FALSE when refused), Close frees it and every element
+   still linked, with X_FREE. First and Last return an element or NULL when empty;
+   RightInsert links element to the right of node (the sentinel for the front); Detach and
+   Pop unlink and return an element (NULL for the sentinel or an empty deque). The Pdq calls
+   add, find and delete (-1: not there) library-made nodes around items. */
 X_API X_BOOL XutDqOpen(XutDq *deque);
 X_API X_BOOL XutDqClose(XutDq *deque);
 X_API X_PTR XutDqFirst(XutDq deque);
@@ -32,7 +43,8 @@ X_API XutPdqNode *XutAddPdqNode(XutDq deque, X_PTR item);
 X_API XutPdqNode *XutFindPdqNode(XutDq deque, X_PTR item);
 X_API X_INT4 XutDeletePdqNode(XutDq deque, X_PTR item);
 
-/* Stack and list: intrusive, the element's first word links to the next one. */
+/* Stack and list: intrusive, the element's first member is a XutStackNode linking to the
+   next one. */
 typedef struct XutStackNodeStruct {
     struct XutStackNodeStruct *next;
 } XutStackNode;
@@ -41,13 +53,16 @@ typedef XutStackNode *XutList;
 
 /* Pointer-stack node: a stack element made by the library around an item. */
 typedef struct XutPstNodeStruct {
-    XutStackNode *next;
+    XutStackNode link;
     X_PTR item;
 } XutPstNode;
 
 /* Non-NULL unlinks the element it was given (which the function may free). */
 typedef X_PTR (*XutListTravDelFunc)(X_PTR element, X_PTR arg);
 
+/* Stacks: Push and Pop link and unlink at the top (NULL: empty); Close frees every
+   element with X_FREE. The Pst calls push, pop (returning the item) and find nodes made
+   around items. */
 X_API void XutStackPush(XutStack *top, X_PTR element);
 X_API X_PTR XutStackPop(XutStack *top);
 X_API X_PTR XutStackClose(XutStack *top);
@@ -55,6 +70,10 @@ X_API XutPstNode *XutPushPstNode(XutStack *top, X_PTR item);
 X_API X_PTR XutPopPstNode(XutStack *top);
 X_API XutPstNode *XutFindPstNode(XutStack top, X_PTR item);
 
+/* Lists walked from their first element: Length counts, End returns the last (NULL:
+   empty), Pos the position from 0 (-1, with a warning, when the element is not there);
+   Delete unlinks an element and returns it (NULL: not there); TravDel unlinks each
+   element func returns non-NULL for. */
 X_API X_INT4 XutListLength(X_PTR first);
 X_API X_PTR XutListEnd(X_PTR first);
 X_API X_INT4 XutListPos(X_PTR first, X_PTR element);
@@ -67,6 +86,11 @@ typedef XutStackNode *XutQueue;
 /* (element, argument) for finds, (new element, existing element) for inserts. */
 typedef X_INT4 (*XutQueuePredicate)(X_PTR element, X_PTR other);
 
+/* Queues: Push and Append link at the head and the tail, Pop unlinks the head (NULL:
+   empty). RightInsert and RightDetach work after a position, LeftFind returns the position
+   before the first element the predicate accepts (NULL: none), Insert keeps the order the
+   predicate gives, Delete unlinks an element (NULL: not there), Close frees every element
+   with X_FREE. */
 X_API void XutQueuePush(XutQueue *head, XutQueue *tail, X_PTR element);
 X_API void XutQueueAppend(XutQueue *head, XutQueue *tail, X_PTR element);
 X_API X_PTR XutQueuePop(XutQueue *head, XutQueue *tail);
@@ -91,6 +115,10 @@ typedef struct XutPqStruct {
 /* (new item, existing item): non-zero puts the new item before the existing one. */
 typedef X_INT4 (*XutPqPredicate)(X_PTR item, X_PTR existing);
 
+/* Pointer queues: Push, Add and RInsert make a node for the item at the head, the tail or
+   after node (NULL when refused); Insert puts it before the first item the predicate
+   accepts and returns its position from 1. Pop, Delete and Find return the item (NULL: empty
+   or not there), Count the number of items; Close frees every node, not the items. */
 X_API XutPqNode *XutPqPush(XutPq *queue, X_PTR item);
 X_API XutPqNode *XutPqAdd(XutPq *queue, X_PTR item);
 X_API XutPqNode *XutPqRInsert(XutPq *queue, X_PTR item, XutPqNode *node);

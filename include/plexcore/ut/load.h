@@ -1,4 +1,8 @@
-/* Utility foundation: library loading. */
+/* Utility foundation: library loading.
+
+   Loading shared libraries by their plain name (N is libN.so, found on the library path and
+   in the library's plug-in folder) and looking up their symbols. A library stays loaded
+   until XutLibraryUnLoad. Safe from any thread. */
 #ifndef PLEXCORE_UT_LOAD_H
 #define PLEXCORE_UT_LOAD_H
 

@@ -1,4 +1,10 @@
-/* Utility foundation: options and the option table. */
+/* Utility foundation: options and the option table.
+
+   Options are named, typed values in one process-wide table, built with the library's own
+   options on first use; named tables hold per-name copies. An option lives until
+   XutOptionDestroy; each change runs the option's verify function and then its change
+   callbacks. Values handed out by the getters are the option's own: the caller copies what
+   it keeps. The calls are safe from any thread once the thread switch is on. */
 #ifndef PLEXCORE_UT_OPTION_H
 #define PLEXCORE_UT_OPTION_H
 

@@ -1,4 +1,8 @@
-/* Utility foundation: frame pacing and interrupt guard. */
+/* Utility foundation: frame pacing and interrupt guard.
+
+   The frame clock paces a loop to the option frame_interval; the interrupt counter counts
+   the SIGINTs the process receives once XutInterruptInit has installed its handler, which
+   only records them. Both are process-wide and safe from any thread. */
 #ifndef PLEXCORE_UT_PACE_H
 #define PLEXCORE_UT_PACE_H
 
@@ -6,7 +10,7 @@
 
 X_BEGIN_DECLS
 
-/* Mode 0 checks the frame, mode 1 sleeps the rest of it; FALSE with error 9 on an overrun. */
+/* Mode 0 checks the frame, mode 1 sleeps the rest of it; FALSE with X_ERR_TIMEOUT on an overrun. */
 X_API X_BOOL XutFrameCheck(X_INT4 mode);
 X_API X_BOOL XutFrameReset(void);
 X_API X_INT4 *XutFrameCountGetPtr(void);

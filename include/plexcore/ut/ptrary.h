@@ -1,9 +1,15 @@
-/* Utility foundation: pointer array. */
+/* Utility foundation: pointer array.
+
+   A growing array of pointers with change callbacks. An array is made by XutPtrAryCreate
+   and freed by XutPtrAryDestroy, which calls the item function on every item first; the
+   array never frees items itself. Nothing here locks: an array shared between threads is
+   guarded by its owner. Indexes run from 0. A NULL array or out pointer is X_ERR_NULL_POINTER, an
+   item that is not there X_ERR_NOT_FOUND. */
 #ifndef PLEXCORE_UT_PTRARY_H
 #define PLEXCORE_UT_PTRARY_H
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/cb.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
@@ -25,6 +31,11 @@ typedef struct XutPtrAryChangeDataStruct {
 typedef X_INT4 (*XutPtrAryItemFunc)(X_INT4 index, X_PTR item, X_PTR argument);
 typedef X_INT4 (*XutPtrAryCompareFunc)(X_PTR a, X_PTR b);
 
+/* Arrays: created with room for capacity items (below 0: X_ERR_VALUE_TOO_SMALL),
+   destroyed and cleared; items appended, inserted at an index or beside an existing one,
+   removed by index or by value (once or every occurrence), replaced, swapped and sorted;
+   read by index, found, tested and counted. Each change calls the array's change callbacks
+   with a XutPtrAryChangeCallData. */
 X_API XutPtrAry XutPtrAryCreate(X_INT4 capacity);
 X_API X_BOOL XutPtrAryDestroy(XutPtrAry array, XutPtrAryItemFunc function, X_PTR argument);
 X_API X_BOOL XutPtrAryClear(XutPtrAry array, XutPtrAryItemFunc function, X_PTR argument);

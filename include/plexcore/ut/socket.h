@@ -1,4 +1,8 @@
-/* Utility foundation: sockets. */
+/* Utility foundation: sockets.
+
+   TCP and broadcast sockets over IPv4, as plain descriptors the caller closes with
+   XutWinCloseSocket. Failures set X_ERR_SOCKET with the socket detail below. Every call is
+   safe from any thread; a socket belongs to the caller. */
 #ifndef PLEXCORE_UT_SOCKET_H
 #define PLEXCORE_UT_SOCKET_H
 
@@ -53,6 +57,10 @@ X_BEGIN_DECLS
    addresses in network byte order; a socket address is the 16-byte IPv4 socket address
    (family 2, port in network byte order, address, eight zero bytes). */
 
+/* TCP: a listening socket on port of an address (NULL: X_ERR_NULL_POINTER) or of any
+   address; a connection
+   begun without blocking and completed within timeout seconds (X_ERR_TIMEOUT when it runs
+   out); a client socket connected at once; a connection accepted. -1 on failure. */
 X_API X_INT4 XutSocketCreateServerTcpEx(X_CONST_STR address, X_INT4 port);
 X_API X_INT4 XutSocketCreateServerTcp(X_INT4 port);
 X_API X_INT4 XutSocketConnectBeginTcp(X_CONST_STR node, X_INT4 port, X_INT4 blocking);
@@ -60,6 +68,7 @@ X_API X_BOOL XutSocketConnectCompleteTcp(X_INT4 sock, X_REAL8 timeout);
 X_API X_INT4 XutSocketCreateClientTcp(X_CONST_STR node, X_INT4 port);
 X_API X_INT4 XutSocketAccept(X_INT4 sock);
 
+/* Broadcast: a socket receiving the broadcasts sent to port; -1 on failure. */
 X_API X_INT4 XutSocketCreateServerBcast(X_INT4 port);
 /* out_addr receives the 16-byte socket address to send the broadcasts to. */
 X_API X_INT4 XutSocketCreateClientBcast(X_CONST_STR node, X_INT4 port, X_PTR out_addr);

@@ -1,4 +1,10 @@
-/* Utility foundation: strings and buffers. */
+/* Utility foundation: strings and buffers.
+
+   Byte buffers, safe strings held by value, property lists and XML text values. Buffers,
+   property lists and XML values are made by their Create calls and freed by their Destroy
+   calls; a safe string is a value whose text the library allocates and
+   XutSafeStringDestroy frees. None of these locks: an object shared between threads is
+   guarded by its owner. */
 #ifndef PLEXCORE_UT_STR_H
 #define PLEXCORE_UT_STR_H
 
@@ -18,6 +24,12 @@ typedef struct XutBufStruct {
 } XutBufRec;
 typedef XutBufRec *XutBuf;
 
+/* Buffers: Create allocates size bytes (below 0: X_ERR_VALUE_TOO_SMALL), CreateStatic
+   works in the caller's memory and never grows it; Destroy frees what the buffer
+   allocated. Grow and SetSize change the size (growing by the resize factor, option
+   "_buffer_resize_factor"); AllocAligned and NextAligned reserve length bytes at the next
+   alignment and return their address, NULL on failure. A NULL buffer or out pointer is
+   X_ERR_NULL_POINTER. */
 X_API XutBuf XutBufCreate(X_INT4 size);
 X_API XutBuf XutBufCreateStatic(X_PTR memory, X_INT4 size);
 X_API X_BOOL XutBufDestroy(XutBuf buffer);
@@ -44,6 +56,12 @@ typedef struct XutSafeStringStruct {
     X_INT4 length;   /* bytes before the NUL */
 } XutSafeString;
 
+/* Safe strings: Create and QCreate (with a capacity) make an empty value, Destroy frees its
+   text. The Append, Prepend and Copy calls change the text, growing it as needed (the Q
+   forms by the given step); Clear empties it, Resize sets its capacity
+   (X_ERR_VALUE_TOO_LARGE past the limit), Shorten cuts count characters from the end. A
+   NULL string is X_ERR_NULL_POINTER; FALSE when an allocation is refused, the value as it
+   was. */
 X_API XutSafeString XutSafeStringCreate(void);
 X_API XutSafeString XutSafeStringQCreate(X_INT4 capacity);
 X_API X_BOOL XutSafeStringDestroy(XutSafeString string);
@@ -69,6 +87,9 @@ typedef struct XutPropertyStruct {
 /* A table of XutHashCreateStri kind: key the record's name, value the record. */
 typedef XutHash XutProperties;
 
+/* Property lists: Set stores a copy of the value under the name (replacing the old one);
+   Get returns the value or NULL, GetDefault the value or default_value; the list keeps
+   what it returns. A NULL list or name is X_ERR_NULL_POINTER. */
 X_API XutProperties XutPropertiesCreate(void);
 X_API X_BOOL XutPropertiesSet(XutProperties list, X_CONST_STR name, X_CONST_STR value);
 X_API X_STR XutPropertiesGet(XutProperties list, X_CONST_STR name);
@@ -84,6 +105,10 @@ X_API X_BOOL XutPropertiesDestroy(XutProperties list);
 
 typedef struct XutXmlStruct *XutXml;
 
+/* XML text values: Create keeps a copy of the text, CreateStatic borrows the caller's
+   text read-only (SetStr on it: X_ERR_READ_ONLY), Clone copies a value; GetStr hands out
+   the text the value keeps; Destroy frees the value. A NULL argument is
+   X_ERR_NULL_POINTER. */
 X_API XutXml XutXmlCreate(X_CONST_STR text);
 X_API XutXml XutXmlCreateStatic(X_STR text);
 X_API XutXml XutXmlClone(XutXml value);

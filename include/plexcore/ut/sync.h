@@ -1,4 +1,9 @@
-/* Utility foundation: process mutex, resource locks and the named lock registry. */
+/* Utility foundation: process mutex, resource locks and the named lock registry.
+
+   XutInitThreads is the thread switch: before it the library takes no locks, after it
+   (for the life of the process) every shared table is guarded. The process mutex and the
+   resource locks are process-wide and recursive. A lock registry (DSMM) is made by
+   XutDSMMCreate and freed by XutDSMMDestroy; its locks are reference-counted per key. */
 #ifndef PLEXCORE_UT_SYNC_H
 #define PLEXCORE_UT_SYNC_H
 
@@ -21,12 +26,17 @@ typedef X_BOOL (*XutDSMMKeyDestroyFunc)(X_PTR key);
 #define XUT_DSMM_MUTEX_FAST 1 /* XutMutexCreateFast */
 #define XUT_DSMM_RWMUTEX 2    /* XutRwMutexCreate, read quota 32 */
 
+/* The thread switch (called again, it does nothing), the process mutex, and a lock per
+   address made on first use; before the switch the locks do nothing and return TRUE. */
 X_API X_BOOL XutInitThreads(void);
 X_API X_BOOL XutProcessMutexLock(void);
 X_API X_BOOL XutProcessMutexUnlock(void);
 X_API X_BOOL XutResourceLock(X_PTR address);
 X_API X_BOOL XutResourceUnlock(X_PTR address);
 
+/* A registry with the key functions, the lock kind and the number of idle locks it keeps,
+   stored in *registry; Destroy frees it and sets *registry to NULL. A NULL argument is
+   X_ERR_NULL_POINTER. */
 X_API X_BOOL XutDSMMCreate(XutDSMMHashFunc hash, XutDSMMEqualFunc equal,
                            XutDSMMKeyCopyFunc key_copy, XutDSMMKeyDestroyFunc key_destroy,
                            X_INT4 lock_kind, X_INT4 max_idle, XutDSMM *registry);

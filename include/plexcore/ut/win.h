@@ -1,11 +1,15 @@
-/* Utility foundation: Windows helpers. */
+/* Utility foundation: Windows helpers.
+
+   The helpers of the Windows family, here over the platform layer: the sockets layer's
+   start and end, address arithmetic, sleeping, the registry's values of the product and
+   output to a list box or a redirection file. Process-wide and safe from any thread. */
 #ifndef PLEXCORE_UT_WIN_H
 #define PLEXCORE_UT_WIN_H
 
 #include <stdarg.h>
 
-#include <plexcore/xtypes.h>
 #include <plexcore/ut/str.h>
+#include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
@@ -20,6 +24,8 @@ X_API X_UINT4 XutWinNetof(X_UINT4 address);
 X_API X_UINT4 XutWinLnaof(X_UINT4 address);
 X_API X_UINT4 XutWinMakeaddr(X_UINT4 network, X_UINT4 host);
 
+/* Sleep for the seconds given (the safe form goes on after an interrupt), the platform's
+   version numbers, the heap's size and the process's CPU use. */
 X_API void XutWinSleep(X_REAL8 seconds);
 X_API void XutWinSafeSleep(X_REAL8 seconds);
 X_API X_INT4 XutWinVersionInfo(X_INT4 *major, X_INT4 *minor);

@@ -232,8 +232,8 @@ TEST_F(Commands, SourcedFileIsNotTypedAndTheTypedLineGoesOn) {
     OutputCapture out;
     std::string line = "source " + file + "; setopt t_src 2";
     XutCommandParseTypedStr(line.c_str());
-    EXPECT_EQ(out.text(), "Executing source command with file " + file +
-                              "\nOption t_src set to 2.\n");
+    EXPECT_EQ(out.text(),
+              "Executing source command with file " + file + "\nOption t_src set to 2.\n");
     EXPECT_EQ(XutGetLibTsdValue()->typed_input, 0);
 }
 

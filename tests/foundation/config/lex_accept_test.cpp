@@ -207,7 +207,7 @@ TEST_P(ErrorTable, RaisesItsTextAndTheLexerIsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lex, ErrorTable, ::testing::ValuesIn(kErrorCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // An error function that returns: the call gives its failure value, and the lexer (which
 // is gone) is never touched again; the sanitizer run catches any touch.

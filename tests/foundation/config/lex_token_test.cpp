@@ -135,7 +135,7 @@ TEST_P(TokenTable, AcrossTheChunkBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lex, TokenTable, ::testing::ValuesIn(kTokenCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(LexStream, ANulByteIsAnOrdinaryCharacter) {
     std::string input("ab\0cd", 5);

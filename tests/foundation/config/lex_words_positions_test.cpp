@@ -48,7 +48,11 @@ TEST(LexReservedWords, RefusedWords) {
         int value;
         int error;
     } cases[] = {
-        {"first", 1, 0}, {"FIRST", 2, 6}, {"other", 0, 4}, {"other", -3, 4}, {nullptr, 1, 3},
+        {"first", 1, 0},
+        {"FIRST", 2, X_ERR_ALREADY_EXISTS},
+        {"other", 0, X_ERR_VALUE_TOO_SMALL},
+        {"other", -3, X_ERR_VALUE_TOO_SMALL},
+        {nullptr, 1, X_ERR_NULL_POINTER},
     };
     for (const auto &c : cases) {
         XutErrNumSet(X_ERR_NONE);

@@ -44,25 +44,25 @@ TEST(Option, TypedAccessErrors) {
         X_BOOL (*call)(XutOption, XutOption, XutOption);
         X_INT4 err;
     } cases[] = {
-        {"bool 2", [](XutOption b, XutOption, XutOption) { return XutOptionSetBool(b, 2); }, 7},
+        {"bool 2", [](XutOption opt, XutOption, XutOption) { return XutOptionSetBool(opt, 2); }, 7},
         {"num of bool",
-         [](XutOption b, XutOption, XutOption) {
+         [](XutOption opt, XutOption, XutOption) {
              X_REAL8 v;
-             return XutOptionGetNum(b, &v);
+             return XutOptionGetNum(opt, &v);
          },
          14},
         {"unknown num",
-         [](XutOption, XutOption n, XutOption) {
+         [](XutOption, XutOption opt, XutOption) {
              X_REAL8 v;
-             return XutOptionGetNum(n, &v);
+             return XutOptionGetNum(opt, &v);
          },
          12},
-        {"str of num", [](XutOption, XutOption n, XutOption) { return XutOptionSetStr(n, "x"); },
-         14},
-        {"null out", [](XutOption, XutOption, XutOption s) { return XutOptionGetStr(s, nullptr); },
-         3},
+        {"str of num",
+         [](XutOption, XutOption opt, XutOption) { return XutOptionSetStr(opt, "x"); }, 14},
+        {"null out",
+         [](XutOption, XutOption, XutOption opt) { return XutOptionGetStr(opt, nullptr); }, 3},
         {"null value",
-         [](XutOption, XutOption, XutOption s) { return XutOptionSetStr(s, nullptr); }, 3},
+         [](XutOption, XutOption, XutOption opt) { return XutOptionSetStr(opt, nullptr); }, 3},
         {"null option",
          [](XutOption, XutOption, XutOption) {
              X_INT4 v;
@@ -70,9 +70,9 @@ TEST(Option, TypedAccessErrors) {
          },
          3},
         {"enum of str",
-         [](XutOption, XutOption, XutOption s) {
+         [](XutOption, XutOption, XutOption opt) {
              X_STR v;
-             return XutOptionGetEnum(s, &v);
+             return XutOptionGetEnum(opt, &v);
          },
          14},
     };
@@ -186,9 +186,9 @@ TEST(Option, ChangeProcedure) {
         XutOptionVerifyFunc verify;
         X_INT4 read_only;
         X_INT4 err;
-    } refusals[] = {{"verify without error", Refuse, 0, 17},
-                    {"verify with its own", RefuseWith4, 0, 4},
-                    {"read-only", nullptr, 1, 28}};
+    } refusals[] = {{"verify without error", Refuse, 0, X_ERR_VERIFY_FAILED},
+                    {"verify with its own", RefuseWith4, 0, X_ERR_VALUE_TOO_SMALL},
+                    {"read-only", nullptr, 1, X_ERR_READ_ONLY}};
     for (const Case &c : refusals) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(XutOptionSetVerifyFunc(n, c.verify, nullptr));

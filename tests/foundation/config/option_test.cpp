@@ -70,18 +70,20 @@ XutStrListNode two_a{&two_b, const_cast<X_STR>("a")};
 XutStrListNode one_c{nullptr, const_cast<X_STR>("c")};
 
 const TypeCase kTypes[] = {
-    {"t_bool", X_OPTION_BOOLEAN, [](XutOption o) { return XutOptionSetBool(o, 1); },
-     [](XutOption o) { return XutOptionSetBool(o, 0); }, "TRUE", "FALSE"},
-    {"t_enum", X_OPTION_ENUM, [](XutOption o) { return XutOptionSetEnum(o, "Red"); },
-     [](XutOption o) { return XutOptionSetEnum(o, "green"); }, "Red", "green"},
-    {"t_num", X_OPTION_NUMERIC, [](XutOption o) { return XutOptionSetNum(o, 2.5); },
-     [](XutOption o) { return XutOptionSetNum(o, -7); }, "2.5", "-7"},
-    {"t_str", X_OPTION_STRING, [](XutOption o) { return XutOptionSetStr(o, "x y"); },
-     [](XutOption o) { return XutOptionSetStr(o, ""); }, "\"x y\"", "\"\""},
-    {"t_enum_list", X_OPTION_ENUM_LIST, [](XutOption o) { return XutOptionSetEnumList(o, &two_a); },
-     [](XutOption o) { return XutOptionSetEnumList(o, &one_c); }, "a, b", "c"},
-    {"t_str_list", X_OPTION_STRING_LIST, [](XutOption o) { return XutOptionSetStrList(o, &two_a); },
-     [](XutOption o) { return XutOptionSetStrList(o, &one_c); }, "\"a\", \"b\"", "\"c\""},
+    {"t_bool", X_OPTION_BOOLEAN, [](XutOption opt) { return XutOptionSetBool(opt, 1); },
+     [](XutOption opt) { return XutOptionSetBool(opt, 0); }, "TRUE", "FALSE"},
+    {"t_enum", X_OPTION_ENUM, [](XutOption opt) { return XutOptionSetEnum(opt, "Red"); },
+     [](XutOption opt) { return XutOptionSetEnum(opt, "green"); }, "Red", "green"},
+    {"t_num", X_OPTION_NUMERIC, [](XutOption opt) { return XutOptionSetNum(opt, 2.5); },
+     [](XutOption opt) { return XutOptionSetNum(opt, -7); }, "2.5", "-7"},
+    {"t_str", X_OPTION_STRING, [](XutOption opt) { return XutOptionSetStr(opt, "x y"); },
+     [](XutOption opt) { return XutOptionSetStr(opt, ""); }, "\"x y\"", "\"\""},
+    {"t_enum_list", X_OPTION_ENUM_LIST,
+     [](XutOption opt) { return XutOptionSetEnumList(opt, &two_a); },
+     [](XutOption opt) { return XutOptionSetEnumList(opt, &one_c); }, "a, b", "c"},
+    {"t_str_list", X_OPTION_STRING_LIST,
+     [](XutOption opt) { return XutOptionSetStrList(opt, &two_a); },
+     [](XutOption opt) { return XutOptionSetStrList(opt, &one_c); }, "\"a\", \"b\"", "\"c\""},
 };
 
 std::string Text(XutOption o) {
@@ -186,25 +188,25 @@ TEST(OptionAccess, GetterAndSetterErrors) {
         X_INT4 err;
     } calls[] = {
         {"unknown num",
-         [](XutOption, XutOption n, XutOption) {
+         [](XutOption, XutOption opt, XutOption) {
              X_REAL8 v;
-             return XutOptionGetNum(n, &v);
+             return XutOptionGetNum(opt, &v);
          },
          12},
         {"num of bool",
-         [](XutOption b, XutOption, XutOption) {
+         [](XutOption opt, XutOption, XutOption) {
              X_REAL8 v;
-             return XutOptionGetNum(b, &v);
+             return XutOptionGetNum(opt, &v);
          },
          14},
-        {"null out", [](XutOption, XutOption n, XutOption) { return XutOptionGetNum(n, nullptr); },
-         3},
+        {"null out",
+         [](XutOption, XutOption opt, XutOption) { return XutOptionGetNum(opt, nullptr); }, 3},
         {"illegal enum",
-         [](XutOption, XutOption, XutOption e) { return XutOptionSetEnum(e, "blue"); }, 7},
+         [](XutOption, XutOption, XutOption opt) { return XutOptionSetEnum(opt, "blue"); }, 7},
         {"legal twice",
-         [](XutOption, XutOption, XutOption e) { return XutOptionLegValAdd(e, "RED"); }, 6},
+         [](XutOption, XutOption, XutOption opt) { return XutOptionLegValAdd(opt, "RED"); }, 6},
         {"legal unknown",
-         [](XutOption, XutOption, XutOption e) { return XutOptionLegValAdd(e, "Unknown"); }, 7},
+         [](XutOption, XutOption, XutOption opt) { return XutOptionLegValAdd(opt, "Unknown"); }, 7},
         {"bool of null",
          [](XutOption, XutOption, XutOption) {
              X_INT4 v;
@@ -212,20 +214,20 @@ TEST(OptionAccess, GetterAndSetterErrors) {
          },
          3},
         {"list of enum",
-         [](XutOption, XutOption, XutOption e) {
+         [](XutOption, XutOption, XutOption opt) {
              XutStrListNode *v;
-             return XutOptionGetStrList(e, &v);
+             return XutOptionGetStrList(opt, &v);
          },
          14},
-        {"bool 2", [](XutOption b, XutOption, XutOption) { return XutOptionSetBool(b, 2); }, 7},
+        {"bool 2", [](XutOption opt, XutOption, XutOption) { return XutOptionSetBool(opt, 2); }, 7},
         {"legal on num",
-         [](XutOption, XutOption n, XutOption) { return XutOptionLegValAdd(n, "x"); }, 14},
-        {"flag 2", [](XutOption, XutOption n, XutOption) { return XutOptionSetProtected(n, 2); },
-         7},
+         [](XutOption, XutOption opt, XutOption) { return XutOptionLegValAdd(opt, "x"); }, 14},
+        {"flag 2",
+         [](XutOption, XutOption opt, XutOption) { return XutOptionSetProtected(opt, 2); }, 7},
         {"str of enum",
-         [](XutOption, XutOption, XutOption e) {
+         [](XutOption, XutOption, XutOption opt) {
              X_STR v;
-             return XutOptionGetStr(e, &v);
+             return XutOptionGetStr(opt, &v);
          },
          14},
     };
@@ -426,11 +428,15 @@ TEST(OptionVerify, NumericRanges) {
         bool ok;
         X_INT4 err;
     } cases[] = {
-        {XutOptionVerifyNonNeg, 0.0, true, 0},         {XutOptionVerifyNonNeg, 1e9, true, 0},
-        {XutOptionVerifyNonNeg, -0.5, false, 4},       {XutOptionVerifyInt2, -32768, true, 0},
-        {XutOptionVerifyInt2, 32767, true, 0},         {XutOptionVerifyInt2, 32768, false, 7},
-        {XutOptionVerifyInt2, 1.5, false, 7},          {XutOptionVerifyInt2, 1e300, false, 7},
-        {XutOptionVerifyInt2, std::nan(""), false, 7},
+        {XutOptionVerifyNonNeg, 0.0, true, 0},
+        {XutOptionVerifyNonNeg, 1e9, true, 0},
+        {XutOptionVerifyNonNeg, -0.5, false, X_ERR_VALUE_TOO_SMALL},
+        {XutOptionVerifyInt2, -32768, true, 0},
+        {XutOptionVerifyInt2, 32767, true, 0},
+        {XutOptionVerifyInt2, 32768, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyInt2, 1.5, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyInt2, 1e300, false, X_ERR_VALUE_INVALID},
+        {XutOptionVerifyInt2, std::nan(""), false, X_ERR_VALUE_INVALID},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);

@@ -82,13 +82,13 @@ TEST(Buf, CreateAndAccessors) {
         std::function<X_PTR()> call;
         X_INT4 err;
     } failures[] = {
-        {[] { return static_cast<X_PTR>(XutBufCreate(-1)); }, 4},
-        {[] { return static_cast<X_PTR>(XutBufCreateStatic(nullptr, 8)); }, 3},
+        {[] { return static_cast<X_PTR>(XutBufCreate(-1)); }, X_ERR_VALUE_TOO_SMALL},
+        {[] { return static_cast<X_PTR>(XutBufCreateStatic(nullptr, 8)); }, X_ERR_NULL_POINTER},
         {[] {
              static char mem[4];
              return static_cast<X_PTR>(XutBufCreateStatic(mem, 0));
          },
-         4},
+         X_ERR_VALUE_TOO_SMALL},
     };
     for (const Case &c : failures) {
         XutErrNumSet(X_ERR_NONE);

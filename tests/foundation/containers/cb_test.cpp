@@ -75,7 +75,9 @@ struct Probes {
 using Names = std::vector<std::string>;
 
 X_INT4 next_type = 1000;
-XutCbType NewType(const char *name = nullptr) { return XutCbTypeCreate(next_type++, name); }
+XutCbType NewType(const char *name = nullptr) {
+    return XutCbTypeCreate(next_type++, name);
+}
 
 void Call(XutCbList list, X_PTR object = nullptr) {
     CallData data{};
@@ -149,9 +151,8 @@ TEST(Cb, TypeCallFollowsTheGlobalFlag) {
     for (X_INT4 flag : {0, 1, 2, 7}) {
         for (State own : {kAbsent, kEmpty, kPresent}) {
             for (State global : {kAbsent, kEmpty, kPresent}) {
-                SCOPED_TRACE(testing::Message() << "flag " << flag << ", own "
-                                                << state_names[own] << ", global "
-                                                << state_names[global]);
+                SCOPED_TRACE(testing::Message() << "flag " << flag << ", own " << state_names[own]
+                                                << ", global " << state_names[global]);
                 Probes probes;
                 XutCbType type = NewType();
                 int object = 0;
@@ -303,11 +304,14 @@ TEST(Cb, CallsSurviveChangesToTheCallbackRead) {
              XutCbDestroy(b.cb); // out of every list now: destroyed alone
          },
          {"a", "c", "d"}},
-        {"successor moved behind the next", [](Probe &b, Probe &) { XutCbSetPriority(b.cb, 5); },
+        {"successor moved behind the next",
+         [](Probe &b, Probe &) { XutCbSetPriority(b.cb, 5); },
          {"a", "c", "b", "d"}},
-        {"successor moved ahead of the caller", [](Probe &b, Probe &) { XutCbSetPriority(b.cb, 50); },
+        {"successor moved ahead of the caller",
+         [](Probe &b, Probe &) { XutCbSetPriority(b.cb, 50); },
          {"a", "c", "d"}},
-        {"next-but-one moved in front", [](Probe &, Probe &c) { XutCbSetPriority(c.cb, 50); },
+        {"next-but-one moved in front",
+         [](Probe &, Probe &c) { XutCbSetPriority(c.cb, 50); },
          {"a", "b", "d"}},
     };
     for (const Case &c : cases) {
@@ -451,10 +455,22 @@ TEST(Cb, NumberFormsWithUnknownNumbers) {
         int err; // -1: left as it was
     };
     const std::vector<Case> cases = {
-        {"call of an unknown type", [&] { return XutCbTypeNumCbCall(-555, &object, &data); }, TRUE, -1},
-        {"call without call data", [&] { return XutCbTypeNumCbCall(-555, &object, nullptr); }, FALSE, 3},
-        {"lookup", [&] { return static_cast<X_BOOL>(XutCbTypeNumCbLookup(-555, &object, fn, nullptr) != nullptr); }, FALSE, 8},
-        {"lookup without a function", [&] { return static_cast<X_BOOL>(XutCbTypeNumCbLookup(-555, &object, nullptr, nullptr) != nullptr); }, FALSE, 3},
+        {"call of an unknown type", [&] { return XutCbTypeNumCbCall(-555, &object, &data); }, TRUE,
+         -1},
+        {"call without call data", [&] { return XutCbTypeNumCbCall(-555, &object, nullptr); },
+         FALSE, 3},
+        {"lookup",
+         [&] {
+             return static_cast<X_BOOL>(XutCbTypeNumCbLookup(-555, &object, fn, nullptr) !=
+                                        nullptr);
+         },
+         FALSE, 8},
+        {"lookup without a function",
+         [&] {
+             return static_cast<X_BOOL>(XutCbTypeNumCbLookup(-555, &object, nullptr, nullptr) !=
+                                        nullptr);
+         },
+         FALSE, 3},
         {"destroy", [&] { return XutCbTypeNumCbDestroy(-555, &object, fn, nullptr); }, FALSE, 8},
         {"clear", [&] { return XutCbTypeNumObjClear(-555, &object); }, FALSE, 8},
         {"clear of no object", [&] { return XutCbTypeNumObjClear(-555, nullptr); }, FALSE, 3},
@@ -534,7 +550,8 @@ int Capture(const char *format, ...) {
 
 std::string Hex(const void *p) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    std::snprintf(buf, sizeof buf, "%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
     return buf;
 }
 
@@ -549,10 +566,10 @@ TEST(Cb, Dumps) {
     XutCbListSetStartThresh(list, 2);
     XutCbListSetCurrentThresh(list, 3);
 
-    std::string cb_text = "Cb dump of " + Hex(cb) + " Func: " +
-                          Hex(reinterpret_cast<const void *>(fn)) + ", arg: " + Hex(&arg) +
-                          "\n\tList: " + Hex(list) + ", pri: 7 Owner: " + Hex(&object) +
-                          ", Type Num: -42\n";
+    std::string cb_text = "Cb dump of " + Hex(cb) +
+                          " Func: " + Hex(reinterpret_cast<const void *>(fn)) +
+                          ", arg: " + Hex(&arg) + "\n\tList: " + Hex(list) +
+                          ", pri: 7 Owner: " + Hex(&object) + ", Type Num: -42\n";
     captured.clear();
     EXPECT_TRUE(XutCbPrint(cb, Capture));
     EXPECT_EQ(captured, cb_text);
@@ -587,7 +604,9 @@ TEST(CbThreads, CallsRunWhileAnotherThreadChangesAndDestroys) {
     int object = 0;
     XutCbList list = XutCbListCreate(NewType(), &object);
     std::atomic<long> calls{0};
-    auto count = [](X_PTR, X_PTR, X_PTR arg) { static_cast<std::atomic<long> *>(arg)->fetch_add(1); };
+    auto count = [](X_PTR, X_PTR, X_PTR arg) {
+        static_cast<std::atomic<long> *>(arg)->fetch_add(1);
+    };
     ASSERT_NE(XutCbListCbCreate(list, count, &calls), nullptr);
     constexpr int kCallers = 4, kRounds = 2000;
     std::atomic<int> done{0};
@@ -657,7 +676,8 @@ TEST(CbThreads, TwoCallsChangingTheirListFromCallbacksEnd) {
                       if (object == nullptr)
                           return; // a callback added below
                       s->both->arrive_and_wait();
-                      EXPECT_NE(XutCbListCbCreate(s->list, [](X_PTR, X_PTR, X_PTR) {}, object),
+                      EXPECT_NE(XutCbListCbCreate(
+                                    s->list, [](X_PTR, X_PTR, X_PTR) {}, object),
                                 nullptr);
                   },
                   &shared),
@@ -708,8 +728,9 @@ TEST(CbThreads, RegisteringWhileACallbackTakesTheProcessMutex) {
         flags[1].store(true);
         flags[1].notify_all();
         for (int i = 0; i < 50; i++)
-            EXPECT_NE(XutCbTypeCbCreate(type, &object, [](X_PTR, X_PTR, X_PTR) {},
-                                        reinterpret_cast<X_PTR>(static_cast<intptr_t>(i + 1))),
+            EXPECT_NE(XutCbTypeCbCreate(
+                          type, &object, [](X_PTR, X_PTR, X_PTR) {},
+                          reinterpret_cast<X_PTR>(static_cast<intptr_t>(i + 1))),
                       nullptr);
     });
     caller.join();
@@ -724,7 +745,8 @@ TEST(CbThreads, ChangeTypeIsCreatedOnceByTwoFirstRegistrations) {
     XutPtrAry arrays[2] = {XutPtrAryCreate(4), XutPtrAryCreate(4)};
     auto reg = [&](int i) {
         both.arrive_and_wait();
-        XutCb cb = XutPtrAryChangeCbCreate(arrays[i], [](X_PTR, X_PTR, X_PTR) {}, nullptr);
+        XutCb cb = XutPtrAryChangeCbCreate(
+            arrays[i], [](X_PTR, X_PTR, X_PTR) {}, nullptr);
         ASSERT_NE(cb, nullptr);
         XutCbGetCbType(cb, &types[i]);
     };
@@ -739,8 +761,8 @@ TEST(CbThreads, ChangeTypeIsCreatedOnceByTwoFirstRegistrations) {
     XutCbTypeGetLocalFlag(types[0], &local);
     EXPECT_EQ(glob, 1);
     EXPECT_EQ(local, 1);
-    for (XutPtrAry a : arrays)
-        XutPtrAryDestroy(a, nullptr, nullptr);
+    for (XutPtrAry array : arrays)
+        XutPtrAryDestroy(array, nullptr, nullptr);
 }
 
 } // namespace

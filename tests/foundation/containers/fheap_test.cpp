@@ -12,7 +12,9 @@
 
 namespace {
 
-XutFHeapCompareFunc Kind(uintptr_t kind) { return reinterpret_cast<XutFHeapCompareFunc>(kind); }
+XutFHeapCompareFunc Kind(uintptr_t kind) {
+    return reinterpret_cast<XutFHeapCompareFunc>(kind);
+}
 
 struct Rec {
     union {
@@ -29,11 +31,15 @@ X_PTR Field(XutFHeapNode node, int field) {
     EXPECT_TRUE(XutFHeapNodeGet(node, field, &value));
     return value;
 }
-XutFHeapNode Link(XutFHeapNode node, int field) { return static_cast<XutFHeapNode>(Field(node, field)); }
+XutFHeapNode Link(XutFHeapNode node, int field) {
+    return static_cast<XutFHeapNode>(Field(node, field));
+}
 int Int(XutFHeapNode node, int field) {
     return static_cast<int>(reinterpret_cast<intptr_t>(Field(node, field)));
 }
-Rec *Data(XutFHeapNode node) { return static_cast<Rec *>(Field(node, 1)); }
+Rec *Data(XutFHeapNode node) {
+    return static_cast<Rec *>(Field(node, 1));
+}
 
 // Checks every structural rule through the public accessors and the traversal, and reports
 // the first one broken; returns the number of nodes seen. Plain tests inside keep it quick
@@ -347,11 +353,14 @@ TEST(FHeap, ArgumentAndFieldErrors) {
         {"set field 2", [&] { return XutFHeapNodeSet(node, 2, &rec); }, 7},
         {"set data NULL", [&] { return XutFHeapNodeSet(node, 1, nullptr); }, 3},
         {"va get stops at bad pair", [&] { return XutFHeapNodeVaGet(node, 1, &v, 9, &v, 0); }, 12},
-        {"va set stops at bad pair", [&] { return XutFHeapNodeVaSet(node, 1, &rec, 7, &rec, 0); }, 7},
+        {"va set stops at bad pair", [&] { return XutFHeapNodeVaSet(node, 1, &rec, 7, &rec, 0); },
+         7},
         {"insert into NULL heap", [&] { return XutFHeapInsert(nullptr, node); }, 3},
         {"migrate NULL", [&] { return XutFHeapMigrate(nullptr, nullptr); }, 3},
-        {"create NULL kind", [&] { return static_cast<X_BOOL>(XutFHeapCreate(nullptr) != nullptr); }, 3},
-        {"node of NULL data", [&] { return static_cast<X_BOOL>(XutFHeapNodeCreate(nullptr) != nullptr); }, 3},
+        {"create NULL kind",
+         [&] { return static_cast<X_BOOL>(XutFHeapCreate(nullptr) != nullptr); }, 3},
+        {"node of NULL data",
+         [&] { return static_cast<X_BOOL>(XutFHeapNodeCreate(nullptr) != nullptr); }, 3},
     };
     for (const Case &c : cases) {
         XutErrNumSet(X_ERR_NONE);

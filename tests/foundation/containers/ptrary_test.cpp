@@ -10,8 +10,12 @@
 
 namespace {
 
-X_PTR W(intptr_t n) { return reinterpret_cast<X_PTR>(n); }
-intptr_t N(X_PTR p) { return reinterpret_cast<intptr_t>(p); }
+X_PTR W(intptr_t n) {
+    return reinterpret_cast<X_PTR>(n);
+}
+intptr_t N(X_PTR p) {
+    return reinterpret_cast<intptr_t>(p);
+}
 
 struct Change {
     int kind;
@@ -66,7 +70,9 @@ std::vector<intptr_t> Contents(XutPtrAry array) {
     return out;
 }
 
-X_INT4 Ascending(X_PTR a, X_PTR b) { return N(a) < N(b) ? -1 : N(a) > N(b) ? 1 : 0; }
+X_INT4 Ascending(X_PTR a, X_PTR b) {
+    return N(a) < N(b) ? -1 : N(a) > N(b) ? 1 : 0;
+}
 
 struct OpCase {
     const char *name;
@@ -78,51 +84,99 @@ struct OpCase {
 
 TEST(PtrAry, OperationsReportTheirChanges) {
     const std::vector<OpCase> cases = {
-        {"append grows past the step", {1, 2}, [](XutPtrAry a) {
+        {"append grows past the step",
+         {1, 2},
+         [](XutPtrAry a) {
              X_INT4 at = -1;
              X_BOOL ok = XutPtrAryAppend(a, W(3), &at);
              EXPECT_EQ(at, 2);
              return ok;
-         }, {{0, 3, 2, 0, -1}}, {1, 2, 3}},
-        {"insert at the front", {1, 2}, [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), 0); },
-         {{0, 9, 0, 0, -1}}, {9, 1, 2}},
-        {"insert at the end", {1, 2}, [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), 2); },
-         {{0, 9, 2, 0, -1}}, {1, 2, 9}},
-        {"insert before the last item", {1, 2}, [](XutPtrAry a) { return XutPtrAryInsertBefore(a, W(2), W(9)); },
-         {{0, 9, 1, 0, -1}}, {1, 9, 2}},
-        {"insert before the first of two equal", {5, 5}, [](XutPtrAry a) { return XutPtrAryInsertBefore(a, W(5), W(9)); },
-         {{0, 9, 0, 0, -1}}, {9, 5, 5}},
-        {"insert after the last item", {1, 2}, [](XutPtrAry a) { return XutPtrAryInsertAfter(a, W(2), W(9)); },
-         {{0, 9, 2, 0, -1}}, {1, 2, 9}},
-        {"remove at index", {1, 2, 3}, [](XutPtrAry a) {
+         },
+         {{0, 3, 2, 0, -1}},
+         {1, 2, 3}},
+        {"insert at the front",
+         {1, 2},
+         [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), 0); },
+         {{0, 9, 0, 0, -1}},
+         {9, 1, 2}},
+        {"insert at the end",
+         {1, 2},
+         [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), 2); },
+         {{0, 9, 2, 0, -1}},
+         {1, 2, 9}},
+        {"insert before the last item",
+         {1, 2},
+         [](XutPtrAry a) { return XutPtrAryInsertBefore(a, W(2), W(9)); },
+         {{0, 9, 1, 0, -1}},
+         {1, 9, 2}},
+        {"insert before the first of two equal",
+         {5, 5},
+         [](XutPtrAry a) { return XutPtrAryInsertBefore(a, W(5), W(9)); },
+         {{0, 9, 0, 0, -1}},
+         {9, 5, 5}},
+        {"insert after the last item",
+         {1, 2},
+         [](XutPtrAry a) { return XutPtrAryInsertAfter(a, W(2), W(9)); },
+         {{0, 9, 2, 0, -1}},
+         {1, 2, 9}},
+        {"remove at index",
+         {1, 2, 3},
+         [](XutPtrAry a) {
              X_PTR item = nullptr;
              X_BOOL ok = XutPtrAryRemoveItemAtIndex(a, 1, &item);
              EXPECT_EQ(N(item), 2);
              return ok;
-         }, {{1, 2, 1, 0, -1}}, {1, 3}},
-        {"remove takes the first occurrence", {2, 1, 2}, [](XutPtrAry a) { return XutPtrAryRemove(a, W(2)); },
-         {{1, 2, 0, 0, -1}}, {1, 2}},
-        {"remove all reports once", {2, 1, 2}, [](XutPtrAry a) {
+         },
+         {{1, 2, 1, 0, -1}},
+         {1, 3}},
+        {"remove takes the first occurrence",
+         {2, 1, 2},
+         [](XutPtrAry a) { return XutPtrAryRemove(a, W(2)); },
+         {{1, 2, 0, 0, -1}},
+         {1, 2}},
+        {"remove all reports once",
+         {2, 1, 2},
+         [](XutPtrAry a) {
              X_INT4 n = -1;
              X_BOOL ok = XutPtrAryRemoveAll(a, W(2), &n);
              EXPECT_EQ(n, 2);
              return ok;
-         }, {{3, 2, -1, 0, -1}}, {1}},
-        {"replace", {1, 2, 3}, [](XutPtrAry a) {
+         },
+         {{3, 2, -1, 0, -1}},
+         {1}},
+        {"replace",
+         {1, 2, 3},
+         [](XutPtrAry a) {
              X_PTR old = nullptr;
              X_BOOL ok = XutPtrAryReplaceItemAtIndex(a, W(9), 1, &old);
              EXPECT_EQ(N(old), 2);
              return ok;
-         }, {{2, 9, 1, 0, -1}}, {1, 9, 3}},
-        {"swap names the items in their new places", {1, 2, 3}, [](XutPtrAry a) { return XutPtrArySwapItems(a, 0, 2); },
-         {{4, 3, 0, 1, 2}}, {3, 2, 1}},
-        {"clear", {1, 2}, [](XutPtrAry a) { return XutPtrAryClear(a, nullptr, nullptr); },
-         {{5, 0, -1, 0, -1}}, {}},
-        {"sort", {3, 1, 2, 1}, [](XutPtrAry a) { return XutPtrArySort(a, Ascending); },
-         {{6, 0, -1, 0, -1}}, {1, 1, 2, 3}},
-        {"sort of one item still reports", {7}, [](XutPtrAry a) { return XutPtrArySort(a, Ascending); },
-         {{6, 0, -1, 0, -1}}, {7}},
-        {"append all reports each new item", {1}, [](XutPtrAry a) {
+         },
+         {{2, 9, 1, 0, -1}},
+         {1, 9, 3}},
+        {"swap names the items in their new places",
+         {1, 2, 3},
+         [](XutPtrAry a) { return XutPtrArySwapItems(a, 0, 2); },
+         {{4, 3, 0, 1, 2}},
+         {3, 2, 1}},
+        {"clear",
+         {1, 2},
+         [](XutPtrAry a) { return XutPtrAryClear(a, nullptr, nullptr); },
+         {{5, 0, -1, 0, -1}},
+         {}},
+        {"sort",
+         {3, 1, 2, 1},
+         [](XutPtrAry a) { return XutPtrArySort(a, Ascending); },
+         {{6, 0, -1, 0, -1}},
+         {1, 1, 2, 3}},
+        {"sort of one item still reports",
+         {7},
+         [](XutPtrAry a) { return XutPtrArySort(a, Ascending); },
+         {{6, 0, -1, 0, -1}},
+         {7}},
+        {"append all reports each new item",
+         {1},
+         [](XutPtrAry a) {
              XutPtrAry src = Make({4, 5, 6, 7, 8});
              X_INT4 first = -1, last = -1;
              X_BOOL ok = XutPtrAryAppendAll(a, src, &first, &last);
@@ -130,18 +184,26 @@ TEST(PtrAry, OperationsReportTheirChanges) {
              EXPECT_EQ(last, 5);
              XutPtrAryDestroy(src, nullptr, nullptr);
              return ok;
-         }, {{0, 4, 1, 0, -1}, {0, 5, 2, 0, -1}, {0, 6, 3, 0, -1}, {0, 7, 4, 0, -1}, {0, 8, 5, 0, -1}},
+         },
+         {{0, 4, 1, 0, -1}, {0, 5, 2, 0, -1}, {0, 6, 3, 0, -1}, {0, 7, 4, 0, -1}, {0, 8, 5, 0, -1}},
          {1, 4, 5, 6, 7, 8}},
-        {"append all of an empty array", {1}, [](XutPtrAry a) {
+        {"append all of an empty array",
+         {1},
+         [](XutPtrAry a) {
              XutPtrAry src = Make({});
              X_INT4 first = -1, last = -1;
              X_BOOL ok = XutPtrAryAppendAll(a, src, &first, &last);
              EXPECT_EQ(last, first - 1);
              XutPtrAryDestroy(src, nullptr, nullptr);
              return ok;
-         }, {}, {1}},
-        {"append all onto itself doubles it", {1, 2, 3}, [](XutPtrAry a) { return XutPtrAryAppendAll(a, a, nullptr, nullptr); },
-         {{0, 1, 3, 0, -1}, {0, 2, 4, 0, -1}, {0, 3, 5, 0, -1}}, {1, 2, 3, 1, 2, 3}},
+         },
+         {},
+         {1}},
+        {"append all onto itself doubles it",
+         {1, 2, 3},
+         [](XutPtrAry a) { return XutPtrAryAppendAll(a, a, nullptr, nullptr); },
+         {{0, 1, 3, 0, -1}, {0, 2, 4, 0, -1}, {0, 3, 5, 0, -1}},
+         {1, 2, 3, 1, 2, 3}},
     };
     for (const OpCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,25 +227,64 @@ TEST(PtrAry, ArgumentErrorsChangeAndReportNothing) {
     X_PTR out = nullptr;
     X_INT4 n = 0;
     const std::vector<ErrCase> cases = {
-        {"insert below 0", {1}, [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), -1); }, 7},
-        {"insert past the end", {1}, [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), 2); }, 7},
-        {"insert before a missing item", {1}, [](XutPtrAry a) { return XutPtrAryInsertBefore(a, W(5), W(9)); }, 8},
-        {"insert after in an empty array", {}, [](XutPtrAry a) { return XutPtrAryInsertAfter(a, W(0), W(9)); }, 8},
-        {"remove at index of an empty array", {}, [&](XutPtrAry a) { return XutPtrAryRemoveItemAtIndex(a, 0, &out); }, 4},
-        {"remove at index = count", {1, 2}, [&](XutPtrAry a) { return XutPtrAryRemoveItemAtIndex(a, 2, &out); }, 7},
+        {"insert below 0",
+         {1},
+         [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), -1); },
+         7},
+        {"insert past the end",
+         {1},
+         [](XutPtrAry a) { return XutPtrAryInsertItemAtIndex(a, W(9), 2); },
+         7},
+        {"insert before a missing item",
+         {1},
+         [](XutPtrAry a) { return XutPtrAryInsertBefore(a, W(5), W(9)); },
+         8},
+        {"insert after in an empty array",
+         {},
+         [](XutPtrAry a) { return XutPtrAryInsertAfter(a, W(0), W(9)); },
+         8},
+        {"remove at index of an empty array",
+         {},
+         [&](XutPtrAry a) { return XutPtrAryRemoveItemAtIndex(a, 0, &out); },
+         4},
+        {"remove at index = count",
+         {1, 2},
+         [&](XutPtrAry a) { return XutPtrAryRemoveItemAtIndex(a, 2, &out); },
+         7},
         {"remove from an empty array", {}, [](XutPtrAry a) { return XutPtrAryRemove(a, W(1)); }, 4},
         {"remove a missing item", {1}, [](XutPtrAry a) { return XutPtrAryRemove(a, W(2)); }, 8},
-        {"remove all of a missing item", {1}, [&](XutPtrAry a) { return XutPtrAryRemoveAll(a, W(2), &n); }, 8},
-        {"replace at -1", {1}, [&](XutPtrAry a) { return XutPtrAryReplaceItemAtIndex(a, W(2), -1, &out); }, 7},
+        {"remove all of a missing item",
+         {1},
+         [&](XutPtrAry a) { return XutPtrAryRemoveAll(a, W(2), &n); },
+         8},
+        {"replace at -1",
+         {1},
+         [&](XutPtrAry a) { return XutPtrAryReplaceItemAtIndex(a, W(2), -1, &out); },
+         7},
         {"swap out of range", {1, 2}, [](XutPtrAry a) { return XutPtrArySwapItems(a, 0, 2); }, 7},
-        {"sort without a compare function", {2, 1}, [](XutPtrAry a) { return XutPtrArySort(a, nullptr); }, 3},
-        {"get past the end", {1}, [&](XutPtrAry a) { return XutPtrAryGetItemAtIndex(a, 1, &out); }, 7},
-        {"index of a missing item", {1}, [&](XutPtrAry a) { return XutPtrAryGetItemIndex(a, W(3), &n); }, 8},
+        {"sort without a compare function",
+         {2, 1},
+         [](XutPtrAry a) { return XutPtrArySort(a, nullptr); },
+         3},
+        {"get past the end",
+         {1},
+         [&](XutPtrAry a) { return XutPtrAryGetItemAtIndex(a, 1, &out); },
+         7},
+        {"index of a missing item",
+         {1},
+         [&](XutPtrAry a) { return XutPtrAryGetItemIndex(a, W(3), &n); },
+         8},
         {"missing item exists", {1}, [](XutPtrAry a) { return XutPtrAryItemExists(a, W(3)); }, 8},
-        {"append all of NULL", {1}, [](XutPtrAry a) { return XutPtrAryAppendAll(a, nullptr, nullptr, nullptr); }, 3},
-        {"change callback without a function", {1}, [](XutPtrAry a) {
+        {"append all of NULL",
+         {1},
+         [](XutPtrAry a) { return XutPtrAryAppendAll(a, nullptr, nullptr, nullptr); },
+         3},
+        {"change callback without a function",
+         {1},
+         [](XutPtrAry a) {
              return static_cast<X_BOOL>(XutPtrAryChangeCbCreate(a, nullptr, nullptr) != nullptr);
-         }, 3},
+         },
+         3},
     };
     for (const ErrCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,10 +371,9 @@ TEST(PtrAry, CallbacksChangingTheArrayDuringAppendAll) {
                 XutPtrAryAppend(a, W(99), nullptr); // grows the storage under the report
         };
         EXPECT_TRUE(XutPtrAryAppendAll(array, src, nullptr, nullptr));
-        EXPECT_EQ(rec.changes, (std::vector<Change>{{0, 10, 0, 0, -1},
-                                                    {0, 99, 3, 0, -1},
-                                                    {0, 11, 1, 0, -1},
-                                                    {0, 12, 2, 0, -1}}));
+        EXPECT_EQ(rec.changes,
+                  (std::vector<Change>{
+                      {0, 10, 0, 0, -1}, {0, 99, 3, 0, -1}, {0, 11, 1, 0, -1}, {0, 12, 2, 0, -1}}));
         EXPECT_EQ(Contents(array), (std::vector<intptr_t>{10, 11, 12, 99}));
         XutPtrAryDestroy(array, nullptr, nullptr);
     }

@@ -135,7 +135,7 @@ TEST(StrUtil, Copies) {
     struct Case {
         X_STR *list;
         X_INT4 count, err;
-    } errors[] = {{nullptr, 1, 3}, {list, -1, 4}};
+    } errors[] = {{nullptr, 1, X_ERR_NULL_POINTER}, {list, -1, X_ERR_VALUE_TOO_SMALL}};
     for (const Case &c : errors) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutStrListDup(c.list, c.count), nullptr);

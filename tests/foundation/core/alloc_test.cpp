@@ -33,10 +33,9 @@ TEST(Alloc, BlocksAreOrdinaryHeapBlocks) {
 TEST(Alloc, ReallocToZeroKeepsOneByte) {
     auto *p = static_cast<char *>(XutMalloc(32));
     std::memset(p, 'x', 32);
-    for (auto realloc_fn : {+[](void *b, size_t n) { return XutRealloc(b, n); },
-                            +[](void *b, size_t n) {
-                                return XutReallocCheck(b, n, "b", __FILE__, __LINE__);
-                            }}) {
+    for (auto realloc_fn :
+         {+[](void *b, size_t n) { return XutRealloc(b, n); },
+          +[](void *b, size_t n) { return XutReallocCheck(b, n, "b", __FILE__, __LINE__); }}) {
         p = static_cast<char *>(realloc_fn(p, 0));
         ASSERT_NE(p, nullptr);
         EXPECT_GE(malloc_usable_size(p), 1u);
@@ -92,7 +91,8 @@ TEST(AllocRefused, ReportsBothFatalErrorsThenReturnsNull) {
         {"realloc", [&](void *b) { return XutRealloc(b, huge); }, {"Out of memory"}},
         {"malloc check",
          [&](void *) { return XutMallocCheck(huge, "big[n]", "a.c", 12); },
-         {"Out of memory", "X_MALLOC <big[n]>: " + size + " bytes: out of heap: file a.c, line 12"}},
+         {"Out of memory",
+          "X_MALLOC <big[n]>: " + size + " bytes: out of heap: file a.c, line 12"}},
         {"calloc check",
          [&](void *) { return XutCallocCheck(huge, "rec", "b.c", 34); },
          {"Out of memory", "X_CALLOC <rec>: " + size + " bytes: out of heap: file b.c, line 34"}},

@@ -20,7 +20,6 @@ using plex::test::TempDir;
 using plex::test::WriteFile;
 using testing::HasSubstr;
 
-
 TEST(AssertDeath, FailedAssertionIsAFatalError) {
     EXPECT_EXIT(
         {

@@ -95,7 +95,9 @@ void CheckSetters() {
         {"C 0", [] { return XutErrNumSetC(0); }, {1, EPERM, 77, 10054}},
         {"Os 5", [] { return XutErrNumSetOs(5); }, {2, EPERM, 5, 10054}},
         {"Os 0", [] { return XutErrNumSetOs(0); }, {2, EPERM, 77, 10054}},
-        {"Socket 10061", [] { return XutErrNumSetSocket(X_SOCK_ERR_CONN_REFUSED); }, {29, EPERM, 77, 10061}},
+        {"Socket 10061",
+         [] { return XutErrNumSetSocket(X_SOCK_ERR_CONN_REFUSED); },
+         {29, EPERM, 77, 10061}},
         {"Socket 0", [] { return XutErrNumSetSocket(0); }, {29, EPERM, 77, 10054}},
         {"Vms 22", [] { return XutErrNumSetVms(22, 9); }, {2, 22, 77, 10054}},
         {"Set 505", [] { return XutErrNumSet(X_ERR_MSG_CORRUPT); }, {505, EPERM, 77, 10054}},
@@ -109,7 +111,9 @@ void CheckSetters() {
     }
 }
 
-TEST(ErrNum, SettersBeforeTheSwitch) { CheckSetters(); }
+TEST(ErrNum, SettersBeforeTheSwitch) {
+    CheckSetters();
+}
 
 TEST(ErrNum, SettersAfterTheSwitch) {
     XutInitThreads();
@@ -149,7 +153,8 @@ TEST(ErrSave, NullRecordIsRefused) {
         {"Save", [] { return XutErrNumSave(nullptr) != FALSE; }},
         {"Restore", [] { return XutErrNumRestore(nullptr) != FALSE; }},
         {"SaveTsd", [] { return XutErrNumSaveTsd(nullptr) != nullptr; }},
-        {"RestoreTsd state", [] { return XutErrNumRestoreTsd(nullptr, XutGetLibTsdValue()) != FALSE; }},
+        {"RestoreTsd state",
+         [] { return XutErrNumRestoreTsd(nullptr, XutGetLibTsdValue()) != FALSE; }},
         {"RestoreTsd record", [&] { return XutErrNumRestoreTsd(state, nullptr) != FALSE; }},
     };
     for (const Case &c : cases) {
@@ -263,8 +268,8 @@ TEST(Perror, LineEndTrimCutsOnlyTheEnd) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"text\r\n", "text"}, {"text\n\r\n", "text"}, {"\r\n", ""},
-        {"a\r\nb", "a\r\nb"}, {"", ""},               {"plain", "plain"},
+        {"text\r\n", "text"}, {"text\n\r\n", "text"}, {"\r\n", ""}, {"a\r\nb", "a\r\nb"}, {"", ""},
+        {"plain", "plain"},
     };
     for (const Case &c : cases) {
         char buf[32];
@@ -313,7 +318,7 @@ TEST(ErrText, CreateAddsANewNumberAndKeepsAnExistingText) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_TRUE(XutErrStrCreate(70001, kNew));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND); // the insert looked the new number up first
-    EXPECT_EQ(XutErrNumToStr(70001), kNew); // the pointer itself is kept
+    EXPECT_EQ(XutErrNumToStr(70001), kNew);     // the pointer itself is kept
     EXPECT_EQ(out.text(), "");
 
     EXPECT_TRUE(XutErrStrCreate(3, "replaced?"));
@@ -362,7 +367,7 @@ TEST(DebugFlags, OneProcessWideArrayStartingAtZero) {
 TEST(ErrText, EveryConstantIsARowAndEveryRowAConstant) {
     std::ifstream header(std::string(PLEXCORE66_SOURCE_DIR) + "/include/plexcore/ut/err.h");
     ASSERT_TRUE(header.good());
-    const std::regex row(R"re(^#define (X_ERR_\w+) (\d+) /\* "(.*)" \*/$)re");
+    const std::regex row(R"re(^#define (X_ERR_\w+) (\d+)\s+/\* "(.*)" \*/$)re");
     std::map<X_INT4, std::string> named;
     std::string line;
     while (std::getline(header, line)) {
@@ -377,7 +382,8 @@ TEST(ErrText, EveryConstantIsARowAndEveryRowAConstant) {
     for (X_INT4 num = 0; num <= 30000; num++) {
         std::string unknown = "unknown error " + std::to_string(num);
         if (XutErrNumToStr(num) != unknown) {
-            EXPECT_EQ(named.count(num), 1u) << num << " \"" << XutErrNumToStr(num) << "\" has no name";
+            EXPECT_EQ(named.count(num), 1u)
+                << num << " \"" << XutErrNumToStr(num) << "\" has no name";
         }
     }
 }

@@ -65,7 +65,8 @@ TEST_F(FatalReport, DebugFileGetsReportFatalFileGetsReportAndPointer) {
     XutErrNumSetSocket(X_SOCK_ERR_CONN_REFUSED);
     XutFatalError("boom %d <%s>", 7, "x");
     std::string report = ReportPattern("boom 7 <x>", 29, 13, 5, 10061);
-    EXPECT_TRUE(std::regex_match(ReadFile(debug_path_), std::regex(report))) << ReadFile(debug_path_);
+    EXPECT_TRUE(std::regex_match(ReadFile(debug_path_), std::regex(report)))
+        << ReadFile(debug_path_);
     std::string fatal = ReadFile(fatal_path_);
     EXPECT_TRUE(std::regex_match(
         fatal, std::regex(report + "See debug file: " + debug_path_ + "\nContinuing execution.\n")))
@@ -133,8 +134,12 @@ TEST(FatalFile, NullIsRefusedAndDefaultIsStdoutOnceUsed) {
 }
 
 // What the child of each switch case prints to standard error.
-void SleepToStderr(double seconds) { std::fprintf(stderr, "slept %g\n", seconds); }
-void HandlerToStderr() { std::fputs("handler ran\n", stderr); }
+void SleepToStderr(double seconds) {
+    std::fprintf(stderr, "slept %g\n", seconds);
+}
+void HandlerToStderr() {
+    std::fputs("handler ran\n", stderr);
+}
 
 TEST(FatalSwitches, DecideHowTheProcessGoesOn) {
     enum Outcome { Returns, Aborts, Exits2 };
@@ -182,10 +187,18 @@ TEST(FatalSwitches, DecideHowTheProcessGoesOn) {
     }
 }
 
-void Mark(const char *name) { std::fprintf(stderr, "%s,", name); }
-void HandlerA() { Mark("A"); }
-void HandlerB() { Mark("B"); }
-void HandlerC() { Mark("C"); }
+void Mark(const char *name) {
+    std::fprintf(stderr, "%s,", name);
+}
+void HandlerA() {
+    Mark("A");
+}
+void HandlerB() {
+    Mark("B");
+}
+void HandlerC() {
+    Mark("C");
+}
 void HandlerRegistersC() {
     Mark("B");
     XutAtExit(HandlerC);
@@ -225,9 +238,15 @@ TEST(Exit, AtExitRefusesNull) {
 // A second thread's XutExit must wait without holding the process mutex, or the
 // first caller's handlers, which print and register, would never finish.
 std::binary_semaphore second_waits{0};
-void SignalSecondWaits() { second_waits.release(); }
-void LateHandler() { Mark("late"); }
-int OutToStderr(X_CONST_STR format, va_list args) { return std::vfprintf(stderr, format, args); }
+void SignalSecondWaits() {
+    second_waits.release();
+}
+void LateHandler() {
+    Mark("late");
+}
+int OutToStderr(X_CONST_STR format, va_list args) {
+    return std::vfprintf(stderr, format, args);
+}
 void HandlerStartsSecondExit() {
     Mark("first");
     std::thread([] { XutExit(4); }).detach();

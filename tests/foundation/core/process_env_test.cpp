@@ -40,7 +40,8 @@ TEST(Putenv, RefusalsAndSuccess) {
         const char *text;
         X_INT4 err;
     };
-    for (const Case &c : {Case{nullptr, 3}, Case{"PLEX_NO_EQUALS", 7}}) {
+    for (const Case &c :
+         {Case{nullptr, X_ERR_NULL_POINTER}, Case{"PLEX_NO_EQUALS", X_ERR_VALUE_INVALID}}) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutPutenv(c.text));
         EXPECT_EQ(XutErrNumGet(), c.err);

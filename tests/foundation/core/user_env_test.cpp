@@ -20,7 +20,6 @@ using plex::test::TempDir;
 using plex::test::WriteFile;
 using testing::HasSubstr;
 
-
 TEST(UserName, ForcedNameIsCutAndKeptFromTheFirstCall) {
     std::string longer(300, 'u');
     EnvOverride env("ZB_FORCE_USER_NAME", longer);

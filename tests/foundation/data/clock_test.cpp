@@ -29,11 +29,10 @@ TEST(ApplicationClock, SetTimeStoresSecondsAndMicroseconds) {
         X_INT4 micro;
     };
     for (const Case &c : {
-             Case{12.5, 12, 500000},
-             Case{0.0, 0, 0},
-             Case{1.0000019999999, 1, 2},     // a hair below 2 microseconds counts as 2
-             Case{1.0000015, 1, 1},           // half-way is not rounded up
-             Case{7.99999999999, 8, 0},       // the hair below a second carries
+             Case{12.5, 12, 500000}, Case{0.0, 0, 0},
+             Case{1.0000019999999, 1, 2},             // a hair below 2 microseconds counts as 2
+             Case{1.0000015, 1, 1},                   // half-way is not rounded up
+             Case{7.99999999999, 8, 0},               // the hair below a second carries
              Case{4102444800.25, 4102444800, 250000}, // 2100, past 2038
          }) {
         SCOPED_TRACE(c.time);
@@ -52,8 +51,8 @@ TEST(ApplicationClock, Refusals) {
     EXPECT_FALSE(XutGetCurrentTimeStruct(&out)); // never set
     EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_EQ(XutGetCurrentTime(), 0.0);
-    for (X_REAL8 bad : {-1.0, -1e-9, static_cast<X_REAL8>(NAN), static_cast<X_REAL8>(INFINITY),
-                        1e300}) {
+    for (X_REAL8 bad :
+         {-1.0, -1e-9, static_cast<X_REAL8>(NAN), static_cast<X_REAL8>(INFINITY), 1e300}) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutSetCurrentTime(bad));
         EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
@@ -62,7 +61,8 @@ TEST(ApplicationClock, Refusals) {
         XutTimeStruct record;
         X_INT4 err;
     };
-    for (const Case &c : {Case{{-1, 0}, 4}, Case{{0, -1}, 4}}) {
+    for (const Case &c :
+         {Case{{-1, 0}, X_ERR_VALUE_TOO_SMALL}, Case{{0, -1}, X_ERR_VALUE_TOO_SMALL}}) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutSetCurrentTimeStruct(&c.record));
         EXPECT_EQ(XutErrNumGet(), c.err);

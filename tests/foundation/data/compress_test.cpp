@@ -19,10 +19,10 @@ namespace {
 // ---- A scripted driver: answers error 4 until the destination holds `need` bytes. ----
 
 struct Script {
-    X_INT4 need = 0;                  // allocated size at which compress succeeds
-    std::vector<X_INT4> sizes;        // allocated sizes the driver was called with
-    int creates_left = 1000;          // creates that succeed before the driver refuses
-    bool fail_without_error = false;  // fail with no error of its own
+    X_INT4 need = 0;                 // allocated size at which compress succeeds
+    std::vector<X_INT4> sizes;       // allocated sizes the driver was called with
+    int creates_left = 1000;         // creates that succeed before the driver refuses
+    bool fail_without_error = false; // fail with no error of its own
     int calls = 0;
 };
 Script script;
@@ -54,8 +54,8 @@ X_BOOL FakeStats(X_PTR, XutCompressorStats *s) {
 void FakeDestroy(X_PTR) {}
 
 void RegisterFake(const char *name = "fake") {
-    ASSERT_TRUE(XutCompressorInit(name, FakeCreate, FakeCompress, FakeCompress, FakeStats,
-                                  nullptr, FakeDestroy));
+    ASSERT_TRUE(XutCompressorInit(name, FakeCreate, FakeCompress, FakeCompress, FakeStats, nullptr,
+                                  FakeDestroy));
 }
 
 void UseDriver(const char *name) {
@@ -73,23 +73,24 @@ TEST(CompressorRegistry, Rules) {
         X_BOOL result;
         X_INT4 error;
     } cases[] = {
-        {nullptr, true, true, true, true, true, true, FALSE, 3},
-        {"a", false, true, true, true, true, true, FALSE, 7},
-        {"b", true, false, true, true, true, true, FALSE, 7},
-        {"c", true, true, false, true, true, true, FALSE, 7},
-        {"d", true, true, true, false, true, true, FALSE, 7},
-        {"e", true, true, true, true, true, false, FALSE, 7},
+        {nullptr, true, true, true, true, true, true, FALSE, X_ERR_NULL_POINTER},
+        {"a", false, true, true, true, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"b", true, false, true, true, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"c", true, true, false, true, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"d", true, true, true, false, true, true, FALSE, X_ERR_VALUE_INVALID},
+        {"e", true, true, true, true, true, false, FALSE, X_ERR_VALUE_INVALID},
         {"noreset", true, true, true, true, false, true, TRUE, 0},
-        {"NoReset", true, true, true, true, true, true, FALSE, 6},
+        {"NoReset", true, true, true, true, true, true, FALSE, X_ERR_ALREADY_EXISTS},
     };
     for (const Case &c : cases) {
         XutErrNumSet(X_ERR_NONE);
-        X_BOOL r = XutCompressorInit(c.name, c.create ? FakeCreate : nullptr,
-                                     c.compress ? FakeCompress : nullptr,
-                                     c.uncompress ? FakeCompress : nullptr,
-                                     c.stats ? FakeStats : nullptr,
-                                     c.reset ? reinterpret_cast<XutCompressorResetFunc>(+[](X_PTR) -> X_BOOL { return TRUE; }) : nullptr,
-                                     c.destroy ? FakeDestroy : nullptr);
+        X_BOOL r = XutCompressorInit(
+            c.name, c.create ? FakeCreate : nullptr, c.compress ? FakeCompress : nullptr,
+            c.uncompress ? FakeCompress : nullptr, c.stats ? FakeStats : nullptr,
+            c.reset
+                ? reinterpret_cast<XutCompressorResetFunc>(+[](X_PTR) -> X_BOOL { return TRUE; })
+                : nullptr,
+            c.destroy ? FakeDestroy : nullptr);
         EXPECT_EQ(r, c.result) << (c.name ? c.name : "(null)");
         if (!r) {
             EXPECT_EQ(XutErrNumGet(), c.error) << (c.name ? c.name : "(null)");
@@ -367,8 +368,12 @@ TEST(ZlibDriver, WholeBufferRoundTripsCheckedByZlibItself) {
     struct Case {
         const char *kind;
         size_t size;
-    } cases[] = {{"text", 0},        {"text", 5},          {"repetitive", 1000},
-                 {"random", 1000},   {"text", 64 * 1024},  {"random", 300 * 1024},
+    } cases[] = {{"text", 0},
+                 {"text", 5},
+                 {"repetitive", 1000},
+                 {"random", 1000},
+                 {"text", 64 * 1024},
+                 {"random", 300 * 1024},
                  {"repetitive", 2 << 20}};
     for (const Case &c : cases) {
         std::string input = Sample(c.kind, c.size);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -49,8 +49,7 @@ const Case kCases[] = {
      "Wed, 15 Jan 2025 10:30:05 GMT", "Wednesday, 15-Jan-25 10:30:05 GMT",
      "Wed Jan 15 10:30:05 2025"},
     {"UTC0", 4102444800.125, "Fri Jan  1 00:00:00.125 2100", "00:00:00",
-     "Fri, 01 Jan 2100 00:00:00 GMT", "Friday, 01-Jan-00 00:00:00 GMT",
-     "Fri Jan  1 00:00:00 2100"},
+     "Fri, 01 Jan 2100 00:00:00 GMT", "Friday, 01-Jan-00 00:00:00 GMT", "Fri Jan  1 00:00:00 2100"},
     {"EST5", 1577836800.5, "Tue Dec 31 19:00:00.500 2019", "19:00:00",
      "Wed, 01 Jan 2020 00:00:00 GMT", "Wednesday, 01-Jan-20 00:00:00 GMT",
      "Wed Jan  1 00:00:00 2020"},
@@ -159,7 +158,9 @@ X_BOOL CustomStrToNum(X_CONST_STR text, X_REAL8 *time) {
     return TRUE;
 }
 int cleanups = 0;
-void CustomCleanup() { cleanups++; }
+void CustomCleanup() {
+    cleanups++;
+}
 X_INT4 CountConverters(X_PTR, X_PTR, X_PTR arg) {
     ++*static_cast<int *>(arg);
     return 0;

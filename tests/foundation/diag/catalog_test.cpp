@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "foundation/diag/catalog.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/diag/catalog.h"
 #include "tests/support/options.h"
 #include "tests/support/output.h"
 #include "tests/support/tempdir.h"

@@ -164,13 +164,13 @@ TEST(Directories, ErrorNumbers) {
         X_INT4 err;
     } cases[] = {
         {"mkdir", XutMkdir, d, TRUE, 0},
-        {"mkdir existing", XutMkdir, d, FALSE, 6},
-        {"mkdir under a file", XutMkdir, file + "/x", FALSE, 1},
-        {"mkdir under missing", XutMkdir, dir.file("no/x"), FALSE, 1},
-        {"chdir missing", XutChdir, dir.file("none"), FALSE, 8},
-        {"chdir to a file", XutChdir, file, FALSE, 1},
-        {"rmdir missing", XutRmdir, dir.file("none"), FALSE, 8},
-        {"rmdir a file", XutRmdir, file, FALSE, 1},
+        {"mkdir existing", XutMkdir, d, FALSE, X_ERR_ALREADY_EXISTS},
+        {"mkdir under a file", XutMkdir, file + "/x", FALSE, X_ERR_C},
+        {"mkdir under missing", XutMkdir, dir.file("no/x"), FALSE, X_ERR_C},
+        {"chdir missing", XutChdir, dir.file("none"), FALSE, X_ERR_NOT_FOUND},
+        {"chdir to a file", XutChdir, file, FALSE, X_ERR_C},
+        {"rmdir missing", XutRmdir, dir.file("none"), FALSE, X_ERR_NOT_FOUND},
+        {"rmdir a file", XutRmdir, file, FALSE, X_ERR_C},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

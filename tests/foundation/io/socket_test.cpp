@@ -112,12 +112,12 @@ TEST(SocketAddress, ParseTable) {
         {"255.255.255.255", TRUE, "255.255.255.255", 0, 0},
         {"0.0.0.0", TRUE, "0.0.0.0", 0, 0},
         {"localhost", TRUE, "127.0.0.1", 0, 0},
-        {"127.1", FALSE, nullptr, 1, 22},
-        {"010.0.0.1", FALSE, nullptr, 1, 22},
-        {"127.0.0.1 ", FALSE, nullptr, 1, 22},
-        {"300.1.1.1", FALSE, nullptr, 29, 10065},
-        {"1.2.3.4.5", FALSE, nullptr, 29, 10065},
-        {"", FALSE, nullptr, 29, 10065},
+        {"127.1", FALSE, nullptr, X_ERR_C, 22},
+        {"010.0.0.1", FALSE, nullptr, X_ERR_C, 22},
+        {"127.0.0.1 ", FALSE, nullptr, X_ERR_C, 22},
+        {"300.1.1.1", FALSE, nullptr, X_ERR_SOCKET, X_SOCK_ERR_HOST_UNREACH},
+        {"1.2.3.4.5", FALSE, nullptr, X_ERR_SOCKET, X_SOCK_ERR_HOST_UNREACH},
+        {"", FALSE, nullptr, X_ERR_SOCKET, X_SOCK_ERR_HOST_UNREACH},
     };
     for (const Case &c : cases) {
         X_UINT4 a = 0x01020304;
@@ -699,9 +699,9 @@ TEST(SocketBroadcast, LoopbackSendArrives) {
         for (unsigned char z : out.sin_zero)
             EXPECT_EQ(z, 0);
         // Linux refuses this send without SO_BROADCAST.
-        ASSERT_EQ(sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out),
-                         sizeof out),
-                  4);
+        ASSERT_EQ(
+            sendto(sender, "ping", 4, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&out), sizeof out),
+            4);
         char buf[8];
         X_INT4 flag;
         EXPECT_EQ(XutSocketRecvTimeout(receiver, buf, 4, 0, 5.0, &flag), 4);

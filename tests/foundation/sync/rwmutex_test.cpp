@@ -27,25 +27,25 @@ class RwSteps : public ::testing::Test {
     void TearDown() override { XutRwMutexDestroy(rw); }
 
     // One call of the mutex as a step; its result lands in the actor's slot.
-    bool Read(Actor &a, X_BOOL *r = nullptr) {
-        return a.Step([this, r] { Keep(r, XutRwMutexReadLock(rw)); });
+    bool Read(Actor &actor, X_BOOL *r = nullptr) {
+        return actor.Step([this, r] { Keep(r, XutRwMutexReadLock(rw)); });
     }
-    bool Write(Actor &a, X_BOOL *r = nullptr) {
-        return a.Step([this, r] { Keep(r, XutRwMutexWriteLock(rw)); });
+    bool Write(Actor &actor, X_BOOL *r = nullptr) {
+        return actor.Step([this, r] { Keep(r, XutRwMutexWriteLock(rw)); });
     }
-    bool Unlock(Actor &a, X_BOOL *r = nullptr) {
-        return a.Step([this, r] { Keep(r, XutRwMutexUnlock(rw)); });
+    bool Unlock(Actor &actor, X_BOOL *r = nullptr) {
+        return actor.Step([this, r] { Keep(r, XutRwMutexUnlock(rw)); });
     }
-    bool Upgrade(Actor &a, double timeout, X_BOOL *r, X_INT4 *err = nullptr) {
-        return a.Step([this, timeout, r, err] {
+    bool Upgrade(Actor &actor, double timeout, X_BOOL *r, X_INT4 *err = nullptr) {
+        return actor.Step([this, timeout, r, err] {
             Keep(r, XutRwMutexUpgradeLock(rw, timeout));
             if (err != nullptr)
                 *err = XutErrNumGet();
         });
     }
-    X_BOOL Ask(Actor &a, X_BOOL (*f)(XutRwMutex)) {
+    X_BOOL Ask(Actor &actor, X_BOOL (*f)(XutRwMutex)) {
         X_BOOL r = FALSE;
-        a.Step([&] { r = f(rw); });
+        actor.Step([&] { r = f(rw); });
         return r;
     }
     static void Keep(X_BOOL *slot, X_BOOL v) {

@@ -157,10 +157,10 @@ TEST(GuardedIo, ResultsAndErrors) {
         const char *what;
         X_INT4 result;
     };
-    for (const Case &c : {Case{"read", XutReadAtomic(fds[0], buf, 1)},
-                          Case{"write", XutWriteAtomic(fds[1], "a", 1)},
-                          Case{"fsync", XutFsyncAtomic(fds[1])},
-                          Case{"unlink", XutUnlinkAtomic("/nonexistent/plexcore66")}}) {
+    for (const Case &c :
+         {Case{"read", XutReadAtomic(fds[0], buf, 1)},
+          Case{"write", XutWriteAtomic(fds[1], "a", 1)}, Case{"fsync", XutFsyncAtomic(fds[1])},
+          Case{"unlink", XutUnlinkAtomic("/nonexistent/plexcore66")}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.result, -1);
     }

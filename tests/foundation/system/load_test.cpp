@@ -30,9 +30,13 @@ TEST(LibraryLoad, Failures) {
         X_INT4 mode;
         X_INT4 error;
     } cases[] = {
-        {"nosuchlibrary", 0, 8},  {"nosuchplugin", 1, 8}, {"notelf", 0, 1},
-        {"../etc/passwd", 0, 7},  {"/lib/libc.so.6", 0, 7}, {"", 0, 7},
-        {"a b", 1, 7},
+        {"nosuchlibrary", 0, X_ERR_NOT_FOUND},
+        {"nosuchplugin", 1, X_ERR_NOT_FOUND},
+        {"notelf", 0, X_ERR_C},
+        {"../etc/passwd", 0, X_ERR_VALUE_INVALID},
+        {"/lib/libc.so.6", 0, X_ERR_VALUE_INVALID},
+        {"", 0, X_ERR_VALUE_INVALID},
+        {"a b", 1, X_ERR_VALUE_INVALID},
     };
     for (const Case &c : cases) {
         XutErrNumSet(X_ERR_NONE);

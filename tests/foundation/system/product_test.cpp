@@ -20,7 +20,6 @@ using plex::test::TempDir;
 using plex::test::WriteFile;
 using testing::HasSubstr;
 
-
 TEST(Product, DefaultsAndInit) {
     EXPECT_STREQ(XutGetProductName(), "Vantorel");
     EXPECT_STREQ(XutGetProductKey(), "Software\\Ombrix Software Inc.\\Vantorel");

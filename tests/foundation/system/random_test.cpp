@@ -20,7 +20,6 @@ using plex::test::TempDir;
 using plex::test::WriteFile;
 using testing::HasSubstr;
 
-
 TEST(Random, FreshSequenceIsTheSequenceOfSeedOne) {
     std::vector<X_INT4> fresh;
     for (int i = 0; i < 5; i++)

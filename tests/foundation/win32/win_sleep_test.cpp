@@ -10,7 +10,9 @@
 namespace {
 
 std::atomic<int> alarms{0};
-void CountAlarm(int) { alarms.fetch_add(1); }
+void CountAlarm(int) {
+    alarms.fetch_add(1);
+}
 
 TEST(WinSleep, GoesOnSleepingAfterASignal) {
     struct sigaction sa {};

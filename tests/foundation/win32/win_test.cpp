@@ -134,8 +134,6 @@ struct ListBoxFixture : testing::Test {
     }
 };
 
-
-
 } // namespace
 
 TEST_F(ListBoxFixture, SequencesOfWrites) {
@@ -314,7 +312,8 @@ TEST_F(RegistryFixture, GetenvExPutsTheValueIntoTheEnvironment) {
     EXPECT_EQ(XutWinGetenvEx("PLEX_REG_VALUE", kKey), nullptr);
     SetVersion();
     ASSERT_TRUE(plex::platform::RegistrySetString(
-        "Software\\Ombrix Software Inc.\\Vantorel\\6.6\\Environment", "PLEX_REG_VALUE", "from registry"));
+        "Software\\Ombrix Software Inc.\\Vantorel\\6.6\\Environment", "PLEX_REG_VALUE",
+        "from registry"));
     X_STR value = XutWinGetenvEx("PLEX_REG_VALUE", kKey);
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(value, "from registry");

@@ -5,13 +5,12 @@
 // frames hold nothing with a destructor.
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/lex.h>
-#include <plexcore/ut/out.h>
 #include <plexcore/ut/strutil.h>
 
 #include <csetjmp>
 
 #include "foundation/core/catalog_msgs.h"
-#include "foundation/diag/out.h"
+#include "foundation/core/upcalls.h"
 
 namespace {
 

@@ -20,7 +20,6 @@ using plex::test::TempDir;
 using plex::test::WriteFile;
 using testing::HasSubstr;
 
-
 TEST(TypeMask, Names) {
     struct Case {
         X_INT4 mask;
