@@ -1,0 +1,11 @@
+/* The message layer (Xmsg..., Xsubject...): every family header of the layer. */
+#ifndef PLEXCORE_XMSG_H
+#define PLEXCORE_XMSG_H
+
+#include <plexcore/msg/codes.h>
+#include <plexcore/msg/msg.h>
+#include <plexcore/msg/mt.h>
+#include <plexcore/xtypes.h>
+#include <plexcore/xut.h>
+
+#endif
