@@ -1,5 +1,6 @@
 /* Every public header compiles as C11, and the names used here resolve in the shared
    library. */
+#include <plexcore/xmsg.h>
 #include <plexcore/xut.h>
 
 #include <stdio.h>
@@ -540,6 +541,13 @@ int main(void) {
         (void (*)(void))XutTimeCvtStrToNum,
         (void (*)(void))XutTimeStrToNum,
         (void (*)(void))XutTimeToString,
+        (void (*)(void))XmsgInitThreads,
+        (void (*)(void))XmsgFtToStr,
+        (void (*)(void))XmsgStrToFt,
+        (void (*)(void))XmsgMtCreate,
+        (void (*)(void))XmsgMtLookup,
+        (void (*)(void))XmsgMtTraverse,
+        (void (*)(void))XmsgMtLogAddMt,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
