@@ -118,13 +118,14 @@ class FieldAreaBuilder {
         std::vector<std::uint8_t> z(n);
         compress2(z.data(), &n, area.data(), static_cast<uLong>(area.size()), 6);
         z.resize(n);
-        std::vector<std::uint8_t> body(5);
+        std::vector<std::uint8_t> body(5 + z.size());
         body[0] = big ? 1 : 0;
         Write32(
             body.data() + 1,
             static_cast<std::uint32_t>(stated >= 0 ? stated : static_cast<long long>(area.size())),
             big);
-        body.insert(body.end(), z.begin(), z.end());
+        if (!z.empty())
+            std::memcpy(body.data() + 5, z.data(), z.size());
         return body;
     }
 
