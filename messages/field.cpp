@@ -75,7 +75,7 @@ bool BufMakeRoom(XutBuf buffer, X_INT8 needed) noexcept {
     return true;
 }
 
-bool Expand(Xmsg msg, X_INT8 value_size) noexcept {
+bool ExpandSlow(Xmsg msg, X_INT8 value_size) noexcept {
     if (value_size < 0) {
         XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return false;
@@ -92,22 +92,6 @@ bool Expand(Xmsg msg, X_INT8 value_size) noexcept {
     }
     return BufMakeRoom(&msg->field_data_buf, fields) &&
            BufMakeRoom(&msg->variable_data_buf, values);
-}
-
-XmsgField NewField(Xmsg msg, X_INT4 type, X_UINT4 size) noexcept {
-    auto *field = reinterpret_cast<XmsgField>(msg->field_data_buf.data + msg->field_data_buf.size);
-    std::memset(field, 0, sizeof *field);
-    field->type = static_cast<int8_t>(type);
-    field->size = size;
-    field->flags = static_cast<X_UCHAR>((msg->int_format == 1 ? X_MSG_FIELD_BIG_ENDIAN : 0) |
-                                        ((msg->real_format & 3) << 4));
-    field->char_format = msg->char_format;
-    return field;
-}
-
-void AddField(Xmsg msg) noexcept {
-    msg->field_data_buf.size += kFieldSize;
-    msg->num_fields++;
 }
 
 X_UCHAR *PlaceValue(Xmsg msg, XmsgField field, X_INT4 align, X_INT8 size) noexcept {

@@ -175,30 +175,14 @@ void SetDefaults(Xmsg msg, X_INT4 type_num) {
 
 namespace plex::msg {
 
-bool Valid(Xmsg msg) noexcept {
-    if (msg == nullptr) {
+bool Invalid(Xmsg msg) noexcept {
+    if (msg == nullptr)
         XutErrNumSet(X_ERR_NULL_POINTER);
-        return false;
-    }
-    if (msg->magic != X_MSG_MAGIC) {
+    else if (msg->magic != X_MSG_MAGIC)
         XutErrNumSet(X_ERR_MSG_INVALID);
-        return false;
-    }
-    return true;
-}
-
-bool Writable(Xmsg msg) noexcept {
-    if (!Valid(msg))
-        return false;
-    if (msg->read_only) {
+    else
         XutErrNumSet(X_ERR_READ_ONLY);
-        return false;
-    }
-    return true;
-}
-
-bool Ready(Xmsg msg) noexcept {
-    return (msg->header_flags & X_MSG_HEADER_COMPRESSED) == 0 || XmsgUncompress(msg);
+    return false;
 }
 
 char *CopyStr(const char *text) noexcept {

@@ -72,11 +72,20 @@ inline bool ThreadMode() noexcept {
 constexpr X_INT4 kFieldSize = 16;
 constexpr X_INT8 kMaxSize = 0x7fffffff;
 
+// Sets the error of a message that failed validation and returns false.
+bool Invalid(Xmsg msg) noexcept;
+
 // Validates a message: NULL 3, bad magic 507; writable also refuses read-only with 28.
-bool Valid(Xmsg msg) noexcept;
-bool Writable(Xmsg msg) noexcept;
+inline bool Valid(Xmsg msg) noexcept {
+    return (msg != nullptr && msg->magic == X_MSG_MAGIC) || Invalid(msg);
+}
+inline bool Writable(Xmsg msg) noexcept {
+    return (msg != nullptr && msg->magic == X_MSG_MAGIC && !msg->read_only) || Invalid(msg);
+}
 // Uncompresses a compressed message before its fields are touched; FALSE with the error.
-bool Ready(Xmsg msg) noexcept;
+inline bool Ready(Xmsg msg) noexcept {
+    return (msg->header_flags & X_MSG_HEADER_COMPRESSED) == 0 || XmsgUncompress(msg);
+}
 
 // The descriptor of a field index (no check).
 inline XmsgField FieldAt(Xmsg msg, X_INT4 index) noexcept {
