@@ -40,21 +40,25 @@ Pool *process_pool = nullptr;
 XutTsdKey pool_key = XUT_TSD_KEY_INVALID;
 
 // The three options, looked up once and read at each use.
-XutOption opt_pool_size = nullptr;
-XutOption opt_pool_msg_size = nullptr;
-XutOption opt_priority = nullptr;
+// Any thread may be the first to find one; the handles never change afterwards.
+std::atomic<XutOption> opt_pool_size{nullptr};
+std::atomic<XutOption> opt_pool_msg_size{nullptr};
+std::atomic<XutOption> opt_priority{nullptr};
 
 // An option's value clamped to the 32-bit range before it is truncated; fallback while the
 // option does not exist.
-X_INT4 OptionInt(XutOption *opt, const char *name, X_INT4 fallback) {
-    if (*opt == nullptr) {
+X_INT4 OptionInt(std::atomic<XutOption> *cached, const char *name, X_INT4 fallback) {
+    XutOption opt = cached->load(std::memory_order_acquire);
+    if (opt == nullptr) {
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);
-        *opt = XutOptionLookup(name);
+        opt = XutOptionLookup(name);
         XutErrNumRestore(state);
+        if (opt != nullptr)
+            cached->store(opt, std::memory_order_release);
     }
     X_REAL8 value = 0.0;
-    if (*opt == nullptr || !XutOptionGetNum(*opt, &value) || std::isnan(value))
+    if (opt == nullptr || !XutOptionGetNum(opt, &value) || std::isnan(value))
         return fallback;
     if (value <= static_cast<X_REAL8>(INT_MIN))
         return INT_MIN;
