@@ -232,6 +232,12 @@ Xmsg CloneInternal(Xmsg source, bool tight) noexcept {
     }
     if (ok && source->ref_mutex != nullptr)
         ok = XmsgProtectRefCount(clone, 1);
+    if (ok && tight) {
+        // The stored copy counts as full, whatever a pooled record brought.
+        clone->header_ext_buf.allocated_size = clone->header_ext_buf.size;
+        clone->field_data_buf.allocated_size = clone->field_data_buf.size;
+        clone->variable_data_buf.allocated_size = clone->variable_data_buf.size;
+    }
     if (!ok) {
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);

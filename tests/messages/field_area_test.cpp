@@ -308,6 +308,8 @@ TEST(FieldNested, StoredCopyIsReadOnlyAndIndependent) {
     ASSERT_TRUE(XmsgAppendStr(inner, "inner value here"));
     EXPECT_FALSE(XmsgAppendMsg(outer, outer));
     EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
+    // The copy takes a pooled record with larger buffers: it still counts as full.
+    XmsgDestroy(NewMsg());
     ASSERT_TRUE(XmsgAppendMsg(outer, inner));
     Descriptor d = FieldBytes(outer, 0);
     EXPECT_EQ(d.type, 17);

@@ -33,6 +33,8 @@ typedef struct XmsgFieldStruct {
     } u;
 } XmsgFieldRec;
 typedef XmsgFieldRec *XmsgField;
+/* The descriptor is exactly the 16 bytes of the wire layout. */
+typedef char XmsgFieldRecIs16Bytes[sizeof(XmsgFieldRec) == 16 ? 1 : -1];
 
 /* Flag bits of a descriptor. Neither location bit nor the by-reference bit: the message
    owns the value (memory only, never on the wire). */
