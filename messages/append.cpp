@@ -83,6 +83,8 @@ X_BOOL StrBlock(Xmsg msg, X_INT4 type, X_CONST_STR const *array, X_INT4 count) {
     if (count < 0)
         return Fail(X_ERR_VALUE_TOO_SMALL);
     X_INT8 block = 8 + 8 * static_cast<X_INT8>(count);
+    if (!SizeFits(block))
+        return FALSE;
     for (X_INT4 i = 0; i < count; i++) {
         if (array[i] == nullptr)
             return Fail(X_ERR_NULL_POINTER);

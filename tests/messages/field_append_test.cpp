@@ -285,6 +285,16 @@ TEST(FieldAppend, SizesPastTheLimitFailWithFive) {
         {"bool", [&] { return XmsgAppendBoolArray(msg, i4, huge); }},
         {"real16", [&] { return XmsgAppendReal16Array(msg, r16, huge); }},
         {"guid", [&] { return XmsgAppendGuidArray(msg, g, huge); }},
+        {"str slots",
+         [&] {
+             X_CONST_STR one[1] = {"s"};
+             return XmsgAppendStrArray(msg, one, INT_MAX / 8);
+         }},
+        {"utf8 slots",
+         [&] {
+             X_CONST_STR one[1] = {"s"};
+             return XmsgAppendUtf8Array(msg, one, INT_MAX / 8);
+         }},
         {"int2 ptr", [&] { return XmsgAppendInt2ArrayPtr(msg, i2, huge, nullptr); }},
         {"int4 ptr", [&] { return XmsgAppendInt4ArrayPtr(msg, i4, huge, nullptr); }},
         {"int8 ptr", [&] { return XmsgAppendInt8ArrayPtr(msg, i8, huge, nullptr); }},
