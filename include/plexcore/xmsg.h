@@ -3,11 +3,11 @@
 #define PLEXCORE_XMSG_H
 
 #include <plexcore/msg/codes.h>
-#include <plexcore/msg/msg.h>
 #include <plexcore/msg/field.h>
 #include <plexcore/msg/header.h>
-#include <plexcore/msg/names.h>
+#include <plexcore/msg/msg.h>
 #include <plexcore/msg/mt.h>
+#include <plexcore/msg/names.h>
 #include <plexcore/xtypes.h>
 #include <plexcore/xut.h>
 
