@@ -10,6 +10,10 @@
 
 // X(name, number, kinds)
 #define PLEX_CATALOG_MESSAGES(X)                                                                   \
+    X(kGrammarAfterGroup, 80, "s")                                                                 \
+    X(kGrammarEmptyGroup, 147, "")                                                                 \
+    X(kGrammarBadWord, 148, "s")                                                                   \
+    X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \
     X(kCbStartThreshGet, 5002, "")                                                                 \
     X(kCbCurrentThreshSet, 5003, "")                                                               \

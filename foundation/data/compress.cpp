@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/containers/buf.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 
@@ -290,11 +291,25 @@ X_BOOL utCompressorPoolPut(XutCompressor compressor) {
 
 namespace plex::ut {
 
-X_BOOL CompressGrow(XutBuf destination) {
+X_BOOL CompressGrow(XutBuf destination, X_INT8 limit) {
     // The buffer rule, but never less than an eighth more, so that a resize factor of 0
     // or a tiny one cannot stall the loop, and never past a 32-bit allocation.
     X_INT4 size = destination->allocated_size;
     long long at_least = static_cast<long long>(size) + size / 8 + 1;
+    if (limit < INT_MAX - 16) {
+        // A caller's limit: the last step takes exactly what is left, and no more.
+        if (size >= limit)
+            return FALSE;
+        if (at_least > limit || plex::ut::BufGrowthSize(at_least) > limit) {
+            auto *data =
+                static_cast<X_UCHAR *>(X_REALLOC(destination->data, static_cast<X_SIZE>(limit)));
+            if (data == nullptr)
+                return FALSE;
+            destination->data = data;
+            destination->allocated_size = static_cast<X_INT4>(limit);
+            return TRUE;
+        }
+    }
     if (at_least > INT_MAX - 16)
         return FALSE;
     if (!XutBufGrow(destination, size))
@@ -308,7 +323,7 @@ X_BOOL CompressGrow(XutBuf destination) {
 
 namespace {
 
-X_BOOL WholeBuffer(XutBuf destination, XutBuf source, bool compress) {
+X_BOOL WholeBuffer(XutBuf destination, XutBuf source, bool compress, X_INT8 limit) {
     if (destination == nullptr || source == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -329,7 +344,7 @@ X_BOOL WholeBuffer(XutBuf destination, XutBuf source, bool compress) {
                           : c->driver->uncompress(c->handle, destination, source, 2);
         if (result || XutErrNumGet() != X_ERR_VALUE_TOO_SMALL)
             break;
-        if (!plex::ut::CompressGrow(destination)) {
+        if (!plex::ut::CompressGrow(destination, limit)) {
             XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
             break;
         }
@@ -346,10 +361,14 @@ X_BOOL WholeBuffer(XutBuf destination, XutBuf source, bool compress) {
 
 } // namespace
 
+X_BOOL plex::ut::UncompressUpTo(XutBuf destination, XutBuf source, X_INT8 limit) {
+    return WholeBuffer(destination, source, false, limit);
+}
+
 X_BOOL XutCompress(XutBuf destination, XutBuf source) {
-    return WholeBuffer(destination, source, true);
+    return WholeBuffer(destination, source, true, INT_MAX);
 }
 
 X_BOOL XutUncompress(XutBuf destination, XutBuf source) {
-    return WholeBuffer(destination, source, false);
+    return WholeBuffer(destination, source, false, INT_MAX);
 }

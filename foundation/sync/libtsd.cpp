@@ -23,6 +23,8 @@ void FreeLibTsd(void *value) {
     if (cached_record == value)
         cached_record = nullptr;
     std::free(value);
+    // Per-thread data marked for it goes with the thread however it ends.
+    plex::ut::TsdRunThreadEndDestructors();
 }
 
 void MakeKey() {

@@ -16,6 +16,7 @@ struct DataPair {
     XutDqNode links;
     pthread_key_t key;
     XutTsdDestructor destructor;
+    bool at_thread_end; // also run when the thread ends without XutThreadExit
 };
 
 // Creation order; guarded by the process mutex and made on first use.
@@ -45,6 +46,37 @@ void TsdRunDestructors() {
             pair->destructor(pthread_getspecific(pair->key));
         }
     }
+}
+
+void TsdRunAtThreadEnd(XutTsdKey key) {
+    XutProcessMutexLock();
+    if (destructors != nullptr) {
+        for (auto *node = static_cast<XutDqNode *>(XutDqFirst(destructors));
+             node != nullptr && node != destructors; node = node->right) {
+            auto *pair = reinterpret_cast<DataPair *>(node);
+            if (pair->key == static_cast<pthread_key_t>(key))
+                pair->at_thread_end = true;
+        }
+    }
+    XutProcessMutexUnlock();
+}
+
+void TsdRunThreadEndDestructors() {
+    XutProcessMutexLock();
+    if (destructors != nullptr) {
+        for (auto *node = static_cast<XutDqNode *>(XutDqFirst(destructors));
+             node != nullptr && node != destructors; node = node->right) {
+            auto *pair = reinterpret_cast<DataPair *>(node);
+            if (!pair->at_thread_end)
+                continue;
+            void *value = pthread_getspecific(pair->key);
+            if (value == nullptr)
+                continue;
+            pthread_setspecific(pair->key, nullptr);
+            pair->destructor(value);
+        }
+    }
+    XutProcessMutexUnlock();
 }
 
 void TsdRegisterLibRecord() {

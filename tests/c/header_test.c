@@ -1,5 +1,6 @@
 /* Every public header compiles as C11, and the names used here resolve in the shared
    library. */
+#include <plexcore/xmsg.h>
 #include <plexcore/xut.h>
 
 #include <stdio.h>
@@ -669,7 +670,25 @@ int main(void) {
         (void (*)(void))XutWinScmStatusReport,
         (void (*)(void))XutWinScmInstall,
         (void (*)(void))XutWinScmUninstall,
+        (void (*)(void))XmsgInitThreads,
+        (void (*)(void))XmsgFtToStr,
+        (void (*)(void))XmsgStrToFt,
+        (void (*)(void))XmsgMtCreate,
+        (void (*)(void))XmsgMtLookup,
+        (void (*)(void))XmsgMtTraverse,
+        (void (*)(void))XmsgMtLogAddMt,
+        (void (*)(void))XmsgCreate,
+        (void (*)(void))XmsgClone,
+        (void (*)(void))XmsgDestroy,
+        (void (*)(void))XmsgAppendInt4,
+        (void (*)(void))XmsgAppendStrPtr,
+        (void (*)(void))XmsgUncompress,
+        (void (*)(void))XmsgSetScopeList,
+        (void (*)(void))XmsgNamesClone,
     };
+    /* The descriptor is the 16 bytes of the wire layout. */
+    if (sizeof(XmsgFieldRec) != 16)
+        return 1;
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
             fprintf(stderr, "name %u did not resolve\n", (unsigned)i);

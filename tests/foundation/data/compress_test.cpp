@@ -1,6 +1,8 @@
 #include <plexcore/xut.h>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <zlib.h>
 
 #include <cstring>
@@ -258,9 +260,9 @@ TEST(CompressGrowth, GrowthStopsBeforeTheLargest32BitSize) {
     // refuses once the next size would pass a 32-bit allocation.
     XutBufRec near_limit{};
     near_limit.allocated_size = INT32_MAX - 100;
-    EXPECT_FALSE(plex::ut::CompressGrow(&near_limit));
+    EXPECT_FALSE(plex::ut::CompressGrow(&near_limit, INT_MAX));
     XutBuf small = XutBufCreate(16);
-    ASSERT_TRUE(plex::ut::CompressGrow(small));
+    ASSERT_TRUE(plex::ut::CompressGrow(small, INT_MAX));
     EXPECT_GT(small->allocated_size, 16);
     XutBufDestroy(small);
 }

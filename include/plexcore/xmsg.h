@@ -1,0 +1,14 @@
+/* The message layer (Xmsg..., Xsubject...): every family header of the layer. */
+#ifndef PLEXCORE_XMSG_H
+#define PLEXCORE_XMSG_H
+
+#include <plexcore/msg/codes.h>
+#include <plexcore/msg/field.h>
+#include <plexcore/msg/header.h>
+#include <plexcore/msg/msg.h>
+#include <plexcore/msg/mt.h>
+#include <plexcore/msg/names.h>
+#include <plexcore/xtypes.h>
+#include <plexcore/xut.h>
+
+#endif

@@ -1,0 +1,117 @@
+// Internal view of the message object: the record, the layer's thread flag and the
+// helpers the field, header and names modules share.
+#pragma once
+
+#include <plexcore/msg/field.h>
+#include <plexcore/msg/msg.h>
+#include <plexcore/msg/names.h>
+#include <plexcore/ut/list.h>
+#include <plexcore/ut/str.h>
+#include <plexcore/ut/thread.h>
+
+#include <atomic>
+
+struct XmsgStruct {
+    XutDqNode pool_links; // only while the record waits in a pool
+    X_UINT4 magic;
+    X_UINT2 header_version;
+    X_UINT2 header_flags;
+    X_INT4 type_num;
+    X_INT4 num_fields;
+    X_UINT4 seq_num;
+    X_UINT4 srv_seq_num;
+    X_INT2 priority;
+    int8_t delivery_mode;
+    int8_t resend_mode;
+    X_INT4 user_prop; // travels in the packet header: 32 bits
+    XutBufRec header_ext_buf;
+    XutBufRec field_data_buf;
+    XutBufRec variable_data_buf;
+    char *sender;
+    char *sender_server;
+    char *dest;
+    char *app;
+    char **dest_server_list;
+    char **dest_client_list;
+    char **scope_list;
+    X_INT4 num_dest_servers;
+    X_INT4 num_dest_clients;
+    X_INT4 num_scopes;
+    X_REAL8 delivery_timeout;
+    X_INT4 lb_mode;
+    X_INT2 ref_count;
+    X_UCHAR read_only;
+    X_UCHAR fragmented;
+    X_UCHAR header_encode;
+    X_INT4 local_delivery;
+    X_INT4 group_sender_id;
+    X_INT4 *group_dest_id_list;
+    X_INT4 num_group_dest_ids;
+    X_UCHAR int_format;
+    X_UCHAR real_format;
+    X_UINT2 char_format;
+    X_INT4 compression;
+    XmsgNamesTable names;
+    char *message_id;
+    char *correlation_id;
+    char *reply_to;
+    X_REAL8 expiration;
+    X_REAL8 sender_timestamp;
+    X_REAL8 arrival_timestamp;
+    XutMutex ref_mutex;
+};
+
+namespace plex::msg {
+
+// 0 until XmsgInitThreads has switched the layer, then 1 for the life of the process.
+extern std::atomic<int> thread_mode;
+inline bool ThreadMode() noexcept {
+    return thread_mode.load(std::memory_order_acquire) != 0;
+}
+
+constexpr X_INT4 kFieldSize = 16;
+constexpr X_INT8 kMaxSize = 0x7fffffff;
+
+// Sets the error of a message that failed validation and returns false.
+bool Invalid(Xmsg msg) noexcept;
+
+// Validates a message: NULL 3, bad magic 507; writable also refuses read-only with 28.
+inline bool Valid(Xmsg msg) noexcept {
+    return (msg != nullptr && msg->magic == X_MSG_MAGIC) || Invalid(msg);
+}
+inline bool Writable(Xmsg msg) noexcept {
+    return (msg != nullptr && msg->magic == X_MSG_MAGIC && !msg->read_only) || Invalid(msg);
+}
+// Uncompresses a compressed message before its fields are touched; FALSE with the error.
+inline bool Ready(Xmsg msg) noexcept {
+    return (msg->header_flags & X_MSG_HEADER_COMPRESSED) == 0 || XmsgUncompress(msg);
+}
+
+// The descriptor of a field index (no check).
+inline XmsgField FieldAt(Xmsg msg, X_INT4 index) noexcept {
+    return reinterpret_cast<XmsgField>(msg->field_data_buf.data) + index;
+}
+
+// A copy of a string by the checked allocator, NULL when refused (or for NULL).
+char *CopyStr(const char *text) noexcept;
+// Frees count strings of a list and the list.
+void FreeStrList(char **list, X_INT4 count) noexcept;
+
+// Binds a name to a field index of the message's names table (made on demand): an entry
+// of another name at that index is removed first; the same name changes nothing. FALSE
+// with error 30 when memory is refused.
+bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept;
+
+// Checks one received descriptor (already in this platform's byte order) against the
+// variable data of var_len bytes; FALSE when it may not be taken in.
+bool ReceivedFieldValid(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8 var_len) noexcept;
+
+// A deep copy of a message; with tight, its buffers are only as large as the source's
+// used lengths (the copy a msg field stores). NULL with the error set.
+Xmsg CloneInternal(Xmsg source, bool tight) noexcept;
+
+// The buffer growth step of XmsgExpand: room for needed bytes in all, through XutBufGrow;
+// a buffer that does not own its memory is copied into owned memory first.
+bool BufMakeRoom(XutBuf buffer, X_INT8 needed) noexcept;
+
+} // namespace plex::msg

@@ -1,0 +1,142 @@
+// The names table of a message: field names to field indices.
+#include <plexcore/msg/names.h>
+#include <plexcore/ut/err.h>
+#include <plexcore/ut/hash.h>
+#include <plexcore/ut/strutil.h>
+
+#include "foundation/core/alloc.h"
+#include "messages/msg.h"
+
+namespace {
+
+constexpr X_INT4 kNamesTableSize = 16;
+
+// One entry; its name is also its key.
+struct NameEntry {
+    char *name;
+    X_INT4 index;
+};
+
+X_INT4 FreeEntry(X_PTR, X_PTR value, X_PTR) {
+    auto *entry = static_cast<NameEntry *>(value);
+    X_FREE(entry->name);
+    X_FREE(entry);
+    return 0;
+}
+
+NameEntry *NewEntry(const char *name, X_INT4 index) {
+    auto *entry = static_cast<NameEntry *>(X_CALLOC(sizeof(NameEntry)));
+    if (entry == nullptr)
+        return nullptr;
+    entry->name = plex::msg::CopyStr(name);
+    if (entry->name == nullptr) {
+        X_FREE(entry);
+        return nullptr;
+    }
+    entry->index = index;
+    return entry;
+}
+
+bool Insert(XmsgNamesTable table, NameEntry *entry) {
+    if (XutHashInsert(table, entry->name, entry))
+        return true;
+    FreeEntry(nullptr, entry, nullptr);
+    return false;
+}
+
+struct IndexSearch {
+    X_INT4 index;
+    NameEntry *found;
+};
+
+X_INT4 FindIndex(X_PTR, X_PTR value, X_PTR arg) {
+    auto *search = static_cast<IndexSearch *>(arg);
+    auto *entry = static_cast<NameEntry *>(value);
+    if (entry->index != search->index)
+        return 0;
+    search->found = entry;
+    return 1;
+}
+
+struct CloneInto {
+    XmsgNamesTable table;
+    bool ok;
+};
+
+X_INT4 CopyEntry(X_PTR, X_PTR value, X_PTR arg) {
+    auto *into = static_cast<CloneInto *>(arg);
+    auto *entry = static_cast<NameEntry *>(value);
+    NameEntry *copy = NewEntry(entry->name, entry->index);
+    if (copy == nullptr || !Insert(into->table, copy)) {
+        into->ok = false;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace plex::msg {
+
+bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
+    if (msg->names == nullptr) {
+        msg->names = XutHashCreateStri(kNamesTableSize);
+        if (msg->names == nullptr) {
+            XutErrNumSet(X_ERR_NO_MEMORY);
+            return false;
+        }
+    }
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    IndexSearch search{index, nullptr};
+    XutHashTraverse(msg->names, FindIndex, &search);
+    XutErrNumRestore(state);
+    if (search.found != nullptr) {
+        if (XutStrCmpi(search.found->name, name) == 0)
+            return true;
+        XutHashDelete(msg->names, search.found->name);
+        FreeEntry(nullptr, search.found, nullptr);
+    }
+    NameEntry *entry = NewEntry(name, index);
+    if (entry == nullptr || !Insert(msg->names, entry)) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+} // namespace plex::msg
+
+X_BOOL XmsgNamesClone(Xmsg source, Xmsg destination) {
+    if (source == nullptr || destination == nullptr || source->names == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    if (!plex::msg::Valid(source) || !plex::msg::Valid(destination))
+        return FALSE;
+    XmsgNamesTable table = XutHashCreateStri(kNamesTableSize);
+    if (table == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return FALSE;
+    }
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    CloneInto into{table, true};
+    XutHashTraverse(source->names, CopyEntry, &into);
+    XutErrNumRestore(state);
+    if (!into.ok) {
+        XutHashDestroy(table, FreeEntry, nullptr);
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return FALSE;
+    }
+    XmsgNamesTableDestroy(destination);
+    destination->names = table;
+    return TRUE;
+}
+
+void XmsgNamesTableDestroy(Xmsg msg) {
+    if (msg == nullptr || msg->names == nullptr)
+        return;
+    XutHashDestroy(msg->names, FreeEntry, nullptr);
+    msg->names = nullptr;
+}
