@@ -37,4 +37,6 @@ void TakeDefaultJumpAction() {
 
 } // namespace plex::ut
 
-jmp_buf *XutErrGetJumpBufferPtr(void) { return &library_jump_buffer; }
+jmp_buf *XutErrGetJumpBufferPtr(void) {
+    return &library_jump_buffer;
+}

@@ -3,11 +3,11 @@
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/time.h>
-#include <plexcore/ut/out.h>
-#include <plexcore/ut/pace.h>
 
 #include <atomic>
 #include <cerrno>
@@ -68,8 +68,12 @@ template <typename Call> X_INT4 Guarded(Call call, bool (*failed)(long)) {
     return static_cast<X_INT4>(result);
 }
 
-bool Negative(long result) { return result < 0; }
-bool NotZero(long result) { return result != 0; }
+bool Negative(long result) {
+    return result < 0;
+}
+bool NotZero(long result) {
+    return result != 0;
+}
 
 X_UINT4 ClampLength(X_UINT4 length) {
     // The result must fit the 32-bit count.
@@ -78,11 +82,17 @@ X_UINT4 ClampLength(X_UINT4 length) {
 } // namespace
 
 namespace plex::ut {
-int InterruptFd() noexcept { return plex::platform::SigintPipeFd(); }
-void InterruptDrain() noexcept { plex::platform::SigintDrain(); }
+int InterruptFd() noexcept {
+    return plex::platform::SigintPipeFd();
+}
+void InterruptDrain() noexcept {
+    plex::platform::SigintDrain();
+}
 } // namespace plex::ut
 
-X_INT4 *XutFrameCountGetPtr(void) { return &frame_count; }
+X_INT4 *XutFrameCountGetPtr(void) {
+    return &frame_count;
+}
 
 X_BOOL XutFrameCheck(X_INT4 mode) {
     if (mode != 0 && mode != 1) {
@@ -159,8 +169,12 @@ void XutSigintHandler(int /*signal_number*/) {
         std::abort();
 }
 
-X_INT4 XutInterruptGet(void) { return interrupt_count.load(); }
-X_INT4 XutInterruptIncr(void) { return interrupt_count.fetch_add(1) + 1; }
+X_INT4 XutInterruptGet(void) {
+    return interrupt_count.load();
+}
+X_INT4 XutInterruptIncr(void) {
+    return interrupt_count.fetch_add(1) + 1;
+}
 X_INT4 XutInterruptSet(X_INT4 count) {
     interrupt_count.store(count);
     return count;

@@ -14,17 +14,6 @@
 
 using namespace plex::ring;
 
-struct XutRingStruct {
-    XutDqNode buffers; // sentinel of the buffer list, finest first
-    XutRingHdr hist_buff;
-    XutRingEntry *initial_value;
-    X_INT4 type;
-    XutRingFreeFunc free_func;
-    X_STR name;
-    XutCbList overwrite;
-    PtrCounts counts; // "void" rings: entries holding each pointer
-};
-
 namespace {
 
 constexpr X_INT4 kOverwriteType = -108;
@@ -235,52 +224,16 @@ void plex::ring::TimeLine() {
 }
 
 bool plex::ring::AppTime(XutTimeStruct *now) {
-    X_INT4 state[X_ERR_STATE_WORDS];
-    XutErrNumSave(state);
-    bool set = XutGetCurrentTimeStruct(now) != FALSE;
-    XutErrNumRestore(state);
-    return set;
+    // Only a failure sets the error number: nothing to keep on the usual path.
+    X_INT4 saved = XutErrNumGet();
+    if (XutGetCurrentTimeStruct(now))
+        return true;
+    XutErrNumSet(saved);
+    return false;
 }
 
 const XutTimeStruct &plex::ring::StartTime() {
     return start_time;
-}
-
-X_CONST_STR plex::ring::RingName(XutRing ring) {
-    return ring->name != nullptr ? ring->name : "Unnamed";
-}
-X_CONST_STR plex::ring::RawName(XutRing ring) {
-    return ring->name;
-}
-X_INT4 plex::ring::RingType(XutRing ring) {
-    return ring->type;
-}
-XutRingHdr plex::ring::FirstBuffer(XutRing ring) {
-    XutDqNode *n = ring->buffers.right;
-    return n != &ring->buffers ? reinterpret_cast<XutRingHdr>(n) : nullptr;
-}
-XutRingHdr plex::ring::LastBuffer(XutRing ring) {
-    XutDqNode *n = ring->buffers.left;
-    return n != &ring->buffers ? reinterpret_cast<XutRingHdr>(n) : nullptr;
-}
-XutRingHdr plex::ring::NextBuffer(XutRing ring, XutRingHdr h) {
-    XutDqNode *n = h->right;
-    return n != &ring->buffers ? reinterpret_cast<XutRingHdr>(n) : nullptr;
-}
-XutRingHdr plex::ring::HistoryBuffer(XutRing ring) {
-    return ring->hist_buff;
-}
-XutRingEntry *plex::ring::InitialValue(XutRing ring) {
-    return ring->initial_value;
-}
-XutCbList plex::ring::OverwriteList(XutRing ring) {
-    return ring->overwrite;
-}
-PtrCounts &plex::ring::Counts(XutRing ring) {
-    return ring->counts;
-}
-XutRingFreeFunc plex::ring::FreeFunc(XutRing ring) {
-    return ring->free_func;
 }
 
 XutTimeStruct plex::ring::NextBoundary(XutRingHdr h, const XutTimeStruct &t) {
@@ -445,26 +398,7 @@ void utRingCopyEntry(XutRingHdr from_buffer, XutRingEntry *from, XutRingHdr to_b
         return;
     XutRing ring = from_buffer->ring;
     ReleaseEntry(ring, to);
-    to->time = from->time;
-    to->status = from->status;
-    to->extra = from->extra;
-    switch (ring->type) {
-    case kNumeric:
-        // Each entry keeps its own slot of the storage.
-        *static_cast<X_REAL8 *>(to->value.ptr) = *static_cast<X_REAL8 *>(from->value.ptr);
-        break;
-    case kString: {
-        // Every slot keeps a holder: the two swap.
-        X_PTR holder = to->value.ptr;
-        to->value.ptr = from->value.ptr;
-        from->value.ptr = holder;
-        break;
-    }
-    default:
-        to->value = from->value;
-        break;
-    }
-    from->status = 0;
+    MoveEntry(ring->type, from, to);
 }
 
 XutRingEntry *plex::ring::StoreInitial(XutRing ring, const XutTimeStruct *time, X_PTR value,
@@ -944,12 +878,12 @@ X_BOOL XutRingDeleteEntry(XutRingHdr buffer, XutRingEntry *entry) {
     }
     if (entry < cur) {
         for (XutRingEntry *e = entry + 1; e <= cur; e++)
-            utRingCopyEntry(buffer, e, buffer, e - 1);
+            MoveEntry(ring->type, e, e - 1);
         buffer->current = cur - 1;
     } else {
         XutRingEntry *oldest = cur + 1;
         for (XutRingEntry *e = entry - 1; e >= oldest; e--)
-            utRingCopyEntry(buffer, e, buffer, e + 1);
+            MoveEntry(ring->type, e, e + 1);
     }
     // A full buffer whose oldest slot is now unused has a hole in its order.
     if (Full(buffer) && After(buffer, buffer->current)->status == 0)

@@ -4,6 +4,8 @@
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/ring.h>
 
+#include "foundation/system/ringcount.h"
+
 namespace plex::ring {
 
 // Value types.
@@ -63,21 +65,57 @@ struct XutRingHdrStruct {
     bool holes;     // a deletion left unused slots among the used ones
 };
 
+namespace plex::ring {} // namespace plex::ring
+
+struct XutRingStruct {
+    XutDqNode buffers; // sentinel of the buffer list, finest first
+    XutRingHdr hist_buff;
+    XutRingEntry *initial_value;
+    X_INT4 type;
+    XutRingFreeFunc free_func;
+    X_STR name;
+    XutCbList overwrite;
+    plex::ring::PtrCounts counts; // "void" rings: entries holding each pointer
+};
+
 namespace plex::ring {
 
-struct PtrCounts;
-
-X_CONST_STR RingName(XutRing ring); // "Unnamed" without a name
-X_CONST_STR RawName(XutRing ring);
-X_INT4 RingType(XutRing ring);
-XutRingHdr FirstBuffer(XutRing ring);              // finest, or NULL
-XutRingHdr LastBuffer(XutRing ring);               // coarsest, or NULL
-XutRingHdr NextBuffer(XutRing ring, XutRingHdr h); // the next coarser, or NULL
-XutRingHdr HistoryBuffer(XutRing ring);
-XutRingEntry *InitialValue(XutRing ring);
-XutCbList OverwriteList(XutRing ring);
-PtrCounts &Counts(XutRing ring);
-XutRingFreeFunc FreeFunc(XutRing ring);
+inline X_CONST_STR RingName(XutRing ring) { // "Unnamed" without a name
+    return ring->name != nullptr ? ring->name : "Unnamed";
+}
+inline X_CONST_STR RawName(XutRing ring) {
+    return ring->name;
+}
+inline X_INT4 RingType(XutRing ring) {
+    return ring->type;
+}
+inline XutRingHdr FirstBuffer(XutRing ring) { // finest, or NULL
+    XutDqNode *n = ring->buffers.right;
+    return n != &ring->buffers ? reinterpret_cast<XutRingHdr>(n) : nullptr;
+}
+inline XutRingHdr LastBuffer(XutRing ring) { // coarsest, or NULL
+    XutDqNode *n = ring->buffers.left;
+    return n != &ring->buffers ? reinterpret_cast<XutRingHdr>(n) : nullptr;
+}
+inline XutRingHdr NextBuffer(XutRing ring, XutRingHdr h) { // the next coarser, or NULL
+    XutDqNode *n = h->right;
+    return n != &ring->buffers ? reinterpret_cast<XutRingHdr>(n) : nullptr;
+}
+inline XutRingHdr HistoryBuffer(XutRing ring) {
+    return ring->hist_buff;
+}
+inline XutRingEntry *InitialValue(XutRing ring) {
+    return ring->initial_value;
+}
+inline XutCbList OverwriteList(XutRing ring) {
+    return ring->overwrite;
+}
+inline PtrCounts &Counts(XutRing ring) {
+    return ring->counts;
+}
+inline XutRingFreeFunc FreeFunc(XutRing ring) {
+    return ring->free_func;
+}
 
 inline bool Empty(const XutRingHdrStruct *h) {
     return h->current->status == 0;
@@ -107,6 +145,24 @@ inline XutRingEntry *After(const XutRingHdrStruct *h, XutRingEntry *e) {
 }
 inline XutRingEntry *Before(const XutRingHdrStruct *h, XutRingEntry *e) {
     return e == h->start ? h->start + h->size - 1 : e - 1;
+}
+
+// Moves an entry into an unused slot of the same buffer: the fields are copied, a real into
+// the target's own slot, text holders swap; the source becomes unused.
+inline void MoveEntry(X_INT4 type, XutRingEntry *from, XutRingEntry *to) {
+    to->time = from->time;
+    to->status = from->status;
+    to->extra = from->extra;
+    if (type == kNumeric) {
+        *static_cast<X_REAL8 *>(to->value.ptr) = *static_cast<X_REAL8 *>(from->value.ptr);
+    } else if (type == kString) {
+        X_PTR holder = to->value.ptr;
+        to->value.ptr = from->value.ptr;
+        from->value.ptr = holder;
+    } else {
+        to->value = from->value;
+    }
+    from->status = 0;
 }
 
 // The value pointer by type: what a store of the entry's value again is given.

@@ -119,20 +119,23 @@ Plan PlanStore(XutRingHdr h, const XutTimeStruct &t, X_PTR value) {
     return p;
 }
 
-// Growth and text blocks for the store; false when memory is refused.
-bool StorePrepare(XutRingHdr h, const XutTimeStruct &t, X_PTR value) {
+// Growth and text blocks for the store; false when memory is refused. The plan made is
+// kept in *kept when given, for the commit.
+bool StorePrepare(XutRingHdr h, const XutTimeStruct &t, X_PTR value, Plan *kept = nullptr) {
     Plan p = PlanStore(h, t, value);
     if (p.grow) {
         if (!XutRingReallocArray(h, utRingGetNewSize(h)))
             return false;
         p = PlanStore(h, t, value);
     }
+    if (kept != nullptr)
+        *kept = p;
     return p.act != Act::kStore || PrepareTarget(h->ring, p.target, value);
 }
 
 XutRingEntry *StoreCommit(XutRingHdr h, const XutTimeStruct &t, X_PTR value, X_UINT2 status,
-                          X_INT2 extra) {
-    Plan p = PlanStore(h, t, value);
+                          X_INT2 extra, const Plan *kept = nullptr) {
+    Plan p = kept != nullptr ? *kept : PlanStore(h, t, value);
     if (p.act == Act::kIgnore) {
         Reversal(h, t);
         return nullptr;
@@ -170,13 +173,32 @@ InsertPlan PlanInsert(XutRingHdr h, const XutTimeStruct &t) {
     if (Empty(h) || Cmp(t, h->current->time) > 0)
         return {Ins::kStore, nullptr};
     X_INT4 held = Changes(h);
-    XutRingEntry *e = Oldest(h);
     XutRingEntry *not_earlier = nullptr;
-    for (X_INT4 i = 0; i < held; i++, e = After(h, e)) {
-        if (e->status != 0 && Cmp(e->time, t) >= 0) {
-            not_earlier = e;
-            break;
+    if (h->holes) {
+        XutRingEntry *e = Oldest(h);
+        for (X_INT4 i = 0; i < held; i++, e = After(h, e)) {
+            if (e->status != 0 && Cmp(e->time, t) >= 0) {
+                not_earlier = e;
+                break;
+            }
         }
+    } else {
+        // The circular order is sorted by time: the first entry not earlier than t.
+        X_INT4 base = Index(h, Oldest(h));
+        auto at = [&](X_INT4 k) {
+            X_INT4 i = base + k;
+            return h->start + (i >= h->size ? i - h->size : i);
+        };
+        X_INT4 lo = 0, hi = held;
+        while (lo < hi) {
+            X_INT4 mid = lo + (hi - lo) / 2;
+            if (Cmp(at(mid)->time, t) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < held)
+            not_earlier = at(lo);
     }
     if ((h->flags & kTimeRepeat) == 0 && not_earlier != nullptr && Cmp(not_earlier->time, t) == 0)
         return {Ins::kInto, not_earlier};
@@ -222,14 +244,17 @@ XutRingEntry *InsertCommit(XutRingHdr h, const XutTimeStruct &t, X_PTR value, X_
         XutRingEntry *e = Oldest(h);
         CallOverwrite(h, e);
         ReleaseEntry(h->ring, e);
-        for (; After(h, e) != p.at; e = After(h, e))
-            utRingCopyEntry(h, After(h, e), h, e);
+        X_INT4 type = RingType(h->ring);
+        for (XutRingEntry *next = After(h, e); next != p.at; e = next, next = After(h, e))
+            MoveEntry(type, next, e);
         return utRingStoreValue(h, e, &t, value, status, extra, spare);
     }
     case Ins::kShiftUp: {
+        X_INT4 type = RingType(h->ring);
         X_INT4 i = Index(h, h->current);
+        ReleaseEntry(h->ring, h->start + i + 1); // a slot a deletion left behind
         for (; i >= 0 && h->start[i].status != 0 && Cmp(h->start[i].time, t) > 0; i--)
-            utRingCopyEntry(h, h->start + i, h, h->start + i + 1);
+            MoveEntry(type, h->start + i, h->start + i + 1);
         h->current++;
         return utRingStoreValue(h, h->start + i + 1, &t, value, status, extra, spare);
     }
@@ -317,7 +342,7 @@ void HistoryCommit(XutRingHdr h, const XutTimeStruct &t, X_PTR value, X_UINT2 st
         break;
     case Hist::kInsert:
         for (XutRingEntry *e = h->current; e >= at; e--)
-            utRingCopyEntry(h, e, h, e + 1);
+            MoveEntry(RingType(h->ring), e, e + 1);
         h->current++;
         utRingStoreValue(h, at, &t, value, status, extra, spare);
         break;
@@ -325,7 +350,7 @@ void HistoryCommit(XutRingHdr h, const XutTimeStruct &t, X_PTR value, X_UINT2 st
         CallOverwrite(h, h->start);
         ReleaseEntry(h->ring, h->start);
         for (XutRingEntry *e = h->start + 1; e < at; e++)
-            utRingCopyEntry(h, e, h, e - 1);
+            MoveEntry(RingType(h->ring), e, e - 1);
         utRingStoreValue(h, at - 1, &t, value, status, extra, spare);
         break;
     default:
@@ -400,19 +425,26 @@ XutRingEntry *plex::ring::Archive(XutRing ring, const XutTimeStruct *time, X_PTR
     XutTimeStruct now;
     if ((status & 2) == 0 || FirstBuffer(ring) == nullptr || !AppTime(&now))
         return StoreInitial(ring, time, value, status, extra, no_memory);
-    for (XutRingHdr h = FirstBuffer(ring); h != nullptr; h = NextBuffer(ring, h)) {
-        if (!StorePrepare(h, *time, value)) {
+    // The plans of the first buffers are kept from preparing to committing; a commit
+    // changes no other buffer.
+    constexpr X_UINT4 kKept = 8;
+    Plan plans[kKept];
+    X_UINT4 n = 0;
+    for (XutRingHdr h = FirstBuffer(ring); h != nullptr; h = NextBuffer(ring, h), n++) {
+        if (!StorePrepare(h, *time, value, n < kKept ? &plans[n] : nullptr)) {
             *no_memory = true;
             return nullptr;
         }
     }
-    if (!ReserveCounts(ring, value, BufferCount(ring))) {
+    if (!ReserveCounts(ring, value, n)) {
         *no_memory = true;
         return nullptr;
     }
     XutRingEntry *first = nullptr;
-    for (XutRingHdr h = FirstBuffer(ring); h != nullptr; h = NextBuffer(ring, h)) {
-        XutRingEntry *e = StoreCommit(h, *time, value, status, extra);
+    n = 0;
+    for (XutRingHdr h = FirstBuffer(ring); h != nullptr; h = NextBuffer(ring, h), n++) {
+        XutRingEntry *e =
+            StoreCommit(h, *time, value, status, extra, n < kKept ? &plans[n] : nullptr);
         if (first == nullptr)
             first = e;
     }

@@ -71,8 +71,9 @@ X_API X_BOOL XutRingDestroy(XutRing ring);
 /* "void" rings only: another type warns and changes nothing (FALSE). */
 X_API X_BOOL XutRingSetFreeFunc(XutRing ring, XutRingFreeFunc function);
 /* Overwrite callbacks: function (ring, XutRingOverwriteCallData *, argument) runs before
-   a used entry is overwritten. Create: NULL with error 3 for a NULL ring or function.
-   Lookup: NULL with error 3 for NULL arguments, error 8 when none was made. */
+   a used entry is overwritten; it may read the ring but not store into it. Create: NULL with error
+   3 for a NULL ring or function. Lookup: NULL with error 3 for NULL arguments, error 8 when none
+   was made. */
 X_API XutCb XutRingOverwriteCbCreate(XutRing ring, XutCbFunc function, X_PTR argument);
 X_API XutCb XutRingOverwriteCbLookup(XutRing ring, XutCbFunc function, X_PTR argument);
 
