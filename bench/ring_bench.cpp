@@ -222,4 +222,128 @@ void BM_VectorGrowth(benchmark::State &state) {
 }
 BENCHMARK(BM_VectorGrowth)->Unit(benchmark::kMillisecond);
 
+// ---- reading
+
+// A fixed buffer of n entries, 1 ms apart, wrapped once.
+XutRing Filled(X_INT4 n, XutRingHdr *buffer) {
+    XutTimeStruct zero{0, 0}, clock{4000000000LL, 0};
+    XutSetCurrentTimeStruct(&clock);
+    XutRing ring = XutRingCreate(4, "_bench");
+    XutRingHdr h = XutRingAddFixedBuffer(ring, n, &zero);
+    XutRingSetTimeRepeat(h, 1);
+    XutRingSetValueRepeat(h, 1);
+    for (X_INT8 i = 0; i < n + n / 2; i++) {
+        XutTimeStruct at = At(i * 1000);
+        double v = static_cast<double>((i * 7919) % 10007);
+        XutRingArchiveValue(ring, &at, &v, 2, 0);
+    }
+    *buffer = h;
+    return ring;
+}
+
+std::vector<X_INT8> QueryTimes(X_INT8 lo, X_INT8 hi) {
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<X_INT8> d(lo, hi);
+    std::vector<X_INT8> out(4096);
+    for (X_INT8 &t : out)
+        t = d(rng);
+    return out;
+}
+
+void BM_RingFindTime(benchmark::State &state) {
+    auto n = static_cast<X_INT4>(state.range(0));
+    XutRingHdr h;
+    XutRing ring = Filled(n, &h);
+    std::vector<X_INT8> q =
+        QueryTimes(static_cast<X_INT8>(n / 2) * 1000, static_cast<X_INT8>(n + n / 2) * 1000);
+    double sum = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        XutTimeStruct t = At(q[i++ & 4095]);
+        sum += static_cast<double>(XutRingFindTime(h, &t)->time.microseconds);
+    }
+    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+    XutRingDestroy(ring);
+}
+BENCHMARK(BM_RingFindTime)->Arg(100)->Arg(10000)->Arg(32767);
+
+void BM_VectorFindTime(benchmark::State &state) {
+    auto n = static_cast<X_INT8>(state.range(0));
+    std::vector<X_INT8> times;
+    for (X_INT8 i = n / 2; i < n + n / 2; i++)
+        times.push_back(i * 1000);
+    std::vector<X_INT8> q = QueryTimes((n / 2) * 1000, (n + n / 2) * 1000);
+    double sum = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        X_INT8 t = q[i++ & 4095];
+        auto at = std::upper_bound(times.begin(), times.end(), t) - 1;
+        sum += static_cast<double>(*at % 1000000);
+    }
+    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VectorFindTime)->Arg(100)->Arg(10000)->Arg(32767);
+
+X_INT4 AddValue(XutRingEntry *e, X_PTR arg) {
+    *static_cast<double *>(arg) += *static_cast<double *>(e->value.ptr);
+    return 0;
+}
+
+// Per step: a traversal of 10,000 steps, one per entry.
+void BM_RingTraverse(benchmark::State &state) {
+    XutRingHdr h;
+    XutRing ring = Filled(10000, &h);
+    XutTimeStruct start = At(5000 * 1000), step = At(1000), span = At(9999 * 1000);
+    double sum = 0;
+    for (auto _ : state)
+        XutRingTraverse(ring, &start, &step, &span, AddValue, &sum);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10000);
+    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+    XutRingDestroy(ring);
+}
+BENCHMARK(BM_RingTraverse);
+
+void BM_VectorTraverse(benchmark::State &state) {
+    std::vector<std::pair<X_INT8, double>> v;
+    for (X_INT8 i = 5000; i < 15000; i++)
+        v.emplace_back(i * 1000, static_cast<double>((i * 7919) % 10007));
+    double sum = 0;
+    for (auto _ : state) {
+        for (const auto &e : v)
+            sum += e.second;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10000);
+    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VectorTraverse);
+
+void BM_RingGetMaxMin(benchmark::State &state) {
+    XutRingHdr h;
+    XutRing ring = Filled(20000, &h);
+    XutTimeStruct start = At(12000 * 1000), span = At(10000 * 1000), step = At(1000);
+    double sum = 0;
+    for (auto _ : state) {
+        XutRingEntry *lo, *hi;
+        XutRingGetMaxMin(ring, &start, &span, &step, &lo, &hi);
+        sum += *static_cast<double *>(lo->value.ptr) + *static_cast<double *>(hi->value.ptr);
+    }
+    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+    XutRingDestroy(ring);
+}
+BENCHMARK(BM_RingGetMaxMin);
+
+void BM_VectorMinMax(benchmark::State &state) {
+    std::vector<double> v;
+    for (X_INT8 i = 12000; i < 22000; i++)
+        v.push_back(static_cast<double>((i * 7919) % 10007));
+    double sum = 0;
+    for (auto _ : state) {
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        sum += *lo + *hi;
+    }
+    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VectorMinMax);
+
 } // namespace

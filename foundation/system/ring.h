@@ -199,6 +199,12 @@ XutRingEntry *StoreInitial(XutRing ring, const XutTimeStruct *time, X_PTR value,
 XutRingEntry *Archive(XutRing ring, const XutTimeStruct *time, X_PTR value, X_UINT2 status,
                       X_INT2 extra, bool *no_memory);
 
+// A time-step traversal calling function (entry, context, argument) for each entry, as
+// XutRingTraverse does; the first non-zero result ends it and is returned.
+using StepFunc = X_INT4 (*)(XutRingEntry *entry, const XutRingContext *context, X_PTR argument);
+X_INT4 WalkSteps(XutRing ring, const XutTimeStruct *start, const XutTimeStruct *step,
+                 const XutTimeStruct *span, StepFunc function, X_PTR argument);
+
 // Builds a buffer record with its array, not yet linked into the ring.
 XutRingHdr NewHdr(XutRing ring, const XutTimeStruct &increment, X_INT4 size);
 // Unlinked buffers: frees the array and the record.

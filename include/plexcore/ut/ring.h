@@ -133,6 +133,95 @@ X_API X_INT4 XutRingZeroSpan(XutRing ring);
    the following one, NULL after the newest. One iteration at a time per process. */
 X_API XutRingEntry *XutRingNextEntry(XutRingHdr buffer);
 
+/* ---- Queries, traversals and printing. These read a ring and change nothing; no store
+   may be made into a ring while one of its traversals runs. */
+
+/* Traversal context, provided by the caller. A change traversal (step (0, 0)) keeps the
+   number of entries still to return in end_time.seconds. Flags: 1 change walk, 2 no
+   data, 4 done. */
+typedef struct XutRingContextStruct {
+    XutTimeStruct current_time;
+    XutTimeStruct end_time;
+    XutTimeStruct step;
+    XutRing ring;
+    XutRingHdr buffer;
+    XutRingEntry *entry;
+    X_UINT4 flags;
+} XutRingContext;
+
+/* Called like printf; its result is not used. */
+typedef int (*XutRingPrintFunc)(X_CONST_STR format, ...);
+/* Called for each entry of XutRingTraverse; a non-zero result ends the traversal. */
+typedef X_INT4 (*XutRingTraverseFunc)(XutRingEntry *entry, X_PTR argument);
+
+/* The finest buffer whose oldest entry is not later than the time; NULL when none reaches
+   back that far, the ring has no buffer or its finest buffer is empty (NULL arguments:
+   error 3). Empty coarser buffers are passed over. */
+X_API XutRingHdr XutRingFindBuffer(XutRing ring, const XutTimeStruct *time);
+/* The entry valid at the time: the newest not after it; the newest for a later time; the
+   ring's initial value (or NULL) for an empty buffer or an earlier time. */
+X_API XutRingEntry *XutRingFindTime(XutRingHdr buffer, const XutTimeStruct *time);
+/* XutRingFindTime on XutRingFindBuffer; a ring without buffers gives its initial value. */
+X_API XutRingEntry *XutRingFindTimeEntry(XutRing ring, const XutTimeStruct *time);
+/* The finest buffer's newest entry, else the initial value (NULL when none). */
+X_API XutRingEntry *XutRingCurrentEntry(XutRing ring);
+/* TRUE when the finest buffer holds a value (FALSE also for NULL). */
+X_API X_BOOL XutRingBuffHasData(XutRing ring);
+/* Changes held: 0 when empty, the size when full, else current's index + 1. */
+X_API X_INT4 XutRingNumChanges(XutRingHdr buffer);
+/* The entry n changes back from the newest, at most the oldest held; the newest slot of an
+   empty buffer. */
+X_API XutRingEntry *XutRingGetChanges(XutRingHdr buffer, X_INT4 n);
+/* What a store of the entry's value again would be given: the word itself ("void"), the
+   real's address ("numeric"), the word's address (32-bit types), the text ("string", NULL
+   without holder); NULL for another type. Points into the entry. */
+X_API X_PTR XutRingValuePtr(XutRingEntry *entry, X_INT4 type);
+/* TRUE when both entries lie in the buffer and hold equal values. */
+X_API X_BOOL XutRingEntriesEqual(XutRingHdr buffer, XutRingEntry *entry1, XutRingEntry *entry2);
+
+/* Time-step traversal from start over span: the first entry, valid at start, or NULL.
+   Then XutRingTravNext gives the entry valid at each following step, moving on to a
+   coarser buffer when the one read does not reach back. A negative step: NULL with error
+   7 and the context done; a step of (0, 0) walks entry by entry. */
+X_API XutRingEntry *XutRingTravInit(XutRing ring, const XutTimeStruct *start,
+                                    const XutTimeStruct *step, const XutTimeStruct *span,
+                                    XutRingContext *context);
+/* The same over the history. */
+X_API XutRingEntry *XutRingHistTravInit(XutRing ring, const XutTimeStruct *start,
+                                        const XutTimeStruct *step, const XutTimeStruct *span,
+                                        XutRingContext *context);
+/* Change traversal over the increment-0 buffer: count entries from first changes back
+   toward the newest (warns when the buffer holds fewer). */
+X_API XutRingEntry *XutRingZeroTravInit(XutRing ring, X_INT4 first, X_INT4 count,
+                                        XutRingContext *context);
+/* The next entry (NULL context: error 3). Once the context is done it keeps returning the
+   last entry: a loop must test XutRingContextGetDone. */
+X_API XutRingEntry *XutRingTravNext(XutRingContext *context);
+/* TRUE with done set to 0 or 1; FALSE for NULL arguments. */
+X_API X_BOOL XutRingContextGetDone(XutRingContext *context, X_INT4 *done);
+/* Calls function (entry, argument) for each entry of a time-step traversal; returns the
+   first non-zero result, else 0. */
+X_API X_INT4 XutRingTraverse(XutRing ring, const XutTimeStruct *start, const XutTimeStruct *step,
+                             const XutTimeStruct *span, XutRingTraverseFunc function,
+                             X_PTR argument);
+
+/* The entries of the smallest and largest value from start over span ("numeric", "float"
+   and "integer" rings; ties keep the earlier entry), in the buffers or the history. TRUE,
+   or FALSE when there is no such value. */
+X_API X_BOOL XutRingGetMaxMin(XutRing ring, const XutTimeStruct *start, const XutTimeStruct *span,
+                              const XutTimeStruct *step, XutRingEntry **smallest,
+                              XutRingEntry **largest);
+X_API X_BOOL XutRingGetHistMaxMin(XutRing ring, const XutTimeStruct *start,
+                                  const XutTimeStruct *span, const XutTimeStruct *step,
+                                  XutRingEntry **smallest, XutRingEntry **largest);
+
+/* Printing through the caller's print function: one entry, a whole buffer, a traversal
+   (which returns 0). */
+X_API void XutRingPrintRbe(XutRingPrintFunc print, XutRingEntry *entry, X_INT4 type);
+X_API void XutRingDumpBuffer(XutRingPrintFunc print, XutRingHdr buffer);
+X_API X_INT4 XutRingPrintTraversal(XutRingPrintFunc print, XutRing ring, const XutTimeStruct *start,
+                                   const XutTimeStruct *step, const XutTimeStruct *span);
+
 X_END_DECLS
 
 #endif
