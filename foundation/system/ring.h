@@ -205,6 +205,19 @@ using StepFunc = X_INT4 (*)(XutRingEntry *entry, const XutRingContext *context, 
 X_INT4 WalkSteps(XutRing ring, const XutTimeStruct *start, const XutTimeStruct *step,
                  const XutTimeStruct *span, StepFunc function, X_PTR argument);
 
+inline X_INT4 ClampSize(X_INT4 size) {
+    if (size < 2)
+        return 2;
+    return size > kMaxEntries ? kMaxEntries : size;
+}
+void FreeHolder(Holder *holder);
+// A buffer's arrays freed (the values let go of first, by ReleaseAll).
+void FreeArrays(XutRingHdr h);
+// Every used slot lets go of its value, oldest first.
+void ReleaseAll(XutRingHdr h);
+// The process-wide iterator forgets a buffer whose array goes.
+void ForgetIterator(XutRingHdr h);
+
 // Builds a buffer record with its array, not yet linked into the ring.
 XutRingHdr NewHdr(XutRing ring, const XutTimeStruct &increment, X_INT4 size);
 // Unlinked buffers: frees the array and the record.
