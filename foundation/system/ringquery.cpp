@@ -441,8 +441,13 @@ XutRingEntry *XutRingTravNext(XutRingContext *context) {
         return c->entry;
     }
     XutRingEntry *e = c->entry;
-    while (e != h->current && Cmp(After(h, e)->time, next) <= 0)
+    int order = Cmp(After(h, e)->time, next);
+    if (order == 0) {
         e = After(h, e);
+    } else if (order < 0) {
+        while (e != h->current && Cmp(After(h, e)->time, next) <= 0)
+            e = After(h, e);
+    }
     c->entry = e;
     if (Cmp(e->time, c->end_time) == 0 || last_step)
         c->flags |= kDone;

@@ -246,14 +246,13 @@ TEST_F(RingQuery, NegativeStepIsRefusedAndZeroStepStopsAtTheNewest) {
               0);
     // Step 0 with a wall-clock start: the count in the end time is huge, the walk still
     // ends at the newest entry.
-    XutTimeStruct wall{1700000000, 0}, zero{0, 0}, none{0, 0};
+    XutTimeStruct wall{1700000000, 0}, zero{0, 0};
     XutTimeStruct four{4, 0};
     ASSERT_EQ(TimeOf(XutRingTravInit(ring, &four, &zero, &wall, &c)), 3.5);
     std::vector<double> seen;
     for (int i = 0; i < 10 && XutRingContextGetDone(&c, &done) && !done; i++)
         seen.push_back(TimeOf(XutRingTravNext(&c)));
     EXPECT_EQ(seen, (std::vector<double>{7, 12, 15, 15}));
-    (void)none;
 }
 
 // ---- change walks
@@ -500,7 +499,7 @@ TEST(RingPrint, EntriesOfEveryType) {
 }
 
 TEST(RingPrint, DumpsOfEmptyPartAndWrappedBuffers) {
-    XutTimeStruct zero{0, 0}, span{0, 0}, one{1, 0};
+    XutTimeStruct zero{0, 0}, one{1, 0};
     XutRing ring = XutRingCreate(4, "d");
     XutRingHdr h = XutRingAddFixedBuffer(ring, 3, &zero);
     printed.clear();
@@ -528,7 +527,6 @@ TEST(RingPrint, DumpsOfEmptyPartAndWrappedBuffers) {
     XutRingSetValueRepeat(h, 1);
     XutTimeStruct sp{60, 0};
     XutRingHdr g = XutRingAddBuffer(ring, &sp, &one, 4);
-    (void)span;
     printed.clear();
     XutRingDumpBuffer(Capture, h);
     EXPECT_THAT(printed, HasSubstr("Num Entries: 3.000000, type: numeric fixed: 1, time rep: 1, "

@@ -238,14 +238,12 @@ struct Overwritten {
     XutRingHdr buffer;
     double time;
     double value;
-    double value_now; // read again at the call: still the old one
 };
 
 void RecordOverwrite(X_PTR object, X_PTR call_data, X_PTR argument) {
     auto *data = static_cast<XutRingOverwriteCallData *>(call_data);
     auto *log = static_cast<std::vector<Overwritten> *>(argument);
     log->push_back({static_cast<XutRing>(object), data->buffer, Sec(data->entry->time),
-                    *static_cast<double *>(data->entry->value.ptr),
                     *static_cast<double *>(data->entry->value.ptr)});
 }
 
