@@ -62,12 +62,14 @@ void Reversal(XutRingHdr h, const XutTimeStruct &t) {
 enum class Act { kIgnore, kCurrent, kStore };
 enum class Bound { kKeep, kFromTime, kTime };
 
+// Word-sized fields: a plan is written field by field and copied whole, and byte fields
+// read back in wider loads stall the copy.
 struct Plan {
-    Act act = Act::kIgnore;
-    XutRingEntry *target = nullptr;
-    Bound bound = Bound::kKeep;
-    bool grow = false;
-    bool duplicate = false;
+    Act act;
+    Bound bound;
+    XutRingEntry *target;
+    X_INT4 grow;
+    X_INT4 duplicate;
 };
 
 bool SpanShort(XutRingHdr h) {
@@ -76,32 +78,38 @@ bool SpanShort(XutRingHdr h) {
     return Cmp(span, h->min_span) < 0;
 }
 
-Plan PlanStore(XutRingHdr h, const XutTimeStruct &t, X_PTR value) {
-    Plan p;
+// Written in place: the plan is read again at once, and a copy of one built elsewhere
+// would stall on its fresh stores.
+void PlanStore(XutRingHdr h, const XutTimeStruct &t, X_PTR value, Plan &p) {
+    p.act = Act::kIgnore;
+    p.bound = Bound::kKeep;
+    p.target = nullptr;
+    p.grow = 0;
+    p.duplicate = 0;
     if (Empty(h)) {
         p.act = Act::kStore;
         p.target = h->start;
         p.bound = Bound::kFromTime;
-        return p;
+        return;
     }
     XutRingEntry *cur = h->current;
     if ((h->flags & kValueRepeat) == 0 && ValuesEqual(RingType(h->ring), cur, value)) {
         p.act = Act::kCurrent;
-        return p;
+        return;
     }
     int order = Cmp(t, cur->time);
     if (order < 0)
-        return p;
+        return;
     p.act = Act::kStore;
     if ((h->flags & kTimeRepeat) == 0 && order == 0) {
         p.target = cur;
-        p.duplicate = true;
-        return p;
+        p.duplicate = 1;
+        return;
     }
-    p.grow = (h->flags & kFixed) == 0 && Full(h) && h->size < kMaxEntries && SpanShort(h);
+    p.grow = (h->flags & kFixed) == 0 && Full(h) && h->size < kMaxEntries && SpanShort(h) ? 1 : 0;
     if ((h->flags & kTimeRepeat) != 0) {
         p.target = After(h, cur);
-        return p;
+        return;
     }
     bool single = cur == h->start && !Full(h);
     bool at_start = Micros(cur->time) == Micros(h->next_boundary) - Micros(h->increment);
@@ -116,26 +124,29 @@ Plan PlanStore(XutRingHdr h, const XutTimeStruct &t, X_PTR value) {
         p.bound =
             (h->flags & kFixed) != 0 || Micros(h->increment) <= 0 ? Bound::kTime : Bound::kFromTime;
     }
-    return p;
+    return;
 }
 
 // Growth and text blocks for the store; false when memory is refused. The plan made is
 // kept in *kept when given, for the commit.
 bool StorePrepare(XutRingHdr h, const XutTimeStruct &t, X_PTR value, Plan *kept = nullptr) {
-    Plan p = PlanStore(h, t, value);
+    Plan local;
+    Plan &p = kept != nullptr ? *kept : local;
+    PlanStore(h, t, value, p);
     if (p.grow) {
         if (!XutRingReallocArray(h, utRingGetNewSize(h)))
             return false;
-        p = PlanStore(h, t, value);
+        PlanStore(h, t, value, p);
     }
-    if (kept != nullptr)
-        *kept = p;
     return p.act != Act::kStore || PrepareTarget(h->ring, p.target, value);
 }
 
 XutRingEntry *StoreCommit(XutRingHdr h, const XutTimeStruct &t, X_PTR value, X_UINT2 status,
                           X_INT2 extra, const Plan *kept = nullptr) {
-    Plan p = kept != nullptr ? *kept : PlanStore(h, t, value);
+    Plan local;
+    if (kept == nullptr)
+        PlanStore(h, t, value, local);
+    const Plan &p = kept != nullptr ? *kept : local;
     if (p.act == Act::kIgnore) {
         Reversal(h, t);
         return nullptr;
