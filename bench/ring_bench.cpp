@@ -262,7 +262,14 @@ void BM_RingFindTime(benchmark::State &state) {
         XutTimeStruct t = At(q[i++ & 4095]);
         sum += static_cast<double>(XutRingFindTime(h, &t)->time.microseconds);
     }
-    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+    benchmark::DoNotOptimize(sum);
+    // The checksum: one pass over the queries, comparable with the vector's.
+    sum = 0;
+    for (X_INT8 query : q) {
+        XutTimeStruct t = At(query);
+        sum += static_cast<double>(XutRingFindTime(h, &t)->time.microseconds);
+    }
+    state.counters["checksum"] = sum;
     XutRingDestroy(ring);
 }
 BENCHMARK(BM_RingFindTime)->Arg(100)->Arg(10000)->Arg(32767);
@@ -280,7 +287,12 @@ void BM_VectorFindTime(benchmark::State &state) {
         auto at = std::upper_bound(times.begin(), times.end(), t) - 1;
         sum += static_cast<double>(*at % 1000000);
     }
-    state.counters["checksum"] = sum / static_cast<double>(state.iterations());
+    benchmark::DoNotOptimize(sum);
+    sum = 0;
+    for (X_INT8 query : q)
+        sum += static_cast<double>(*(std::upper_bound(times.begin(), times.end(), query) - 1) %
+                                   1000000);
+    state.counters["checksum"] = sum;
 }
 BENCHMARK(BM_VectorFindTime)->Arg(100)->Arg(10000)->Arg(32767);
 

@@ -54,21 +54,29 @@ XutRingEntry *NotAfter(XutRingHdr h, const XutTimeStruct &t) {
         }
         return found;
     }
-    X_INT4 base = Index(h, first);
-    auto at = [&](X_INT4 k) {
-        X_INT4 i = base + k;
-        return h->start + (i >= h->size ? i - h->size : i);
+    // The circular order is one or two sorted runs of the array: search the run that
+    // holds t for the first entry later than it; the one before is valid at t.
+    auto later = [&t](const XutRingEntry *e) {
+        return e->time.seconds > t.seconds ||
+               (e->time.seconds == t.seconds && e->time.microseconds > t.microseconds);
     };
-    // The first entry later than t; the one before it is valid at t.
-    X_INT4 lo = 0, hi = held;
-    while (lo < hi) {
-        X_INT4 mid = lo + (hi - lo) / 2;
-        if (Cmp(at(mid)->time, t) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+    auto upper = [&later](XutRingEntry *lo, XutRingEntry *hi) {
+        while (lo < hi) {
+            XutRingEntry *mid = lo + (hi - lo) / 2;
+            if (later(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    XutRingEntry *end = h->start + h->size;
+    X_INT4 tail = static_cast<X_INT4>(end - first);
+    if (held <= tail || later(h->start)) {
+        XutRingEntry *u = upper(first, first + (held <= tail ? held : tail));
+        return u == first ? nullptr : u - 1;
     }
-    return lo > 0 ? at(lo - 1) : nullptr;
+    return upper(h->start, h->start + (held - tail)) - 1;
 }
 
 void TimeInvalidEntry(XutRingContext *c) {
