@@ -1,4 +1,5 @@
 // The library's allocator: the C heap, with failures raised as fatal errors.
+#include "foundation/core/alloc.h"
 #include <plexcore/ut/alloc.h>
 #include <plexcore/ut/frame.h>
 
@@ -17,17 +18,33 @@ X_SIZE highest_mark = 0;
 std::atomic<X_SIZE> initial_mark{0};
 std::atomic<bool> initial_set{false};
 
+// Allocations left before the one a test has the heap refuse; negative when disarmed.
+std::atomic<long> fail_countdown{-1};
+
+bool Refused() {
+    if (fail_countdown.load(std::memory_order_relaxed) < 0)
+        return false;
+    return fail_countdown.fetch_sub(1) == 0;
+}
+
 } // namespace
 
+void plex::core::AllocFailAfter(long n) {
+    fail_countdown.store(n < 0 ? -1 : n);
+}
+bool plex::core::AllocFailPending() {
+    return fail_countdown.load() >= 0;
+}
+
 X_PTR XutMalloc(X_SIZE size) {
-    void *p = std::malloc(size);
+    void *p = Refused() ? nullptr : std::malloc(size);
     if (p == nullptr && size != 0)
         XutFatalError("Out of memory");
     return p;
 }
 
 X_PTR XutCalloc(X_SIZE size) {
-    void *p = std::calloc(1, size);
+    void *p = Refused() ? nullptr : std::calloc(1, size);
     if (p == nullptr && size != 0)
         XutFatalError("Out of memory");
     return p;
@@ -37,7 +54,7 @@ X_PTR XutRealloc(X_PTR block, X_SIZE size) {
     // A size of 0 would release the block; the library never means that.
     if (size == 0)
         size = 1;
-    void *p = std::realloc(block, size);
+    void *p = Refused() ? nullptr : std::realloc(block, size);
     if (p == nullptr)
         XutFatalError("Out of memory");
     return p;
