@@ -149,9 +149,16 @@ bool EqualFolded(const char *a, std::size_t na, const char *b, std::size_t nb) n
     return true;
 }
 
+bool HoldsStar(const Span &s) noexcept {
+    return std::memchr(s.p, '*', s.n) != nullptr;
+}
+
 int DecideChars(const Span &a, const Span &b, bool b_wild, std::uint64_t &work) {
     if (EqualFolded(a.p, a.n, b.p, b.n))
         return 1;
+    // Without a wildcard on either side only equal texts match.
+    if (!HoldsStar(a) && (!b_wild || !HoldsStar(b)))
+        return 0;
     return Decide(CharSeq{a.p, a.n, b.p, b.n, b_wild}, work);
 }
 
@@ -207,11 +214,34 @@ struct NameSeq {
 
 // 1 or 0, or -1 when memory was refused.
 int DecideNames(const char *a, const char *b, bool cover) {
+    // Components before the first "..." of either name pair off one to one: match them
+    // in step, and leave the rest, if any, to the full decision.
+    std::uint64_t work = 0;
+    a = SkipSlashes(a);
+    b = SkipSlashes(b);
+    while (*a != '\0' && *b != '\0') {
+        const char *a_end = ComponentEnd(a);
+        const char *b_end = ComponentEnd(b);
+        if (IsEllipsis(a, a_end) || IsEllipsis(b, b_end))
+            break;
+        ++work;
+        int r = DecideChars(Span{a, static_cast<std::size_t>(a_end - a)},
+                            Span{b, static_cast<std::size_t>(b_end - b)}, !cover, work);
+        if (r <= 0) {
+            SubjectWorkAdd(work);
+            return r;
+        }
+        a = SkipSlashes(a_end);
+        b = SkipSlashes(b_end);
+    }
+    SubjectWorkAdd(work);
+    if (*a == '\0' && *b == '\0')
+        return 1;
     Components ca(a);
     Components cb(b);
     if (!ca.ok() || !cb.ok())
         return -1;
-    std::uint64_t work = 0;
+    work = 0;
     NameSeq seq{ca, cb, cover};
     int r = Decide(seq, work);
     SubjectWorkAdd(work);

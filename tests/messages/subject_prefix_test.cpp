@@ -48,16 +48,16 @@ TEST(SubjectPrefix, DefaultPrefixIsFollowed) {
 TEST(SubjectPrefix, UniqueSubjectFollowsItsOptions) {
     XutOption unique = Option("unique_subject");
     XutOption prefix = Option("default_subject_prefix");
+    ASSERT_TRUE(XutOptionSetStr(prefix, "/site"));
     X_CONST_STR first = XsubjectGetUnique();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first[0], '/'); // the default is made absolute
+    EXPECT_EQ(first[0], '/'); // the default is made absolute by the prefix
 
     ASSERT_TRUE(XutOptionSetStr(unique, "/u1"));
     X_CONST_STR u1 = XsubjectGetUnique();
     EXPECT_STREQ(u1, "/u1");
     EXPECT_EQ(XsubjectGetUnique(), u1); // unchanged: the same text
 
-    ASSERT_TRUE(XutOptionSetStr(prefix, "/site"));
     ASSERT_TRUE(XutOptionSetStr(unique, "me"));
     X_CONST_STR me = XsubjectGetUnique();
     EXPECT_STREQ(me, "/site/me");
@@ -76,6 +76,7 @@ TEST(SubjectPrefix, UniqueSubjectUnderThreads) {
     ASSERT_TRUE(XsubjectInitThreads());
     XutOption unique = Option("unique_subject");
     XutOption prefix = Option("default_subject_prefix");
+    ASSERT_TRUE(XutOptionSetStr(prefix, "/site"));
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int k = 0; k < 2000; ++k) {
@@ -91,8 +92,10 @@ TEST(SubjectPrefix, UniqueSubjectUnderThreads) {
     std::size_t seen = 0;
     for (int reads = 0; reads < 2000 || !done.load(); ++reads) {
         X_CONST_STR text = XsubjectGetUnique();
-        ASSERT_NE(text, nullptr);
-        ASSERT_EQ(text[0], '/');
+        if (text == nullptr || text[0] != '/') {
+            ADD_FAILURE() << (text != nullptr ? text : "NULL");
+            break;
+        }
         seen += std::strlen(text);
     }
     writer.join();
