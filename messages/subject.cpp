@@ -153,11 +153,35 @@ bool HoldsStar(const Span &s) noexcept {
     return std::memchr(s.p, '*', s.n) != nullptr;
 }
 
+bool StarAt(const Span &s, std::size_t k, bool wild) noexcept {
+    return wild && s.p[k] == '*';
+}
+
+// Characters before the first wildcard of either side, and after the last, must be the
+// same in both: a quick refusal that spares most mismatches the full decision.
+bool LiteralEndsAgree(const Span &a, const Span &b, bool b_wild) noexcept {
+    std::size_t n = a.n < b.n ? a.n : b.n;
+    for (std::size_t k = 0; k < n && !StarAt(a, k, true) && !StarAt(b, k, b_wild); ++k) {
+        if (FoldCase(static_cast<unsigned char>(a.p[k])) !=
+            FoldCase(static_cast<unsigned char>(b.p[k])))
+            return false;
+    }
+    for (std::size_t k = 1; k <= n && !StarAt(a, a.n - k, true) && !StarAt(b, b.n - k, b_wild);
+         ++k) {
+        if (FoldCase(static_cast<unsigned char>(a.p[a.n - k])) !=
+            FoldCase(static_cast<unsigned char>(b.p[b.n - k])))
+            return false;
+    }
+    return true;
+}
+
 int DecideChars(const Span &a, const Span &b, bool b_wild, std::uint64_t &work) {
     if (EqualFolded(a.p, a.n, b.p, b.n))
         return 1;
     // Without a wildcard on either side only equal texts match.
     if (!HoldsStar(a) && (!b_wild || !HoldsStar(b)))
+        return 0;
+    if (!LiteralEndsAgree(a, b, b_wild))
         return 0;
     return Decide(CharSeq{a.p, a.n, b.p, b.n, b_wild}, work);
 }

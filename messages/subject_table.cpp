@@ -161,6 +161,8 @@ void DropLinks(XsubjectElement element) {
 
 // Links element with every element of part that it matches.
 bool LinkWithPart(const Part &part, XsubjectElement element) {
+    if (part.entries == 0)
+        return true;
     const char *name = element->name;
     const char *end = name + std::strlen(name);
     for (X_INT4 i = 0; i < part.buckets; ++i) {

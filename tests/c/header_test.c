@@ -1,5 +1,6 @@
 /* Every public header compiles as C11, and the names used here resolve in the shared
    library. */
+#include <plexcore/xmsg.h>
 #include <plexcore/xut.h>
 
 #include <stdio.h>
@@ -540,6 +541,10 @@ int main(void) {
         (void (*)(void))XutTimeCvtStrToNum,
         (void (*)(void))XutTimeStrToNum,
         (void (*)(void))XutTimeToString,
+        (void (*)(void))XsubjectMatch,
+        (void (*)(void))XsubjectTableCreate,
+        (void (*)(void))XsubjectTableTraverse,
+        (void (*)(void))XsubjectTableChangeCbCreate,
     };
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
