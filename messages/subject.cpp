@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <pthread.h>
+
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/strutil.h>
@@ -323,8 +325,16 @@ class SubjectLock {
     bool held_;
 };
 
-XutOption prefix_option = nullptr;
-XutOption unique_option = nullptr;
+// A cached option reference. watched says that the option's change callback, which
+// empties the cache, is in place: without it nothing may be cached.
+struct CachedRef {
+    XutOption option;
+    const char *name;
+    std::atomic<bool> watched;
+};
+CachedRef prefix_ref{nullptr, "default_subject_prefix", {false}};
+CachedRef unique_ref{nullptr, "unique_subject", {false}};
+pthread_once_t watch_once = PTHREAD_ONCE_INIT;
 
 // Every unique-subject text made, newest first. A text handed out is never changed or
 // freed: another thread may still read it when the option changes.
@@ -336,30 +346,47 @@ UniqueText *unique_texts = nullptr;
 // Where the next unique subject is built.
 XutSafeString unique_scratch = {nullptr, 0, 0};
 
-void ForgetOption(X_PTR, X_PTR, X_PTR cache) {
+void ForgetOption(X_PTR, X_PTR, X_PTR ref) {
     SubjectLock lock;
-    *static_cast<XutOption *>(cache) = nullptr;
+    static_cast<CachedRef *>(ref)->option = nullptr;
 }
 
-// The option of that name, cached in *cache with its clearing callback; NULL when the
-// option does not exist (the error number is left as it was). Called under the lock.
-XutOption CachedOption(XutOption *cache, X_CONST_STR name) {
-    if (*cache != nullptr)
-        return *cache;
+// Registers the cache-clearing callbacks once, outside the process mutex: a change
+// callback runs under its list's lock and then takes the process mutex, so the
+// registration may not wait for that lock while holding the mutex.
+void WatchOptions() {
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
-    XutOption option = XutOptionLookup(name);
-    if (option != nullptr && XutOptionChangeCbLookup(option, ForgetOption, cache) == nullptr &&
-        XutOptionChangeCbCreate(option, ForgetOption, cache) == nullptr)
-        option = nullptr; // without its callback the cache would go stale
+    for (CachedRef *ref : {&prefix_ref, &unique_ref}) {
+        XutOption option = XutOptionLookup(ref->name);
+        if (option != nullptr && (XutOptionChangeCbLookup(option, ForgetOption, ref) != nullptr ||
+                                  XutOptionChangeCbCreate(option, ForgetOption, ref) != nullptr))
+            ref->watched.store(true, std::memory_order_release);
+    }
     XutErrNumRestore(state);
-    *cache = option;
+}
+
+void WatchOptionsOnce() {
+    pthread_once(&watch_once, WatchOptions);
+}
+
+// The option, cached when it is watched; NULL when it does not exist (the error number
+// is left as it was). Called under the lock.
+XutOption CachedOption(CachedRef *ref) {
+    if (ref->option != nullptr)
+        return ref->option;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutOption option = XutOptionLookup(ref->name);
+    XutErrNumRestore(state);
+    if (ref->watched.load(std::memory_order_acquire))
+        ref->option = option;
     return option;
 }
 
 // The text value of the cached option, or NULL when it has none or does not exist.
-X_STR CachedText(XutOption *cache, X_CONST_STR name) {
-    XutOption option = CachedOption(cache, name);
+X_STR CachedText(CachedRef *ref) {
+    XutOption option = CachedOption(ref);
     X_STR text = nullptr;
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
@@ -438,8 +465,9 @@ X_STR XsubjectAddDefaultPrefix(X_CONST_STR name, XutSafeString *out) {
     if (name[0] == '/') {
         ok = ok && XutSafeStringCopy(out, name) != FALSE;
     } else {
+        plex::msg::WatchOptionsOnce();
         plex::msg::SubjectLock lock;
-        X_STR prefix = plex::msg::CachedText(&plex::msg::prefix_option, "default_subject_prefix");
+        X_STR prefix = plex::msg::CachedText(&plex::msg::prefix_ref);
         if (prefix != nullptr) {
             ok = ok && XutSafeStringCopy(out, prefix) != FALSE;
             std::size_t len = std::strlen(prefix);
@@ -457,10 +485,11 @@ X_STR XsubjectAddDefaultPrefix(X_CONST_STR name, XutSafeString *out) {
 
 X_CONST_STR XsubjectGetUnique(void) {
     using namespace plex::msg;
+    WatchOptionsOnce();
     SubjectLock lock;
-    if (prefix_option != nullptr && unique_option != nullptr && unique_texts != nullptr)
+    if (prefix_ref.option != nullptr && unique_ref.option != nullptr && unique_texts != nullptr)
         return unique_texts->text;
-    X_STR value = CachedText(&unique_option, "unique_subject");
+    X_STR value = CachedText(&unique_ref);
     const char *made = nullptr;
     if (value != nullptr && value[0] == '/') {
         made = value;
