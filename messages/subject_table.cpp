@@ -469,6 +469,11 @@ class Walker {
         if (rec_->pass != 0 && st_->walked.Seen(table, p))
             return 0;
         ++st_->walks;
+        if (*p == '\0') {
+            // A subject without components ("/") is matched only by patterns made only
+            // of "...": the chain of "..." elements from this level down.
+            return DotsChain(table->dots);
+        }
         Step s;
         s.p = p;
         s.end = ComponentEnd(p);
@@ -596,8 +601,13 @@ class Walker {
     // below it, each of which may stand for no component.
     X_INT4 AsEnd(XsubjectElement e) {
         X_INT4 r = Value(e);
-        for (XsubjectElement d = e->table != nullptr ? e->table->dots : nullptr;
-             r == 0 && d != nullptr; d = d->table != nullptr ? d->table->dots : nullptr)
+        return r != 0 || e->table == nullptr ? r : DotsChain(e->table->dots);
+    }
+
+    // The values of a "..." element and of the "..." elements below it, one per level.
+    X_INT4 DotsChain(XsubjectElement d) {
+        X_INT4 r = 0;
+        for (; r == 0 && d != nullptr; d = d->table != nullptr ? d->table->dots : nullptr)
             r = Value(d);
         return r;
     }

@@ -92,7 +92,7 @@ TEST(SubjectTable, TraversalFindsExactlyTheMatchingPatterns) {
                 ASSERT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS) << p;
         }
         for (int s = 0; s < 12; ++s) {
-            std::string subject = s == 0 ? "/..." : gen.Name();
+            std::string subject = s == 0 ? "/..." : s == 1 ? "//" : gen.Name();
             std::multiset<X_PTR> expected;
             for (std::size_t k = 0; k < patterns.size(); ++k) {
                 X_INT4 r = 0;
@@ -159,6 +159,47 @@ TEST(SubjectTable, TraversalCases) {
     EXPECT_EQ(Traverse(table, "/x"), Set({0}));
     EXPECT_EQ(Traverse(table, "/x/.../..."), Set({0, 1, 2}));
     EXPECT_EQ(Traverse(table, "/x/.../"), Set({0, 1, 2}));
+    XsubjectTableDestroy(table, nullptr, nullptr);
+
+    // A subject without components is matched only by patterns made only of "...".
+    table = Build({"/...", "/.../...", "/*", "/a"});
+    EXPECT_EQ(Traverse(table, "/"), Set({0, 1}));
+    XsubjectTableDestroy(table, nullptr, nullptr);
+}
+
+struct Seen {
+    std::vector<std::string> subjects;
+    std::vector<X_INT4> flags;
+};
+
+X_INT4 RecordInfo(XsubjectTraverseInfo *info, X_PTR, X_PTR arg) {
+    auto *seen = static_cast<Seen *>(arg);
+    seen->subjects.emplace_back(info->subject);
+    seen->flags.push_back(info->flag);
+    return 0;
+}
+
+// The info record names the walk's subject and says whether the call came from the first
+// element considered; TraverseAll's subject is "/...".
+TEST(SubjectTable, TraversalInfo) {
+    XsubjectTable table = Build({"/a", "/a/b", "/*/b"});
+    Seen seen;
+    const char *subject = "/a/b";
+    EXPECT_EQ(XsubjectTableTraverse(table, subject, RecordInfo, &seen), 0);
+    ASSERT_EQ(seen.flags.size(), 2u);
+    EXPECT_EQ(seen.subjects[0], "/a/b");
+    // The first value is reached inside the visit of "a", the second after it.
+    EXPECT_EQ(seen.flags[0], 1);
+    EXPECT_EQ(seen.flags[1], 0);
+    Seen all;
+    EXPECT_EQ(XsubjectTableTraverseAll(table, RecordInfo, &all), 0);
+    ASSERT_EQ(all.subjects.size(), 3u);
+    EXPECT_EQ(all.subjects[0], "/...");
+    EXPECT_EQ(all.flags[0], 0);
+    Seen first;
+    EXPECT_EQ(XsubjectTableTraverse(table, "/a", RecordInfo, &first), 0);
+    ASSERT_EQ(first.flags.size(), 1u);
+    EXPECT_EQ(first.flags[0], 1); // called while the first element is being considered
     XsubjectTableDestroy(table, nullptr, nullptr);
 }
 
