@@ -53,6 +53,8 @@ constexpr X_INT4 kMaxRequested = 1 << 28;
 constexpr X_INT4 kChildSize = 4;
 constexpr X_INT4 kLinkSize = 4;
 const char kAllSubjects[] = "/...";
+// The key of a "..." chain in the walked set, beside the (level, subject) keys.
+const char kChainMark[] = "";
 
 X_INT4 BucketsFor(X_INT4 requested) {
     if (requested < kMinRequested)
@@ -416,9 +418,18 @@ class WalkedSet {
         std::uint64_t generation;
     };
     std::size_t Slot(const void *table, const char *subject) const noexcept {
-        auto h = reinterpret_cast<std::uintptr_t>(table) * 0x9E3779B97F4A7C15ull ^
-                 reinterpret_cast<std::uintptr_t>(subject) * 0xC2B2AE3D27D4EB4Full;
-        return static_cast<std::size_t>(h >> 17) & (capacity_ - 1);
+        // Both words go through a full 64-bit mix: neighbouring allocations and offsets
+        // differ only in a few low bits.
+        std::uint64_t h =
+            reinterpret_cast<std::uintptr_t>(table) ^
+            (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(subject)) << 29 |
+             reinterpret_cast<std::uintptr_t>(subject) >> 35);
+        h ^= h >> 30;
+        h *= 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 27;
+        h *= 0x94d049bb133111ebull;
+        h ^= h >> 31;
+        return static_cast<std::size_t>(h) & (capacity_ - 1);
     }
     bool Grow() {
         if (failed_)
@@ -455,8 +466,67 @@ class WalkedSet {
     bool failed_ = false;
 };
 
+// The first component that is not "..." from a component on, and whether only "..."
+// follows, for every component of the walk's subject: worked out once, on the first
+// question, so that a subject of many "..." is not rescanned at every visit.
+class DotsIndex {
+  public:
+    explicit DotsIndex(const char *subject) : base_(subject) {}
+    ~DotsIndex() {
+        if (plain_from_ != nullptr)
+            X_FREE(plain_from_);
+    }
+    DotsIndex(const DotsIndex &) = delete;
+    DotsIndex &operator=(const DotsIndex &) = delete;
+
+    // The first component at or after p that is not "...", or NULL.
+    const char *SkipDots(const char *p) {
+        if (p != nullptr && Ready(p))
+            return plain_from_[p - base_] < 0 ? nullptr : base_ + plain_from_[p - base_];
+        while (p != nullptr && IsEllipsis(p, ComponentEnd(p)))
+            p = RestAfter(ComponentEnd(p));
+        return p;
+    }
+
+  private:
+    bool Ready(const char *p) {
+        if (base_ == nullptr || p < base_)
+            return false;
+        if (plain_from_ == nullptr && !failed_)
+            Build();
+        return plain_from_ != nullptr && p <= base_ + length_;
+    }
+    void Build() {
+        length_ = static_cast<std::ptrdiff_t>(std::strlen(base_));
+        plain_from_ = static_cast<std::ptrdiff_t *>(
+            X_MALLOC(sizeof(std::ptrdiff_t) * static_cast<std::size_t>(length_ + 1)));
+        if (plain_from_ == nullptr) {
+            failed_ = true;
+            return;
+        }
+        // Filled from the end, so that each component knows the next plain one.
+        std::ptrdiff_t next_plain = -1;
+        for (std::ptrdiff_t k = length_; k >= 0; --k) {
+            const char *p = base_ + k;
+            plain_from_[k] = -1;
+            if (*p == '/' || (k > 0 && p[-1] != '/'))
+                continue; // not the start of a component
+            if (*p != '\0' && !IsEllipsis(p, ComponentEnd(p)))
+                next_plain = k;
+            plain_from_[k] = next_plain;
+        }
+    }
+
+    const char *base_;
+    std::ptrdiff_t length_ = 0;
+    std::ptrdiff_t *plain_from_ = nullptr;
+    bool failed_ = false;
+};
+
 struct WalkState {
+    explicit WalkState(const char *subject) : dots(subject) {}
     WalkedSet walked;
+    DotsIndex dots;
     std::uint64_t walks = 0;
 };
 
@@ -607,20 +677,16 @@ class Walker {
     // The values of a "..." element and of the "..." elements below it, one per level.
     X_INT4 DotsChain(XsubjectElement d) {
         X_INT4 r = 0;
-        for (; r == 0 && d != nullptr; d = d->table != nullptr ? d->table->dots : nullptr)
+        for (; r == 0 && d != nullptr; d = d->table != nullptr ? d->table->dots : nullptr) {
+            // The rest of a chain followed before in this pass was handled then.
+            if (rec_->pass != 0 && st_->walked.Seen(d, kChainMark))
+                break;
             r = Value(d);
+        }
         return r;
     }
 
-    static bool AllEllipsis(const char *p) {
-        while (p != nullptr) {
-            const char *end = ComponentEnd(p);
-            if (!IsEllipsis(p, end))
-                return false;
-            p = RestAfter(end);
-        }
-        return true;
-    }
+    bool AllEllipsis(const char *p) { return st_->dots.SkipDots(p) == nullptr; }
 
     // e matched the component at s; rest is what the subject has after it.
     X_INT4 Visit(XsubjectElement e, const char *s, const char *rest, bool e1, bool e2) {
@@ -644,9 +710,7 @@ class Walker {
         }
         if (e1) {
             // The leading "..." of the subject may stand for no component ...
-            const char *q = s;
-            while (q != nullptr && IsEllipsis(q, ComponentEnd(q)))
-                q = RestAfter(ComponentEnd(q));
+            const char *q = st_->dots.SkipDots(s);
             if (q == nullptr) {
                 r = AsEnd(e);
             } else {
@@ -677,8 +741,12 @@ class Walker {
         X_INT4 r = Value(d);
         if (d->table == nullptr)
             return r;
-        for (const char *q = s; r == 0 && q != nullptr; q = RestAfter(ComponentEnd(q)))
+        for (const char *q = s; r == 0 && q != nullptr; q = RestAfter(ComponentEnd(q))) {
+            // Once a suffix was reached through d in this pass, so were all shorter ones.
+            if (rec_->pass != 0 && st_->walked.Seen(d, q))
+                break;
             r = Level(d->table, q);
+        }
         return r;
     }
 
@@ -862,7 +930,7 @@ X_INT4 XsubjectTableTraverseInternal(XsubjectTable table, X_CONST_STR subject,
         Walker walker(record, static_cast<WalkState *>(record->reserved));
         result = walker.Level(table, subject);
     } else {
-        WalkState state;
+        WalkState state(subject);
         record->reserved = &state;
         Walker walker(record, &state);
         result = walker.Level(table, subject);
@@ -877,7 +945,7 @@ X_INT4 XsubjectTableTraverseInternal(XsubjectTable table, X_CONST_STR subject,
 X_INT4 XsubjectTableTraverseAll(XsubjectTable table, XsubjectTraverseFunc func, X_PTR arg) {
     if (NullCheck(table == nullptr || func == nullptr))
         return 0;
-    WalkState state;
+    WalkState state(nullptr);
     XsubjectTraverseRecord record{&state, 0, func, arg, {kAllSubjects, 0, 0}};
     Walker walker(&record, &state);
     X_INT4 result = walker.All(table);
