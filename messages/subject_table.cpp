@@ -47,17 +47,6 @@ bool InitPart(SubjectPart *part, X_INT4 requested) {
 }
 
 // Signed bytes, as the wire has always hashed them, folded to lower case.
-X_UINT4 ComponentHash(const char *p, const char *end) {
-    X_UINT4 hash = 1;
-    for (; p < end; ++p) {
-        X_INT4 c = static_cast<int8_t>(*p);
-        if (*p >= 'A' && *p <= 'Z')
-            c += 32;
-        hash = hash * 27u + static_cast<X_UINT4>(c);
-    }
-    return hash;
-}
-
 // The element's text equals the component [p, end) without regard to case.
 bool NameIs(const char *name, const char *p, const char *end) {
     for (; p < end; ++p, ++name) {
@@ -76,13 +65,12 @@ SubjectPart &PartOf(XsubjectTable table, const char *p, const char *end) {
 
 namespace plex::msg {
 
-XsubjectElement FindElement(XsubjectTable table, const char *p, const char *end) {
-    if (IsEllipsis(p, end))
+XsubjectElement FindScanned(XsubjectTable table, const char *p, const ComponentScan &scan) {
+    if (IsEllipsis(p, scan.end))
         return table->dots;
-    SubjectPart &part = PartOf(table, p, end);
-    for (XsubjectElement e = part.chains[ComponentHash(p, end) & part.mask]; e != nullptr;
-         e = e->next) {
-        if (NameIs(e->name, p, end))
+    SubjectPart &part = scan.star ? table->wc : table->ab;
+    for (XsubjectElement e = part.chains[scan.hash & part.mask]; e != nullptr; e = e->next) {
+        if (e->hash == scan.hash && NameIs(e->name, p, scan.end))
             return e;
     }
     return nullptr;
@@ -234,8 +222,7 @@ XsubjectElement NewElement(const char *p, const char *end) {
     }
     std::memcpy(e->name, p, n);
     e->name[n] = '\0';
-    e->hash = ComponentHash(p, end);
-    return e;
+    return e; // XsubjectElementInsert hashes it
 }
 
 // Takes element out of its level: its bucket chain (or the "..." slot) and its links.
@@ -272,9 +259,10 @@ void RunChanges(XsubjectTable table, X_INT4 kind, X_CONST_STR subject, X_PTR val
 // Stores value under the pattern p (at a component) in table; on failure nothing of the
 // attempt is left behind.
 bool InsertAt(XsubjectTable table, const char *p, X_PTR value) {
-    const char *end = ComponentEnd(p);
+    const ComponentScan scan = ScanComponent(p);
+    const char *end = scan.end;
     const char *rest = RestAfter(end);
-    XsubjectElement e = FindElement(table, p, end);
+    XsubjectElement e = FindScanned(table, p, scan);
     bool made = false;
     if (e == nullptr) {
         e = NewElement(p, end);
@@ -315,9 +303,10 @@ bool InsertAt(XsubjectTable table, const char *p, X_PTR value) {
 }
 
 X_PTR DeleteAt(XsubjectTable table, const char *p) {
-    const char *end = ComponentEnd(p);
+    const ComponentScan scan = ScanComponent(p);
+    const char *end = scan.end;
     const char *rest = RestAfter(end);
-    XsubjectElement e = FindElement(table, p, end);
+    XsubjectElement e = FindScanned(table, p, scan);
     if (e == nullptr) {
         XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
@@ -458,9 +447,9 @@ X_PTR XsubjectTableLookup(XsubjectTable table, X_CONST_STR subject) {
         return nullptr;
     const char *p = SkipSlashes(subject);
     for (;;) {
-        const char *end = ComponentEnd(p);
-        const char *rest = RestAfter(end);
-        XsubjectElement e = FindElement(table, p, end);
+        const ComponentScan scan = ScanComponent(p);
+        const char *rest = RestAfter(scan.end);
+        XsubjectElement e = FindScanned(table, p, scan);
         if (e == nullptr || (rest == nullptr && e->value == nullptr) ||
             (rest != nullptr && e->table == nullptr)) {
             XutErrNumSet(X_ERR_NOT_FOUND);
@@ -512,9 +501,9 @@ XsubjectElement XsubjectElementLookup(XsubjectTable table, X_CONST_STR subject, 
     if (RefuseNull(table == nullptr || subject == nullptr || rest == nullptr))
         return nullptr;
     const char *p = SkipSlashes(subject);
-    const char *end = ComponentEnd(p);
-    *rest = RestAfter(end);
-    XsubjectElement e = FindElement(table, p, end);
+    const ComponentScan scan = ScanComponent(p);
+    *rest = RestAfter(scan.end);
+    XsubjectElement e = FindScanned(table, p, scan);
     if (e == nullptr)
         XutErrNumSet(X_ERR_NOT_FOUND);
     return e;
@@ -524,13 +513,13 @@ X_BOOL XsubjectElementInsert(XsubjectTable table, XsubjectElement element) {
     if (RefuseNull(table == nullptr || element == nullptr || element->name == nullptr))
         return FALSE;
     const char *name = element->name;
-    const char *end = ComponentEnd(name);
-    if (IsEllipsis(SkipSlashes(name), ComponentEnd(SkipSlashes(name)))) {
+    if (StartsWithEllipsis(SkipSlashes(name))) {
         table->dots = element;
         return TRUE;
     }
-    element->hash = ComponentHash(name, end);
-    bool star = ComponentHoldsStar(name, end);
+    const ComponentScan scan = ScanComponent(name);
+    element->hash = scan.hash;
+    bool star = scan.star;
     if (!LinkWithPart(table->wc, element) || (star && !LinkWithPart(table->ab, element))) {
         DropLinks(element);
         XutErrNumSet(X_ERR_NO_MEMORY);
@@ -552,7 +541,7 @@ XsubjectElement XsubjectElementRemove(XsubjectTable table, X_CONST_STR component
     if (RefuseNull(table == nullptr || component == nullptr))
         return nullptr;
     const char *p = SkipSlashes(component);
-    XsubjectElement e = FindElement(table, p, ComponentEnd(p));
+    XsubjectElement e = FindScanned(table, p, ScanComponent(p));
     if (e == nullptr) {
         XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;

@@ -1,6 +1,7 @@
 // Internal view of subject tables, shared by the table module and the traversals.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include <plexcore/msg/subject.h>
@@ -43,9 +44,35 @@ inline bool RefuseNull(bool any_null) noexcept {
     return any_null;
 }
 
-// The element of the component [p, end) at this level (the "..." slot for "..."), or
-// NULL; no error number.
-XsubjectElement FindElement(XsubjectTable table, const char *p, const char *end);
+// One pass over the component that starts at p: where it ends, its hash (signed bytes,
+// as the wire has always hashed them, folded to lower case) and whether it holds "*".
+struct ComponentScan {
+    const char *end;
+    X_UINT4 hash;
+    bool star;
+};
+inline ComponentScan ScanComponent(const char *p) noexcept {
+    ComponentScan scan{p, 1, false};
+    for (; *scan.end != '\0' && *scan.end != '/'; ++scan.end) {
+        char ch = *scan.end;
+        X_INT4 c = static_cast<int8_t>(ch);
+        if (ch >= 'A' && ch <= 'Z')
+            c += 32;
+        scan.star = scan.star || ch == '*';
+        scan.hash = scan.hash * 27u + static_cast<X_UINT4>(c);
+    }
+    return scan;
+}
+
+// The rest begins with a component that is exactly "...".
+inline bool StartsWithEllipsis(const char *p) noexcept {
+    return p != nullptr && p[0] == '.' && p[1] == '.' && p[2] == '.' &&
+           (p[3] == '\0' || p[3] == '/');
+}
+
+// The element of the component at p, scanned, at this level (the "..." slot for "..."),
+// or NULL; no error number.
+XsubjectElement FindScanned(XsubjectTable table, const char *p, const ComponentScan &scan);
 // The rest after the component that ends at end, or NULL.
 const char *RestAfter(const char *end);
 // The element text a matches the component [p, end) (XsubjectMatchStringi).

@@ -33,7 +33,7 @@ class WalkedSet {
   public:
     WalkedSet() = default;
     ~WalkedSet() {
-        if (slots_ != nullptr)
+        if (slots_ != nullptr && slots_ != local_)
             X_FREE(slots_);
     }
     WalkedSet(const WalkedSet &) = delete;
@@ -81,7 +81,14 @@ class WalkedSet {
     bool Grow() {
         if (failed_)
             return false;
-        std::size_t fresh_capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+        if (capacity_ == 0) {
+            // Small walks stay on the stack: no allocation on the common path.
+            std::memset(local_, 0, sizeof(local_));
+            slots_ = local_;
+            capacity_ = kLocalSlots;
+            return true;
+        }
+        std::size_t fresh_capacity = capacity_ * 2;
         auto *fresh = static_cast<Entry *>(X_CALLOC(sizeof(Entry) * fresh_capacity));
         if (fresh == nullptr) {
             failed_ = true;
@@ -101,11 +108,13 @@ class WalkedSet {
                 ++used_;
             }
         }
-        if (old != nullptr)
+        if (old != local_)
             X_FREE(old);
         return true;
     }
 
+    static constexpr std::size_t kLocalSlots = 32;
+    Entry local_[kLocalSlots];
     Entry *slots_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
@@ -120,7 +129,7 @@ class DotsIndex {
   public:
     explicit DotsIndex(const char *subject) : base_(subject) {}
     ~DotsIndex() {
-        if (plain_from_ != nullptr)
+        if (plain_from_ != nullptr && plain_from_ != local_)
             X_FREE(plain_from_);
     }
     DotsIndex(const DotsIndex &) = delete;
@@ -145,8 +154,10 @@ class DotsIndex {
     }
     void Build() {
         length_ = static_cast<std::ptrdiff_t>(std::strlen(base_));
-        plain_from_ = static_cast<std::ptrdiff_t *>(
-            X_MALLOC(sizeof(std::ptrdiff_t) * static_cast<std::size_t>(length_ + 1)));
+        const std::size_t count = static_cast<std::size_t>(length_ + 1);
+        plain_from_ = count <= kLocalLength
+                          ? local_
+                          : static_cast<std::ptrdiff_t *>(X_MALLOC(sizeof(std::ptrdiff_t) * count));
         if (plain_from_ == nullptr) {
             failed_ = true;
             return;
@@ -164,6 +175,8 @@ class DotsIndex {
         }
     }
 
+    static constexpr std::size_t kLocalLength = 128;
+    std::ptrdiff_t local_[kLocalLength];
     const char *base_;
     std::ptrdiff_t length_ = 0;
     std::ptrdiff_t *plain_from_ = nullptr;
@@ -191,13 +204,15 @@ class Walker {
             // of "...": the chain of "..." elements from this level down.
             return DotsChain(table->dots);
         }
+        const ComponentScan scan = ScanComponent(p);
         Step s;
         s.p = p;
-        s.end = ComponentEnd(p);
+        s.end = scan.end;
         s.rest = RestAfter(s.end);
         s.e1 = IsEllipsis(s.p, s.end);
-        s.e2 = s.rest != nullptr && IsEllipsis(s.rest, ComponentEnd(s.rest));
-        s.w = ComponentHoldsStar(s.p, s.end);
+        s.e2 = StartsWithEllipsis(s.rest);
+        s.w = scan.star;
+        s.exact = FindScanned(table, p, scan);
         bool starts = (s.e1 || s.e2) && rec_->pass == 0;
         if (starts)
             BeginPass(1);
@@ -222,12 +237,13 @@ class Walker {
 
   private:
     struct Step {
-        const char *p;    // the first component
-        const char *end;  // its end
-        const char *rest; // what follows, or NULL
-        bool e1;          // the component is "..."
-        bool e2;          // the rest begins with "..."
-        bool w;           // the component holds "*"
+        const char *p;         // the first component
+        const char *end;       // its end
+        const char *rest;      // what follows, or NULL
+        bool e1;               // the component is "..."
+        bool e2;               // the rest begins with "..."
+        bool w;                // the component holds "*"
+        XsubjectElement exact; // the level's element of the component, or NULL
     };
 
     void BeginPass(X_INT4 pass) {
@@ -236,7 +252,7 @@ class Walker {
     }
 
     X_INT4 LevelBody(XsubjectTable table, const Step &s) {
-        XsubjectElement exact = FindElement(table, s.p, s.end);
+        XsubjectElement exact = s.exact;
         X_INT4 r = 0;
         if (exact != nullptr) {
             if (exact->links != nullptr)
@@ -364,7 +380,7 @@ class Walker {
                 const char *q_end = ComponentEnd(q);
                 if (ComponentsMatch(e->name, q, q_end)) {
                     const char *q_rest = RestAfter(q_end);
-                    bool q_e2 = q_rest != nullptr && IsEllipsis(q_rest, ComponentEnd(q_rest));
+                    bool q_e2 = StartsWithEllipsis(q_rest);
                     r = VisitBody(e, q, q_rest, false, q_e2);
                 }
             }
