@@ -8,6 +8,7 @@
 #include <plexcore/msg/msg.h>
 #include <plexcore/msg/mt.h>
 #include <plexcore/msg/names.h>
+#include <plexcore/msg/subject.h>
 #include <plexcore/xtypes.h>
 #include <plexcore/xut.h>
 

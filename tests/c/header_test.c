@@ -695,6 +695,10 @@ int main(void) {
         (void (*)(void))XmsgUncompress,
         (void (*)(void))XmsgSetScopeList,
         (void (*)(void))XmsgNamesClone,
+        (void (*)(void))XsubjectMatch,
+        (void (*)(void))XsubjectTableCreate,
+        (void (*)(void))XsubjectTableTraverse,
+        (void (*)(void))XsubjectTableChangeCbCreate,
     };
     /* The descriptor is the 16 bytes of the wire layout. */
     if (sizeof(XmsgFieldRec) != 16)
