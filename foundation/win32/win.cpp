@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "foundation/core/catalog_msgs.h"
+#include "platform/descriptor_table.h"
 #include "platform/lasterror.h"
 #include "platform/listbox.h"
 #include "platform/registry.h"
@@ -137,6 +138,9 @@ void XutWinStartWinsock(void) {
 void XutWinEndWinsock(void) { winsock_started.store(false); }
 
 X_INT4 XutWinCloseSocket(X_INT4 socket) {
+    // A port or window that waits on the descriptor lets it go before its number can be
+    // given out again.
+    plex::platform::FdForget(socket);
     // One close only: Linux frees the descriptor even when close reports an error, so a
     // retry could close a descriptor another thread has just been given.
     if (close(socket) == 0)
