@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -137,6 +138,40 @@ TEST_F(PortFixture, ADescriptorHasOneHolderAndLeavesItWhenClosed) {
     Close(other);
     EXPECT_FALSE(FdHeld(again, nullptr));
     close(again);
+}
+
+TEST_F(PortFixture, OverlappedReceivesCompleteInStartingOrderFromReadiness) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_EQ(PortAssociate(port, fds[0]), 0);
+    Overlapped zero = {}, first = {}, second = {};
+    unsigned char a[4], b[4];
+    EXPECT_EQ(PortStartRecv(port, fds[0], nullptr, 0, &zero), 0);
+    EXPECT_EQ(PortStartRecv(port, fds[0], a, sizeof a, &first), 0);
+    EXPECT_EQ(PortStartRecv(port, fds[0], b, sizeof b, &second), 0);
+    EXPECT_EQ(PortStartRecv(port, fds[0], b, sizeof b, &second), kSockInvalid) << "pending";
+    std::uint32_t bytes = 0;
+    bool success = false;
+    EXPECT_EQ(PortGet(port, 0, &bytes, &success), nullptr) << "nothing to read yet";
+    ASSERT_EQ(write(fds[1], "abcdefgh", 8), 8);
+    // A zero-length receive completes once the socket is readable, with 0 bytes.
+    EXPECT_EQ(PortGet(port, 5000, &bytes, &success), &zero);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(PortGet(port, 5000, &bytes, &success), &first);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(PortGet(port, 5000, &bytes, &success), &second);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(a), 4) +
+                  std::string(reinterpret_cast<char *>(b), 4),
+              "abcdefgh");
+    // A descriptor closed under a pending receive ends it aborted.
+    EXPECT_EQ(PortStartRecv(port, fds[0], a, sizeof a, &first), 0);
+    XutWinCloseSocket(fds[0]);
+    EXPECT_EQ(PortGet(port, 0, &bytes, &success), &first);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(GetSocketError(), kSockOperationAborted);
+    EXPECT_EQ(PortStartRecv(port, fds[1] + 1000, a, sizeof a, &first), kSockInvalid)
+        << "not associated";
+    close(fds[1]);
 }
 
 } // namespace
