@@ -41,7 +41,7 @@ typedef X_BOOL (*XutEventCompleteFunc)(XutLink link, XutEvent event);
 /* The call data of a "mux_idle" callback: the callback, then the event that ended the
    batch (NULL when nothing more was ready). */
 typedef struct XutMuxIdleCallDataStruct {
-    X_PTR cb;
+    XutCb cb;
     XutEvent event;
 } XutMuxIdleCallData;
 
