@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -79,6 +80,44 @@ bool ReadValues(const std::string &dir, std::vector<std::string> *lines) {
     return true;
 }
 
+bool ValidName(const char *name) {
+    return name != nullptr && *name != '\0' && std::strpbrk(name, "=\r\n") == nullptr;
+}
+
+bool ValidValue(const char *value) {
+    return value != nullptr && std::strpbrk(value, "\r\n") == nullptr;
+}
+
+// Creates the root and every key down to dir, private to the user.
+bool MakeKeyDirs(const std::string &dir) {
+    for (std::size_t pos = 1; pos <= dir.size(); pos++) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            std::string part = dir.substr(0, pos);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Writes the lines as the key's values file, whole.
+bool WriteValues(const std::string &dir, const std::vector<std::string> &lines) {
+    std::string path = dir + "/values", temp = path + ".new";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool NameMatches(const std::string &line, const char *name) {
     std::size_t eq = line.find('=');
     return eq != std::string::npos && eq == std::strlen(name) &&
@@ -114,21 +153,11 @@ bool RegistryGetString(const char *key_path, const char *name, char *out, std::s
 }
 
 bool RegistrySetString(const char *key_path, const char *name, const char *value) {
-    if (name == nullptr || value == nullptr || *name == '\0' || std::strpbrk(name, "=\r\n") ||
-        std::strpbrk(value, "\r\n"))
+    if (!ValidName(name) || !ValidValue(value))
         return false;
     std::string dir = KeyDir(key_path);
-    if (dir.empty())
+    if (dir.empty() || !MakeKeyDirs(dir))
         return false;
-    // Create the root and every key below it, private to the user.
-    std::string root = RegistryRoot();
-    for (std::size_t pos = 1; pos <= dir.size(); pos++) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            std::string part = dir.substr(0, pos);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
     std::vector<std::string> lines;
     ReadValues(dir, &lines);
     std::string entry = std::string(name) + "=" + value;
@@ -140,20 +169,55 @@ bool RegistrySetString(const char *key_path, const char *name, const char *value
         }
     if (!replaced)
         lines.push_back(entry);
-    std::string path = dir + "/values", temp = path + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    return WriteValues(dir, lines);
+}
+
+bool RegistryGetValues(const char *key_path,
+                       std::vector<std::pair<std::string, std::string>> *values) {
+    std::string dir = KeyDir(key_path);
+    std::vector<std::string> lines;
+    if (dir.empty() || !ReadValues(dir, &lines))
         return false;
-    std::string text;
-    for (const std::string &line : lines)
-        text += line + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
+    values->clear();
+    for (const std::string &line : lines) {
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values->emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
     return true;
+}
+
+bool RegistrySetValues(const char *key_path,
+                       const std::vector<std::pair<std::string, std::string>> &values) {
+    std::vector<std::string> lines;
+    for (const auto &[name, value] : values) {
+        if (!ValidName(name.c_str()) || !ValidValue(value.c_str()))
+            return false;
+        lines.push_back(name + "=" + value);
+    }
+    std::string dir = KeyDir(key_path);
+    return !dir.empty() && MakeKeyDirs(dir) && WriteValues(dir, lines);
+}
+
+int RegistryDeleteKey(const char *key_path) {
+    std::string dir = KeyDir(key_path);
+    std::vector<std::string> lines;
+    if (dir.empty() || !ReadValues(dir, &lines))
+        return ENOENT;
+    // A key with subkeys stays whole, as the system's registry keeps it.
+    if (DIR *keys = opendir(dir.c_str())) {
+        bool subkeys = false;
+        while (struct dirent *entry = readdir(keys))
+            if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
+                std::strcmp(entry->d_name, "..") != 0)
+                subkeys = true;
+        closedir(keys);
+        if (subkeys)
+            return ENOTEMPTY;
+    }
+    if (unlink((dir + "/values").c_str()) != 0)
+        return errno;
+    return rmdir(dir.c_str()) == 0 ? 0 : errno;
 }
 
 } // namespace plex::platform

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plex::platform {
 
@@ -18,5 +20,19 @@ bool RegistryGetString(const char *key_path, const char *name, char *out, std::s
 // Sets a string value, creating the key (directories 0700, file 0600). Names with "=" or
 // a line end, and values with a line end, are refused.
 bool RegistrySetString(const char *key_path, const char *name, const char *value);
+
+// Every value of a key, in file order; false when the key is missing or refused.
+bool RegistryGetValues(const char *key_path,
+                       std::vector<std::pair<std::string, std::string>> *values);
+
+// Replaces the key's values whole (a temporary file renamed over the old one, so that
+// another process never reads half of them), creating the key. Names and values as for
+// RegistrySetString.
+bool RegistrySetValues(const char *key_path,
+                       const std::vector<std::pair<std::string, std::string>> &values);
+
+// Removes a key that holds no subkeys: 0, ENOENT when it is missing or refused,
+// ENOTEMPTY when it has subkeys (nothing removed), or the errno of the failure.
+int RegistryDeleteKey(const char *key_path);
 
 } // namespace plex::platform

@@ -2,6 +2,9 @@
 // caller, a byte in a self-pipe); threads that wait elsewhere poll the pipe's read end.
 #pragma once
 
+#include <csetjmp>
+#include <cstdint>
+
 namespace plex::platform {
 
 // Installs the handler for SIGINT (without SA_RESTART, so that blocking calls see EINTR)
@@ -21,5 +24,30 @@ void SigintNotify() noexcept;
 void GuardEnter() noexcept;
 void GuardLeave() noexcept;
 bool GuardActive() noexcept;
+
+// The daemon's meaning of SIGINT, which replaces the library's for good: the handler
+// counts the signal for SigintDaemonWait and writes the self-pipe; the interrupt count
+// is not raised. False with *error when the system refuses.
+bool SigintDaemonArm(int *error) noexcept;
+// Waits for the next SIGINT taken under the daemon's meaning (each one once).
+void SigintDaemonWait() noexcept;
+
+// SIGTERM during a foreground service run: each one writes the 32-bit word control to
+// fd (a pipe's write end) until SigtermControlEnd puts the previous disposition back.
+void SigtermControlBegin(int fd, std::uint32_t control) noexcept;
+void SigtermControlEnd() noexcept;
+
+// Faults of one thread caught: SIGSEGV and SIGBUS on the calling thread store the report
+// and jump back to jump (value 1). A fault on another thread, or any with pass_on set,
+// takes the default action, as an unhandled exception would.
+struct FaultReport {
+    std::uint32_t code; // 0xc0000005 for SIGSEGV, 0xc0000006 for SIGBUS
+    std::uintptr_t pc;
+    std::uintptr_t address;
+    bool write;
+};
+bool FaultCatchBegin(sigjmp_buf *jump, FaultReport *report, bool pass_on) noexcept;
+// Restores the dispositions and the signal stack that FaultCatchBegin replaced.
+void FaultCatchEnd() noexcept;
 
 } // namespace plex::platform

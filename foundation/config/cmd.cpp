@@ -506,7 +506,7 @@ void SetValue(const char *table, XutOption option, const char *name, XutLex lex)
         SetFeedback(table, option, lex);
         return;
     }
-    if (XutErrNumGet() == 28)
+    if (XutErrNumGet() == X_ERR_READ_ONLY)
         XutOutCat(3, msg::kCmdReadOnly, XutOptionGetName(option));
     SkipCommand(lex);
 }

@@ -1,5 +1,6 @@
 // Options: named, typed values in one process-wide table, with change callbacks.
 #include "foundation/config/option.h"
+#include "foundation/config/option_record.h"
 
 #include <plexcore/ut/cb.h>
 #include <plexcore/ut/err.h>
@@ -25,28 +26,10 @@
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
 
-struct XutOptionStruct {
-    X_STR name; // lower case
-    X_INT4 type;
-    X_PTR value; // NULL: unknown
-    XutOptionVerifyFunc verify;
-    X_PTR verify_arg;
-    X_INT4 required;
-    XutHash legal; // lower-cased legal values, key and value one string; NULL: all legal
-    X_INT4 read_only;
-    X_INT4 protect;
-};
-
 namespace msg = plex::ut::msg;
+using namespace plex::ut::option_store;
 
-namespace {
-
-// Named option tables: the registry and its records, under the process mutex.
-struct NamedTable {
-    X_STR name;
-    XutHash options;
-};
-XutHash named_tables = nullptr;
+namespace plex::ut::option_store {
 
 XutHash Table() {
     return XutGetOptionTable();
@@ -155,7 +138,7 @@ X_BOOL Change(XutOption option, X_PTR fresh) {
     if (option->verify != nullptr) {
         XutErrNumSet(X_ERR_NONE);
         if (!option->verify(option, fresh, option->verify_arg)) {
-            if (XutErrNumGet() == 0)
+            if (XutErrNumGet() == X_ERR_NONE)
                 XutErrNumSet(X_ERR_VERIFY_FAILED);
             FreeValue(option, option->type, fresh);
             return FALSE;
@@ -239,7 +222,7 @@ XutOption Clone(XutOption source) {
     return clone;
 }
 
-} // namespace
+} // namespace plex::ut::option_store
 
 namespace plex::ut {
 
@@ -407,7 +390,7 @@ X_INT4 XutOptionTraverse(XutHashTraverseFunc func, X_PTR arg) {
     return result;
 }
 
-namespace {
+namespace plex::ut::option_store {
 
 X_INT4 ShownInFullDump(X_PTR key, X_PTR value) {
     auto *option = static_cast<XutOption>(value);
@@ -435,7 +418,7 @@ void DumpAll(XutHash options, const char *prefix, XutOptionPrintFunc print) {
     XutSafeStringDestroy(text);
 }
 
-} // namespace
+} // namespace plex::ut::option_store
 
 void XutOptionDump(X_CONST_STR name, XutOptionPrintFunc print) {
     if (print == nullptr)
@@ -844,159 +827,6 @@ void XutCbOptionCopyInt42(X_PTR, X_PTR call_data, X_PTR dest) {
     CopyInt4(call_data, dest);
 }
 
-// ---- Real numbers
-
-namespace {
-
-// The format a text of the option names, checked again on each use: a format that did not
-// pass the verify function (an application may replace it) is never handed to printf.
-// Returns the conversion's start and sets *ok; the text is the whole format.
-struct FormatCheck {
-    X_INT4 fault; // 0 good, else the message number
-    char bad[2];  // the offending character for 5160 and 5161
-};
-
-// One conversion of a real number at text[*pos]: "%", flags, width, precision, "l", one
-// of efgEG. Widths and precisions have at most three digits.
-bool ReadConversion(const char *text, std::size_t *pos, FormatCheck *check) {
-    std::size_t i = *pos;
-    if (text[i] != '%') {
-        check->fault = msg::kOptRealFmtNoPercent;
-        return false;
-    }
-    ++i;
-    while (text[i] != '\0' && std::strchr("-+ #0", text[i]) != nullptr)
-        ++i;
-    for (int part = 0; part < 2; ++part) {
-        int digits = 0;
-        while (text[i] >= '0' && text[i] <= '9') {
-            if (++digits > 3) {
-                check->fault = msg::kOptRealFmtBadConv;
-                check->bad[0] = text[i];
-                return false;
-            }
-            ++i;
-        }
-        if (part == 0 && text[i] == '.')
-            ++i;
-        else
-            break;
-    }
-    if (text[i] == 'l')
-        ++i;
-    if (text[i] == '\0' || std::strchr("efgEG", text[i]) == nullptr) {
-        check->fault = msg::kOptRealFmtBadConv;
-        check->bad[0] = text[i] != '\0' ? text[i] : ' ';
-        return false;
-    }
-    *pos = i + 1;
-    return true;
-}
-
-// Plain text around the conversion: only "%%" may stand for a "%".
-bool PlainText(const char *text, std::size_t *pos, bool stop_at_conversion, FormatCheck *check) {
-    std::size_t i = *pos;
-    while (text[i] != '\0') {
-        if (text[i] == '%') {
-            if (text[i + 1] == '%') {
-                i += 2;
-                continue;
-            }
-            if (stop_at_conversion)
-                break;
-            check->fault = msg::kOptRealFmtBadConv;
-            check->bad[0] = text[i + 1] != '\0' ? text[i + 1] : '%';
-            return false;
-        }
-        ++i;
-    }
-    *pos = i;
-    return true;
-}
-
-bool HasOverride(const char *text) {
-    return strncasecmp(text, "OVERRIDE:", 9) == 0;
-}
-
-// Checks a value of real_number_format; the format proper is returned through *format.
-FormatCheck CheckRealFormat(const char *value, const char **format) {
-    FormatCheck check{0, {0, 0}};
-    std::size_t pos = 0;
-    if (HasOverride(value)) {
-        const char *text = value + 9;
-        *format = text;
-        if (!PlainText(text, &pos, true, &check))
-            return check;
-        if (text[pos] == '\0') {
-            check.fault = msg::kOptRealFmtNoPercent;
-            return check;
-        }
-        if (!ReadConversion(text, &pos, &check) || !PlainText(text, &pos, false, &check))
-            return check;
-        return check;
-    }
-    *format = value;
-    if (!ReadConversion(value, &pos, &check))
-        return check;
-    if (value[pos] != '\0') {
-        check.fault = msg::kOptRealFmtTrailing;
-        check.bad[0] = value[pos];
-    }
-    return check;
-}
-
-// Kept once found; read and written under the process mutex.
-XutOption real_format_option = nullptr;
-
-char real_text[256];
-
-} // namespace
-
-char *plex::ut::RealToStrN(X_REAL8 value, char *buffer, std::size_t size) {
-    if (buffer == nullptr || size == 0)
-        return buffer;
-    XutProcessMutexLock();
-    if (real_format_option == nullptr) {
-        XutHash table = XutGetOptionTable();
-        X_INT4 saved = XutErrNumGet();
-        real_format_option =
-            static_cast<XutOption>(XutHashLookup(table, const_cast<char *>("real_number_format")));
-        XutErrNumSet(saved);
-    }
-    const char *format = "%g";
-    if (real_format_option != nullptr && real_format_option->type == X_OPTION_STRING &&
-        real_format_option->value != nullptr) {
-        const char *checked = nullptr;
-        if (CheckRealFormat(static_cast<const char *>(real_format_option->value), &checked).fault ==
-            0)
-            format = checked;
-    }
-    locale_t c_locale = plex::ut::CLocale();
-    locale_t old = c_locale != nullptr ? uselocale(c_locale) : nullptr;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(buffer, size, format, value);
-#pragma GCC diagnostic pop
-    if (old != nullptr)
-        uselocale(old);
-    XutProcessMutexUnlock();
-    return buffer;
-}
-
-X_STR XutRealToStrCopy(X_REAL8 value, X_STR buffer) {
-    if (buffer == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return nullptr;
-    }
-    return plex::ut::RealToStrN(value, buffer, sizeof real_text);
-}
-
-X_STR XutRealToStr(X_REAL8 value) {
-    XutProcessMutexLock();
-    plex::ut::RealToStrN(value, real_text, sizeof real_text);
-    XutProcessMutexUnlock();
-    return real_text;
-}
 
 // ---- Verify functions
 
@@ -1055,28 +885,6 @@ X_BOOL XutOptionVerifyLogFile(XutOption option, X_PTR new_value, X_PTR arg) {
     return TRUE;
 }
 
-X_BOOL XutOptionRealNumberFormatVf(XutOption option, X_PTR new_value, X_PTR) {
-    if (new_value == nullptr)
-        return TRUE;
-    const char *value = static_cast<const char *>(new_value);
-    const char *name = option != nullptr ? option->name : "";
-    if (HasOverride(value))
-        XutOutCat(3, msg::kOptRealFmtOverride, name, value + 9);
-    const char *format = nullptr;
-    FormatCheck check = CheckRealFormat(value, &format);
-    switch (check.fault) {
-    case 0:
-        return TRUE;
-    case msg::kOptRealFmtNoPercent:
-        XutOutCat(3, check.fault, name);
-        break;
-    default:
-        XutOutCat(3, check.fault, check.bad, name);
-        break;
-    }
-    XutErrNumSet(X_ERR_VALUE_INVALID);
-    return FALSE;
-}
 
 // ---- Identity
 
@@ -1101,352 +909,3 @@ X_STR XutOptionGetUniqueSubjectDefault(X_STR buffer, X_INT4 number) {
     return buffer;
 }
 
-// ---- Named option tables
-
-namespace {
-
-X_INT4 CloneMissing(X_PTR key, X_PTR value, X_PTR arg) {
-    auto *named = static_cast<NamedTable *>(arg);
-    if (Find(named->options, static_cast<const char *>(key)) == nullptr) {
-        XutOption clone = Clone(static_cast<XutOption>(value));
-        XutHashInsert(named->options, clone->name, clone);
-    }
-    return 0;
-}
-
-// Finds or makes the named table; the caller holds the process mutex and has built the
-// process-wide table.
-NamedTable *NamedTableOf(const char *table_name) {
-    if (named_tables == nullptr)
-        named_tables = XutHashCreateStri(4);
-    auto *named = static_cast<NamedTable *>(Find(named_tables, table_name));
-    if (named != nullptr)
-        return named;
-    named = static_cast<NamedTable *>(X_CALLOC(sizeof(NamedTable)));
-    named->name = XutStrDup(table_name);
-    named->options = XutHashCreateStri(32);
-    XutHashTraverse(Table(), CloneMissing, named);
-    XutHashInsert(named_tables, named->name, named);
-    return named;
-}
-
-struct AddedList {
-    NamedTable *named;
-    XutSafeString names; // "Added missing option" lines, printed after the mutex
-};
-
-X_INT4 CloneMissingNoted(X_PTR key, X_PTR value, X_PTR arg) {
-    auto *added = static_cast<AddedList *>(arg);
-    if (Find(added->named->options, static_cast<const char *>(key)) == nullptr) {
-        XutOption clone = Clone(static_cast<XutOption>(value));
-        XutHashInsert(added->named->options, clone->name, clone);
-        XutSafeStringAppend(&added->names, clone->name);
-        XutSafeStringAppendChar(&added->names, '\n');
-    }
-    return 0;
-}
-
-XutOption NamedFind(const char *table_name, const char *option_name) {
-    XutHash table = Table();
-    XutProcessMutexLock();
-    NamedTable *named = NamedTableOf(table_name);
-    const char *mapped = MapOldName(option_name);
-    auto *option = static_cast<XutOption>(Find(named->options, mapped));
-    if (option == nullptr) {
-        auto *source = static_cast<XutOption>(Find(table, mapped));
-        if (source != nullptr) {
-            option = Clone(source);
-            XutHashInsert(named->options, option->name, option);
-        }
-    }
-    XutProcessMutexUnlock();
-    return option;
-}
-
-} // namespace
-
-XutHash XutGetNamedOptionTable(X_CONST_STR table_name) {
-    if (table_name == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return nullptr;
-    }
-    XutHash table = Table();
-    XutProcessMutexLock();
-    bool existed = named_tables != nullptr && Find(named_tables, table_name) != nullptr;
-    AddedList added{NamedTableOf(table_name), XutSafeStringCreate()};
-    if (existed)
-        XutHashTraverse(table, CloneMissingNoted, &added);
-    XutHash options = added.named->options;
-    XutProcessMutexUnlock();
-    char *line = added.names.text;
-    while (line != nullptr && *line != '\0') {
-        char *end = std::strchr(line, '\n');
-        *end = '\0';
-        XutOut("Added missing option %s\n", line);
-        line = end + 1;
-    }
-    XutSafeStringDestroy(added.names);
-    return options;
-}
-
-XutOption XutOptionNamedLookup(X_CONST_STR table_name, X_CONST_STR option_name) {
-    if (table_name == nullptr || option_name == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return nullptr;
-    }
-    return NamedFind(table_name, option_name);
-}
-
-X_BOOL XutOptionNamedDump(X_CONST_STR table_name, X_CONST_STR option_name,
-                          XutOptionPrintFunc print) {
-    if (table_name == nullptr || print == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return FALSE;
-    }
-    if (option_name == nullptr) {
-        Table();
-        XutProcessMutexLock();
-        XutHash options = NamedTableOf(table_name)->options;
-        XutProcessMutexUnlock();
-        XutSafeString prefix = XutSafeStringCreate();
-        XutSafeStringAppend(&prefix, table_name);
-        XutSafeStringAppendChar(&prefix, '/');
-        DumpAll(options, prefix.text, print);
-        XutSafeStringDestroy(prefix);
-        return TRUE;
-    }
-    XutOption option = NamedFind(table_name, option_name);
-    if (option == nullptr) {
-        print("No option named <%s/%s>\n", table_name, option_name);
-        return TRUE;
-    }
-    XutSafeString text = XutSafeStringCreate();
-    XutProcessMutexLock();
-    plex::ut::OptionShownText(option, &text);
-    XutProcessMutexUnlock();
-    print("%s/%s %s\n", table_name, option->name, text.text);
-    XutSafeStringDestroy(text);
-    return TRUE;
-}
-
-// ---- Text
-
-namespace {
-
-bool AtCommandEnd(XutLex lex) {
-    return lex->kind == X_LEX_EOF || lex->kind == X_LEX_SEMICOLON;
-}
-
-bool IsIdentifier(XutLex lex) {
-    return lex->kind >= X_LEX_IDENTIFIER;
-}
-
-// A string constant, or else a flexible string; the result is in the string value.
-void AcceptText(XutLex lex) {
-    if (lex->kind == X_LEX_STRING_CONST)
-        XutLexAccept(lex, X_LEX_STRING_CONST);
-    else
-        XutLexAcceptFileName(lex);
-}
-
-void FreeNodes(XutStrListNode *n) {
-    while (n != nullptr) {
-        XutStrListNode *next = n->next;
-        X_FREE(n->text);
-        X_FREE(n);
-        n = next;
-    }
-}
-
-void Append(XutStrListNode ***tail, const char *text) {
-    auto *node = static_cast<XutStrListNode *>(X_MALLOC(sizeof(XutStrListNode)));
-    node->next = nullptr;
-    node->text = XutStrDup(text);
-    **tail = node;
-    *tail = &node->next;
-}
-
-// Reads a list separated by ","; the nodes are kept in *head as they are read, so that a
-// lexer error on the way leaves them to the caller's record (see plex::ut::ParseRecord).
-void ReadList(XutLex lex, bool identifiers, XutStrListNode **head) {
-    XutStrListNode **tail = head;
-    for (;;) {
-        if (identifiers) {
-            XutLexAcceptId(lex);
-            Append(&tail, lex->id);
-        } else {
-            AcceptText(lex);
-            Append(&tail, lex->str_value.text != nullptr ? lex->str_value.text : "");
-        }
-        if (lex->kind != X_LEX_COMMA)
-            return;
-        XutLexAccept(lex, X_LEX_COMMA);
-    }
-}
-
-// What a parse in progress holds that a lexer error must free: filled here, freed by
-// the command error path (plex::ut::ParseRecordUnwind).
-thread_local plex::ut::ParseRecord *current_record = nullptr;
-
-XutStrListNode **ListSlot() {
-    return current_record != nullptr ? &current_record->list : nullptr;
-}
-
-} // namespace
-
-namespace plex::ut {
-
-ParseRecord *SetParseRecord(ParseRecord *record) {
-    ParseRecord *old = current_record;
-    current_record = record;
-    return old;
-}
-
-void ParseRecordUnwind(ParseRecord *record) {
-    if (record == nullptr)
-        return;
-    FreeNodes(record->list);
-    record->list = nullptr;
-    if (record->half_made != nullptr) {
-        XutOptionDestroy(record->half_made);
-        record->half_made = nullptr;
-    }
-}
-
-} // namespace plex::ut
-
-X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
-    if (option == nullptr || lex == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return FALSE;
-    }
-    if (IsIdentifier(lex) && strcasecmp(lex->token, "unknown") == 0) {
-        XutLexAcceptId(lex);
-        return XutOptionSetUnknown(option);
-    }
-    switch (option->type) {
-    case X_OPTION_BOOLEAN: {
-        XutLexAcceptId(lex);
-        if (strcasecmp(lex->id, "true") == 0)
-            return XutOptionSetBool(option, 1);
-        if (strcasecmp(lex->id, "false") == 0)
-            return XutOptionSetBool(option, 0);
-        XutOutCat(2, msg::kOptBoolText, lex->id, option->name);
-        return FALSE;
-    }
-    case X_OPTION_ENUM: {
-        XutLexAcceptId(lex);
-        char value[64];
-        std::snprintf(value, sizeof value, "%s", lex->id);
-        XutStrLwr(value, value);
-        if (XutOptionSetEnum(option, value))
-            return TRUE;
-        if (XutErrNumGet() == 7 && !AnswersEnum(option)) {
-            XutOutCat(3, msg::kOptIllegalEnum, value, option->name);
-            XutOut("Legal values:");
-            if (option->legal != nullptr)
-                XutHashTraverse(
-                    option->legal,
-                    [](X_PTR key, X_PTR, X_PTR) -> X_INT4 {
-                        XutOut(" %s", static_cast<const char *>(key));
-                        return 0;
-                    },
-                    nullptr);
-            XutOut("\n");
-        }
-        return FALSE;
-    }
-    case X_OPTION_NUMERIC:
-        XutLexAcceptSignedReal(lex);
-        return XutOptionSetNum(option, lex->num_value);
-    case X_OPTION_STRING:
-        AcceptText(lex);
-        return XutOptionSetStr(option, lex->str_value.text != nullptr ? lex->str_value.text : "");
-    case X_OPTION_ENUM_LIST:
-    case X_OPTION_STRING_LIST: {
-        XutStrListNode *local = nullptr;
-        XutStrListNode **slot = ListSlot();
-        if (slot == nullptr)
-            slot = &local;
-        ReadList(lex, option->type == X_OPTION_ENUM_LIST, slot);
-        XutStrListNode *list = *slot;
-        *slot = nullptr;
-        if (option->type == X_OPTION_ENUM_LIST)
-            for (XutStrListNode *n = list; n != nullptr; n = n->next)
-                XutStrLwr(n->text, n->text);
-        // The list is installed as read: no copy, no test against legal values.
-        return Change(option, list);
-    }
-    default:
-        XutOutCat(2, msg::kOptParseBadType, static_cast<long>(option->type), option->name);
-        return FALSE;
-    }
-}
-
-X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, XutLex lex) {
-    if (name == nullptr || lex == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return FALSE;
-    }
-    if (AtCommandEnd(lex)) {
-        XutOutCat(2, msg::kOptCreateNoType, name);
-        return FALSE;
-    }
-    XutLexAcceptId(lex);
-    bool protect = false;
-    if (strcasecmp(lex->id, "protect") == 0) {
-        protect = true;
-        if (AtCommandEnd(lex)) {
-            XutOutCat(2, msg::kOptCreateNoType, name);
-            return FALSE;
-        }
-        XutLexAcceptId(lex);
-    }
-    static const char *const words[] = {"boolean",   "enum",         "numeric", "string",
-                                        "enum_list", "numeric_list", "str_list"};
-    X_INT4 type = -1;
-    for (X_INT4 i = 0; i < 7; ++i)
-        if (strcasecmp(lex->id, words[i]) == 0)
-            type = i;
-    if (type < 0) {
-        XutOutCat(2, msg::kOptCreateBadType, lex->id, name);
-        return FALSE;
-    }
-    XutOption option = XutOptionCreate(name, type);
-    if (option == nullptr)
-        return FALSE;
-    XutOptionSetRequired(option, 1);
-    if (protect)
-        XutOptionSetProtected(option, 1);
-    if (AtCommandEnd(lex))
-        return TRUE;
-    // Until the value is in, a lexer error must take the option away again.
-    if (current_record != nullptr)
-        current_record->half_made = option;
-    X_BOOL ok;
-    if (type == X_OPTION_ENUM) {
-        ok = TRUE;
-        bool first = true;
-        for (;;) {
-            AcceptText(lex);
-            const char *text = lex->str_value.text != nullptr ? lex->str_value.text : "";
-            if (first) {
-                ok = Change(option, XutStrDup(text));
-                first = false;
-            }
-            XutOptionLegValAdd(option, text);
-            if (lex->kind != X_LEX_COMMA)
-                break;
-            XutLexAccept(lex, X_LEX_COMMA);
-        }
-    } else {
-        ok = XutOptionParseValue(option, lex);
-    }
-    if (current_record != nullptr)
-        current_record->half_made = nullptr;
-    if (!ok) {
-        XutOptionDestroy(option);
-        return FALSE;
-    }
-    return TRUE;
-}

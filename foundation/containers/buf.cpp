@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr X_INT4 kErrNull = 3;
-constexpr X_INT4 kErrNegative = 4;
-constexpr X_INT4 kErrTooLarge = 5;
-constexpr X_INT4 kErrBadArg = 7;
-
 constexpr X_INT4 kDefaultSize = 2048;
 
 // The resize factor; the one place it is read.
@@ -54,11 +49,11 @@ bool EnsureRoom(XutBuf buffer, X_INT8 needed) {
     if (needed <= buffer->allocated_size)
         return true;
     if (needed > INT_MAX) {
-        XutErrNumSet(kErrTooLarge);
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
         return false;
     }
     if (buffer->is_static) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     Reallocate(buffer, GrowthSize(needed));
@@ -73,7 +68,7 @@ X_INT4 Readable(XutBuf buffer) {
 // Checks start and end against size (end -1 meaning size); false with the error set.
 bool CheckRange(X_INT4 size, X_INT4 start, X_INT4 *end) {
     if (start < 0 || start > size || *end < -1 || *end > size) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     if (*end == -1)
@@ -119,7 +114,7 @@ X_INT8 plex::ut::BufGrowthSize(X_INT8 needed) {
 
 XutBuf XutBufCreate(X_INT4 size) {
     if (size < 0) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
     }
     auto *buffer = static_cast<XutBuf>(X_CALLOC(sizeof(XutBufRec)));
@@ -137,11 +132,11 @@ XutBuf XutBufCreate(X_INT4 size) {
 
 XutBuf XutBufCreateStatic(X_PTR memory, X_INT4 size) {
     if (memory == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (size < 1) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
     }
     auto *buffer = static_cast<XutBuf>(X_CALLOC(sizeof(XutBufRec)));
@@ -155,7 +150,7 @@ XutBuf XutBufCreateStatic(X_PTR memory, X_INT4 size) {
 
 X_BOOL XutBufDestroy(XutBuf buffer) {
     if (buffer == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (!buffer->is_static)
@@ -167,7 +162,7 @@ X_BOOL XutBufDestroy(XutBuf buffer) {
 
 X_BOOL XutBufGetSize(XutBuf buffer, X_INT4 *size) {
     if (buffer == nullptr || size == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *size = buffer->size;
@@ -181,15 +176,15 @@ X_REAL8 XutBufGetResizeFactor(void) {
 
 X_BOOL XutBufGrow(XutBuf buffer, X_INT4 size) {
     if (buffer == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (buffer->is_static) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     if (size < 1) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     // Never below what the buffer holds already.
@@ -201,11 +196,11 @@ X_BOOL XutBufGrow(XutBuf buffer, X_INT4 size) {
 
 X_BOOL XutBufSetSize(XutBuf buffer, X_INT4 size) {
     if (buffer == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (size < 0) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     if (size > buffer->size) {
@@ -220,11 +215,11 @@ X_BOOL XutBufSetSize(XutBuf buffer, X_INT4 size) {
 
 X_PTR XutBufAllocAligned(XutBuf buffer, X_INT4 length, X_INT4 alignment) {
     if (length < 0) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
     }
     if (!IsPowerOfTwo(alignment)) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     X_INT8 offset = AlignUp(buffer->size, alignment);
@@ -239,11 +234,11 @@ X_PTR XutBufAllocAligned(XutBuf buffer, X_INT4 length, X_INT4 alignment) {
 
 X_PTR XutBufNextAligned(XutBuf buffer, X_INT4 length, X_INT4 alignment) {
     if (length < 0) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
     }
     if (!IsPowerOfTwo(alignment)) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     X_INT8 offset = AlignUp(buffer->read_position, alignment);
@@ -257,14 +252,14 @@ X_PTR XutBufNextAligned(XutBuf buffer, X_INT4 length, X_INT4 alignment) {
 
 X_PTR XutBufAppendBuf(XutBuf destination, XutBuf source, X_INT4 length) {
     if (destination == nullptr || source == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     X_INT4 available = Readable(source);
     if (length == -1)
         length = available;
     if (length < 0 || length > available) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
     X_PTR copied = AppendFrom(destination, source, source->read_position, length);
@@ -275,13 +270,13 @@ X_PTR XutBufAppendBuf(XutBuf destination, XutBuf source, X_INT4 length) {
 
 X_PTR XutBufAppendRange(XutBuf destination, XutBuf source, X_INT4 start, X_INT4 end) {
     if (destination == nullptr || source == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (!CheckRange(source->size, start, &end))
         return nullptr;
     if (end < start) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
     }
     return AppendFrom(destination, source, start, end - start);
@@ -289,7 +284,7 @@ X_PTR XutBufAppendRange(XutBuf destination, XutBuf source, X_INT4 start, X_INT4 
 
 XutBuf XutBufCloneRange(XutBuf source, X_INT4 start, X_INT4 end) {
     if (source == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (!CheckRange(source->size, start, &end))
@@ -303,13 +298,13 @@ XutBuf XutBufCloneRange(XutBuf source, X_INT4 start, X_INT4 end) {
 
 X_BOOL XutBufDeleteRange(XutBuf buffer, X_INT4 start, X_INT4 end) {
     if (buffer == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (!CheckRange(buffer->size, start, &end))
         return FALSE;
     if (end < start) {
-        XutErrNumSet(kErrNegative);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }
     std::memmove(buffer->data + start, buffer->data + end, static_cast<size_t>(buffer->size - end));
@@ -321,12 +316,12 @@ namespace {
 // The offset a place names: NULL is the start; anything outside 0..size is error 7.
 bool PlaceOffset(XutBuf buffer, X_PTR place, X_INT4 *offset) {
     if (buffer == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return false;
     }
     X_INT8 at = place == nullptr ? 0 : OffsetOf(buffer, place);
     if (at < 0) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
     *offset = static_cast<X_INT4>(at);

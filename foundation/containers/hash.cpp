@@ -39,11 +39,6 @@ struct XutHashStruct {
 
 namespace {
 
-constexpr X_INT4 kErrNull = 3;
-constexpr X_INT4 kErrBadArg = 7;
-constexpr X_INT4 kErrNotFound = 8;
-constexpr X_INT4 kErrEndOfTraversal = 18;
-
 X_UINT4 HashInt(X_PTR key) {
     return static_cast<X_UINT4>(reinterpret_cast<uintptr_t>(key));
 }
@@ -152,7 +147,7 @@ void Rebuild(XutHash table, X_INT4 size) {
     X_FREE(table->buckets);
     *table = fresh;
     // The re-insertion looks every key up in the new table first.
-    XutErrNumSet(kErrNotFound);
+    XutErrNumSet(X_ERR_NOT_FOUND);
 }
 
 // The key as messages and dumps show it; built per call, so concurrent reports of
@@ -231,7 +226,7 @@ X_INT4 XutRoundUpToPowerOf2(X_INT4 n) {
 
 XutHash XutHashCreate(X_INT4 size, XutHashFunc hash, XutHashTestFunc test) {
     if (hash == nullptr || test == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutSetInitialSbrk();
@@ -315,12 +310,12 @@ X_PTR XutHashLookupInt(XutHash table, intptr_t key) {
 
 XutHashBucket XutHashLookupBucket(XutHash table, X_PTR key) {
     if (table == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutHashBucketStruct *found = FindEntry(table, key);
     if (found == nullptr)
-        XutErrNumSet(kErrNotFound);
+        XutErrNumSet(X_ERR_NOT_FOUND);
     return found;
 }
 
@@ -336,19 +331,19 @@ X_PTR XutHashBucketSetValue(XutHashBucket entry, X_PTR value) {
 
 XutHashBucket XutHashGetFirstBucket(XutHash table) {
     if (table == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     for (X_INT4 i = 0; i < table->bucket_count; ++i)
         if (table->buckets[i] != nullptr)
             return table->buckets[i];
-    XutErrNumSet(kErrNotFound);
+    XutErrNumSet(X_ERR_NOT_FOUND);
     return nullptr;
 }
 
 XutHashBucket XutHashDeleteBucket(XutHash table, X_PTR key) {
     if (table == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     XutHashBucketStruct **link = &table->buckets[table->hash(key) & table->mask];
@@ -360,7 +355,7 @@ XutHashBucket XutHashDeleteBucket(XutHash table, X_PTR key) {
         first = false;
     }
     if (entry == nullptr) {
-        XutErrNumSet(kErrNotFound);
+        XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
     if (--entry->ref_count <= 0) {
@@ -388,7 +383,7 @@ X_PTR XutHashDelete(XutHash table, X_PTR key) {
 
 X_INT4 XutHashTraverse(XutHash table, XutHashTraverseFunc func, X_PTR arg) {
     if (table == nullptr || func == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     for (X_INT4 i = 0; i < table->bucket_count; ++i) {
@@ -401,7 +396,7 @@ X_INT4 XutHashTraverse(XutHash table, XutHashTraverseFunc func, X_PTR arg) {
             entry = next;
         }
     }
-    XutErrNumSet(kErrEndOfTraversal);
+    XutErrNumSet(X_ERR_END_OF_TRAVERSAL);
     return 0;
 }
 
@@ -410,7 +405,7 @@ namespace {
 X_PTR *SortedWords(XutHash table, X_INT4 *count, XutHashCompareFunc compare,
                    XutHashFilterFunc filter, bool want_keys) {
     if (table == nullptr || count == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         if (count != nullptr)
             *count = 0;
         return nullptr;
@@ -436,7 +431,7 @@ X_PTR *XutHashSortKeys(XutHash table, X_INT4 *count, XutHashCompareFunc compare,
 X_INT4 XutHashSortTraverse(XutHash table, XutHashValueFunc func, X_PTR arg,
                            XutHashCompareFunc compare, XutHashFilterFunc filter) {
     if (table == nullptr || func == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return 0;
     }
     X_INT4 count = 0;
@@ -510,11 +505,11 @@ XutHashTestFunc XutHashGetTestFunc(XutHash table) {
 
 X_BOOL XutHashSetReferenceCounted(XutHash table, X_INT4 flag) {
     if (table == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (table->entry_count > 0) {
-        XutErrNumSet(kErrBadArg);
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
     table->reference_counted = flag;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr X_INT4 kErrNull = 3;
-
 X_INT4 FreeProperty(X_PTR, X_PTR record, X_PTR) {
     auto *property = static_cast<XutProperty *>(record);
     X_FREE(property->name);
@@ -33,7 +31,7 @@ XutProperties XutPropertiesCreate(void) {
 
 X_BOOL XutPropertiesSet(XutProperties list, X_CONST_STR name, X_CONST_STR value) {
     if (list == nullptr || name == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // The copies come first: name or value may be the very strings about to be freed.
@@ -53,7 +51,7 @@ X_BOOL XutPropertiesSet(XutProperties list, X_CONST_STR name, X_CONST_STR value)
 
 X_STR XutPropertiesGet(XutProperties list, X_CONST_STR name) {
     if (list == nullptr || name == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     auto *property = static_cast<XutProperty *>(XutHashLookup(list, const_cast<X_STR>(name)));
@@ -62,7 +60,7 @@ X_STR XutPropertiesGet(XutProperties list, X_CONST_STR name) {
 
 X_STR XutPropertiesGetDefault(XutProperties list, X_CONST_STR name, X_STR default_value) {
     if (list == nullptr || name == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     auto *property = static_cast<XutProperty *>(XutHashLookup(list, const_cast<X_STR>(name)));
@@ -71,7 +69,7 @@ X_STR XutPropertiesGetDefault(XutProperties list, X_CONST_STR name, X_STR defaul
 
 X_BOOL XutPropertiesGetCount(XutProperties list, X_INT4 *count) {
     if (list == nullptr || count == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *count = XutHashGetSize(list);
@@ -84,7 +82,7 @@ X_INT4 XutPropertiesTraverse(XutProperties list, XutHashTraverseFunc func, X_PTR
 
 X_BOOL XutPropertiesCopy(XutProperties source, XutProperties destination) {
     if (source == nullptr || destination == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // A list copied onto itself already holds every property it would set.
@@ -96,7 +94,7 @@ X_BOOL XutPropertiesCopy(XutProperties source, XutProperties destination) {
 
 X_BOOL XutPropertiesReset(XutProperties list) {
     if (list == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutHashReset(list, FreeProperty, nullptr);
@@ -105,7 +103,7 @@ X_BOOL XutPropertiesReset(XutProperties list) {
 
 X_BOOL XutPropertiesDestroy(XutProperties list) {
     if (list == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutHashDestroy(list, FreeProperty, nullptr);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr X_INT4 kErrNull = 3;
-constexpr X_INT4 kErrTooLarge = 5;
 constexpr X_INT4 kDefaultStep = 256;
 
 XutSafeString MakeEmpty(X_INT4 capacity) {
@@ -37,7 +35,7 @@ bool Inside(const XutSafeString *string, X_CONST_STR text) {
 // Appends count bytes; text may lie in the string's own buffer.
 X_BOOL AppendBytes(XutSafeString *string, X_CONST_STR text, size_t count, X_INT4 step) {
     if (string == nullptr || text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // A step below 1 would never reach the capacity needed.
@@ -53,7 +51,7 @@ X_BOOL AppendBytes(XutSafeString *string, X_CONST_STR text, size_t count, X_INT4
         // The capacity reached by adding whole steps, in one reallocation.
         capacity += (needed - capacity + step - 1) / step * step;
         if (capacity > INT_MAX) {
-            XutErrNumSet(kErrTooLarge);
+            XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
             return FALSE;
         }
         ptrdiff_t own_offset = Inside(string, text) ? text - string->text : -1;
@@ -92,7 +90,7 @@ X_BOOL XutSafeStringAppend(XutSafeString *string, X_CONST_STR text) {
 
 X_BOOL XutSafeStringQAppend(XutSafeString *string, X_CONST_STR text, X_INT4 step) {
     if (text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     return AppendBytes(string, text, std::strlen(text), step);
@@ -120,7 +118,7 @@ X_BOOL XutSafeStringAppendInt4(XutSafeString *string, X_INT4 value) {
 
 X_BOOL XutSafeStringPrepend(XutSafeString *string, X_CONST_STR text) {
     if (string == nullptr || text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     XutSafeString joined = XutSafeStringCreate();
@@ -134,7 +132,7 @@ X_BOOL XutSafeStringPrepend(XutSafeString *string, X_CONST_STR text) {
 
 X_BOOL XutSafeStringClear(XutSafeString *string) {
     if (string == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (string->text == nullptr) {
@@ -152,7 +150,7 @@ X_BOOL XutSafeStringCopy(XutSafeString *string, X_CONST_STR text) {
 
 X_BOOL XutSafeStringQCopy(XutSafeString *string, X_CONST_STR text, X_INT4 step) {
     if (string == nullptr || text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     // Text out of the string itself is moved to the front, as if copied first.
@@ -168,7 +166,7 @@ X_BOOL XutSafeStringQCopy(XutSafeString *string, X_CONST_STR text, X_INT4 step) 
 
 X_BOOL XutSafeStringResize(XutSafeString *string, X_INT4 capacity) {
     if (string == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (capacity <= (string->text != nullptr ? string->capacity : 0))
@@ -176,7 +174,7 @@ X_BOOL XutSafeStringResize(XutSafeString *string, X_INT4 capacity) {
     X_INT8 rounded =
         (static_cast<X_INT8>(capacity) + kDefaultStep - 1) / kDefaultStep * kDefaultStep;
     if (rounded > INT_MAX) {
-        XutErrNumSet(kErrTooLarge);
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
         return FALSE;
     }
     bool fresh = string->text == nullptr;
@@ -193,7 +191,7 @@ X_BOOL XutSafeStringResize(XutSafeString *string, X_INT4 capacity) {
 
 X_BOOL XutSafeStringShorten(XutSafeString *string, X_INT4 count) {
     if (string == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (string->text == nullptr || count < 0 || count > string->length)

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr X_INT4 kErrNull = 3;
-constexpr X_INT4 kErrBadCount = 4;
-
 // Each byte's folded value, indexed by the byte as unsigned: A-Z count as a-z, bytes
 // from 0x80 take part as signed values.
 constexpr struct FoldTable {
@@ -140,7 +137,7 @@ X_STR XutStrUpr(X_STR destination, X_CONST_STR source) {
 
 X_STR XutStrDup(X_CONST_STR string) {
     if (string == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     size_t len = std::strlen(string) + 1;
@@ -166,11 +163,11 @@ X_STR XutStrStripChar(X_CONST_STR string, char character) {
 
 X_STR *XutStrListDup(X_STR *list, X_INT4 count) {
     if (list == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     if (count < 0) {
-        XutErrNumSet(kErrBadCount);
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
     }
     // One slot at least, so that an empty list is still an array of its own.
@@ -185,7 +182,7 @@ X_STR *XutStrListDup(X_STR *list, X_INT4 count) {
 
 X_BOOL XutGetSubStr(X_CONST_STR string, X_STR destination, X_INT4 start, X_INT4 count) {
     if (destination == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     destination[0] = 0;

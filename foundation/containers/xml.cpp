@@ -12,9 +12,6 @@ struct XutXmlStruct {
 
 namespace {
 
-constexpr X_INT4 kErrNull = 3;
-constexpr X_INT4 kErrReadOnly = 28;
-
 XutXml Make(X_STR text, X_INT4 is_static) {
     auto *value = static_cast<XutXml>(X_MALLOC(sizeof(XutXmlStruct)));
     if (value == nullptr) {
@@ -31,7 +28,7 @@ XutXml Make(X_STR text, X_INT4 is_static) {
 
 XutXml XutXmlCreate(X_CONST_STR text) {
     if (text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     X_STR copy = XutStrDup(text);
@@ -40,7 +37,7 @@ XutXml XutXmlCreate(X_CONST_STR text) {
 
 XutXml XutXmlCreateStatic(X_STR text) {
     if (text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return Make(text, 1);
@@ -48,7 +45,7 @@ XutXml XutXmlCreateStatic(X_STR text) {
 
 XutXml XutXmlClone(XutXml value) {
     if (value == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
     return XutXmlCreate(value->text);
@@ -56,7 +53,7 @@ XutXml XutXmlClone(XutXml value) {
 
 X_BOOL XutXmlGetStr(XutXml value, X_STR *text) {
     if (value == nullptr || text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     *text = value->text;
@@ -65,11 +62,11 @@ X_BOOL XutXmlGetStr(XutXml value, X_STR *text) {
 
 X_BOOL XutXmlSetStr(XutXml value, X_CONST_STR text) {
     if (value == nullptr || text == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (value->is_static) {
-        XutErrNumSet(kErrReadOnly);
+        XutErrNumSet(X_ERR_READ_ONLY);
         return FALSE;
     }
     // Copy before freeing: text may be the value's own.
@@ -83,7 +80,7 @@ X_BOOL XutXmlSetStr(XutXml value, X_CONST_STR text) {
 
 X_BOOL XutXmlDestroy(XutXml value) {
     if (value == nullptr) {
-        XutErrNumSet(kErrNull);
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
     if (!value->is_static)

@@ -68,6 +68,7 @@
     X(kPutenvRefused, 5076, "")                                                              \
     X(kHelpNoHome, 5078, "s")                                                                \
     X(kHelpNoHelp, 5079, "")                                                                 \
+    X(kSpawnLineBad, 5080, "s")                                                              \
     X(kStatsArgs, 5081, "")                                                                  \
     X(kCmdUnsetError, 5082, "l")                                                             \
     X(kDebugReopenOpen, 5086, "")                                                            \
@@ -117,8 +118,10 @@
     X(kOptRealFmtBadConv, 5160, "ss")                                                        \
     X(kOptRealFmtTrailing, 5161, "ss")                                                       \
     X(kOptIllegalEnum, 5162, "ss")                                                           \
+    X(kSpawnFailed, 5164, "s")                                                               \
     X(kRedirOpenFailed, 5165, "s")                                                           \
     X(kRedirNoName, 5166, "")                                                                \
+    X(kDaemonNotStarted, 5167, "s")                                                          \
     X(kOptGetNumMissing, 5171, "s")                                                          \
     X(kOptGetNumNotNumeric, 5172, "s")                                                       \
     X(kOptSetMissing, 5173, "s")                                                             \
@@ -167,6 +170,18 @@
     X(kTimeHmsHourRange, 5222, "l")                                                          \
     X(kTimeHmsMinuteNotWhole, 5223, "s")                                                     \
     X(kTimeHmsMinuteRange, 5224, "l")                                                        \
+    X(kScmNotOpened, 5227, "")                                                               \
+    X(kServiceExists, 5228, "s")                                                             \
+    X(kServiceNotCreated, 5229, "s")                                                         \
+    X(kServiceInstalled, 5230, "s")                                                          \
+    X(kServiceMissing, 5232, "s")                                                            \
+    X(kServiceNotOpened, 5233, "s")                                                          \
+    X(kServiceStopping, 5234, "s")                                                           \
+    X(kServiceStopped, 5235, "s")                                                            \
+    X(kServiceNotStopped, 5236, "s")                                                         \
+    X(kServiceRemoved, 5237, "s")                                                            \
+    X(kServiceNotRemoved, 5238, "s")                                                         \
+    X(kDaemonInstallArgument, 5239, "s")                                                     \
     X(kFrameOverrun, 5241, "s")                                                              \
     X(kJumpDefault, 5242, "")                                                                \
     X(kBadTypeMask, 5243, "l")                                                               \

@@ -208,8 +208,8 @@ void SystemErrorText(X_INT4 detail, char *buf, size_t size) {
         std::snprintf(message, sizeof message, "%s", text);
         plex::ut::TrimLineEnd(message);
         std::snprintf(buf, size, "%s", message);
-    } else if (code >= 10000 && code < 10000 + kSocketRows) {
-        SocketRowText(code - 10000, buf, size);
+    } else if (code >= X_SOCK_ERR_BASE && code < X_SOCK_ERR_BASE + kSocketRows) {
+        SocketRowText(code - X_SOCK_ERR_BASE, buf, size);
     } else {
         std::snprintf(buf, size, "Unknown Windows error number (%d)", code);
     }

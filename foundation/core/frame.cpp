@@ -45,9 +45,6 @@ std::FILE *fatal_file = nullptr;
 AtExitEntry *at_exit_list = nullptr;
 XutMutex exit_mutex = nullptr;
 X_CONST_STR process_type = "unknown";
-X_CONST_STR product_name = "Vantorel";
-X_CONST_STR product_key = "Software\\Ombrix Software Inc.\\Vantorel";
-X_UINT4 random_state = 1;
 char *kept_user_name = nullptr; // set once, complete, under the process mutex
 char type_name_buffer[256];
 char id_buffer[64];
@@ -297,28 +294,6 @@ X_BOOL XutPutenv(X_CONST_STR assignment) {
     return TRUE;
 }
 
-X_BOOL XutProductInit(X_CONST_STR name, X_CONST_STR key) {
-    XutProcessMutexLock();
-    product_name = name;
-    product_key = key;
-    XutProcessMutexUnlock();
-    return TRUE;
-}
-
-X_CONST_STR XutGetProductName(void) {
-    XutProcessMutexLock();
-    X_CONST_STR name = product_name;
-    XutProcessMutexUnlock();
-    return name;
-}
-
-X_CONST_STR XutGetProductKey(void) {
-    XutProcessMutexLock();
-    X_CONST_STR key = product_key;
-    XutProcessMutexUnlock();
-    return key;
-}
-
 void XutAssert(X_INT4 condition, X_CONST_STR text, X_CONST_STR file, X_INT4 line) {
     if (condition == 0)
         XutFatalError("Assertion <%s> failed, file: %s, line %ld", text != nullptr ? text : "",
@@ -345,21 +320,6 @@ X_INT4 XutNoSupport(X_CONST_STR first, X_CONST_STR second, X_CONST_STR third, X_
     XutOutCat(2, plex::ut::msg::kNoSupport, second != nullptr ? second : "",
               third != nullptr ? third : "", first != nullptr ? first : "");
     return result;
-}
-
-X_INT4 XutRandom(void) {
-    XutProcessMutexLock();
-    random_state = random_state * 1103515245u + 12345u;
-    X_UINT4 state = random_state;
-    XutProcessMutexUnlock();
-    return static_cast<X_INT4>((state >> 16) & 0x7fff);
-}
-
-X_BOOL XutRandomSeed(X_UINT4 seed) {
-    XutProcessMutexLock();
-    random_state = seed;
-    XutProcessMutexUnlock();
-    return TRUE;
 }
 
 X_STR XutGetUserName(X_STR buffer) {

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "foundation/core/alloc.h"
-#include "foundation/data/charmap_direct.h"
+#include "foundation/data/generated/charmap_direct.h"
 #include "foundation/sync/sync.h"
 
 using namespace plex::ut;
@@ -596,7 +596,7 @@ const XutCharFormatDriver *XutCharFormatDriverLookup(XutCharFormat from, XutChar
 
 X_BOOL XutSwapStr(X_STR text, const XutCharFormatDriver *driver) {
     if (text == nullptr || driver == nullptr)
-        return Fail(3);
+        return Fail(X_ERR_NULL_POINTER);
     for (auto *p = reinterpret_cast<unsigned char *>(text); *p; p++)
         *p = driver->map[*p];
     return TRUE;
@@ -604,7 +604,7 @@ X_BOOL XutSwapStr(X_STR text, const XutCharFormatDriver *driver) {
 
 X_BOOL XutSwapChar(X_STR c, const XutCharFormatDriver *driver) {
     if (c == nullptr || driver == nullptr)
-        return Fail(3);
+        return Fail(X_ERR_NULL_POINTER);
     auto *p = reinterpret_cast<unsigned char *>(c);
     if (*p != 0)
         *p = driver->map[*p];
@@ -613,10 +613,10 @@ X_BOOL XutSwapChar(X_STR c, const XutCharFormatDriver *driver) {
 
 X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFormat to) {
     if (out == nullptr)
-        return Fail(3);
+        return Fail(X_ERR_NULL_POINTER);
     *out = nullptr;
     if (text == nullptr)
-        return Fail(3);
+        return Fail(X_ERR_NULL_POINTER);
     if (const XutCharFormatDriver *driver = XutCharFormatDriverLookup(from, to)) {
         X_SIZE n = std::strlen(text);
         auto *copy = static_cast<X_STR>(X_MALLOC(n + 1));
@@ -629,21 +629,21 @@ X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFo
     }
     XutCharFormatInfo *src = Row(from);
     if (src == nullptr)
-        return Fail(5002);
+        return Fail(X_CHAR_ERR_FROM_UNKNOWN);
     XutCharFormatInfo *dst = Row(to);
     if (dst == nullptr)
-        return Fail(5003);
+        return Fail(X_CHAR_ERR_TO_UNKNOWN);
     if (!EnsureLoaded(src))
-        return Fail(5004);
+        return Fail(X_CHAR_ERR_FROM_NOT_LOADED);
     if (!EnsureLoaded(dst))
-        return Fail(5005);
+        return Fail(X_CHAR_ERR_TO_NOT_LOADED);
     X_STR ucs2 = src->to_ucs2 ? src->to_ucs2(src, text) : nullptr;
     if (ucs2 == nullptr)
-        return Fail(5006);
+        return Fail(X_CHAR_ERR_TO_UCS2);
     X_STR result = dst->from_ucs2 ? dst->from_ucs2(dst, ucs2) : nullptr;
     X_FREE(ucs2);
     if (result == nullptr)
-        return Fail(5007);
+        return Fail(X_CHAR_ERR_FROM_UCS2);
     *out = result;
     return TRUE;
 }

@@ -80,7 +80,7 @@ XutCompressorDriver FindOrLoad(const char *name) {
         X_PTR module = XutLibraryLoad(name, 1);
         if (module == nullptr) {
             // A refused name (7) says more than "no such driver".
-            if (XutErrNumGet() != 7)
+            if (XutErrNumGet() != X_ERR_VALUE_INVALID)
                 XutErrNumSet(X_ERR_NOT_FOUND);
         } else {
             auto init = reinterpret_cast<XutCompressorDriverInitFunc>(
@@ -331,7 +331,7 @@ X_BOOL WholeBuffer(XutBuf destination, XutBuf source, bool compress) {
         XutErrNumSet(X_ERR_NONE); // only the driver's own 4 asks for a larger destination
         result = compress ? c->driver->compress(c->handle, destination, source, 2)
                           : c->driver->uncompress(c->handle, destination, source, 2);
-        if (result || XutErrNumGet() != 4)
+        if (result || XutErrNumGet() != X_ERR_VALUE_TOO_SMALL)
             break;
         if (!plex::ut::CompressGrow(destination)) {
             XutErrNumSet(X_ERR_VALUE_TOO_SMALL);

@@ -189,7 +189,7 @@ void ApplyFilename(X_PTR option, X_PTR /*call_data*/, X_PTR arg) {
     X_STR value = nullptr;
     if (XutOptionGetStr(static_cast<XutOption>(option), &value))
         XutCatFilenameSet(cat, value);
-    else if (XutErrNumGet() == 12)
+    else if (XutErrNumGet() == X_ERR_VALUE_UNKNOWN)
         XutCatFilenameSet(cat, nullptr);
 }
 
@@ -202,7 +202,7 @@ void ApplyFlags(X_PTR option, X_PTR /*call_data*/, X_PTR arg) {
             if (n->text != nullptr && strcasecmp(n->text, "id") == 0)
                 flags = X_CAT_FLAG_ID;
         cat->flags = flags;
-    } else if (XutErrNumGet() == 12) {
+    } else if (XutErrNumGet() == X_ERR_VALUE_UNKNOWN) {
         cat->flags = 0;
     }
 }

@@ -215,7 +215,7 @@ void ApplyFlags(X_PTR option, X_PTR /*call_data*/, X_PTR arg) {
             else if (strcasecmp(n->text, "level") == 0)
                 flags |= X_TRACE_FLAG_LEVEL;
         }
-    } else if (XutErrNumGet() == 12) {
+    } else if (XutErrNumGet() == X_ERR_VALUE_UNKNOWN) {
         flags = 0;
     } else {
         return;

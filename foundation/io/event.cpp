@@ -328,13 +328,3 @@ X_BOOL XutEventWait(X_PTR handle, X_UINT4 milliseconds) {
 X_BOOL XutEventDestroyUnnamed(X_PTR handle) {
     return XutCondDestroy(static_cast<XutCond>(handle));
 }
-
-// One close for every platform handle: conditions and events, named mutexes, threads.
-X_BOOL XutCondDestroy(XutCond cond) {
-    int rc = plex::platform::Close(reinterpret_cast<plex::platform::Object *>(cond));
-    if (rc != 0) {
-        XutErrNumSetOs(rc);
-        return FALSE;
-    }
-    return TRUE;
-}

@@ -60,8 +60,13 @@ size_t file_name_cap = 0;
 } // namespace
 
 std::string plex::ut::StandardFileName(const char *home, const char *base, const char *ext) {
-    std::string dir(std::strlen(home) + sizeof "/standard", '\0');
-    XutBuildDirName(dir.data(), home, "standard");
+    return HomeFileName(home, "standard", base, ext);
+}
+
+std::string plex::ut::HomeFileName(const char *home, const char *subdir, const char *base,
+                                   const char *ext) {
+    std::string dir(std::strlen(home) + 1 + std::strlen(subdir) + 1, '\0');
+    XutBuildDirName(dir.data(), home, subdir);
     dir.resize(std::strlen(dir.c_str()));
     std::string file(dir.size() + 1 + std::strlen(base) + std::strlen(ext), '\0');
     XutBuildFileName(file.data(), dir.c_str(), base, ext);

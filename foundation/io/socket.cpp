@@ -278,7 +278,7 @@ X_BOOL XutSocketConnectCompleteTcp(X_INT4 sock, X_REAL8 timeout) {
         return FALSE;
     }
     if (!XutSocketCheck(sock, 1, timeout)) {
-        if (XutErrNumGet() == 9)
+        if (XutErrNumGet() == X_ERR_TIMEOUT)
             XutErrNumSetSocket(plex::platform::kSockTimedOut);
         XutPerror("connect");
         CloseKeepingError(sock, "XutSocketConnectCompleteTcp");

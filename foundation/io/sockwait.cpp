@@ -52,8 +52,8 @@ X_BOOL ReportInterrupt() {
 }
 
 bool Interrupted() {
-    return XutErrNumGet() == 16 ||
-           (XutErrNumGet() == 29 && XutErrNumGetSocket() == plex::platform::kSockInterrupted);
+    return XutErrNumGet() == X_ERR_INTERRUPTED ||
+           (XutErrNumGet() == X_ERR_SOCKET && XutErrNumGetSocket() == plex::platform::kSockInterrupted);
 }
 
 X_INT4 Recv(int sock, char *buffer, X_INT4 length, X_INT4 flags) {
@@ -155,7 +155,7 @@ X_INT4 XutSocketRecvTimeout(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 fla
             total += n;
             continue;
         }
-        if (XutErrNumGet() == 9) {
+        if (XutErrNumGet() == X_ERR_TIMEOUT) {
             *timed_out = 1;
             return total;
         }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/event.h"
+#include "platform/handle.h"
 #include "platform/lasterror.h"
 
 namespace {
@@ -98,6 +99,16 @@ X_BOOL XutCondWait(XutCond cond, XutMutex mutex, X_REAL8 timeout) {
         return FALSE;
     if (rc == ETIMEDOUT) {
         XutErrNumSet(X_ERR_TIMEOUT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// One close for every platform handle: conditions and events, named mutexes, threads.
+X_BOOL XutCondDestroy(XutCond cond) {
+    int rc = plex::platform::Close(reinterpret_cast<plex::platform::Object *>(cond));
+    if (rc != 0) {
+        XutErrNumSetOs(rc);
         return FALSE;
     }
     return TRUE;

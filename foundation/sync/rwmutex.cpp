@@ -3,7 +3,6 @@
 // plain writers, in arrival order.
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/list.h>
-#include <plexcore/ut/mux.h>
 #include <plexcore/ut/rwmutex.h>
 #include <plexcore/ut/thread.h>
 

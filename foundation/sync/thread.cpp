@@ -4,7 +4,6 @@
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
-#include <plexcore/ut/mux.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
 #include <plexcore/ut/socket.h>
@@ -161,7 +160,7 @@ X_UINT4 CheckerMain(X_PTR) {
     for (;;) {
         bool timed_out = false;
         if (!checker_stop)
-            timed_out = !XutCondWait(checker_cond, table_mutex, 60.0) && XutErrNumGet() == 9;
+            timed_out = !XutCondWait(checker_cond, table_mutex, 60.0) && XutErrNumGet() == X_ERR_TIMEOUT;
         plex::ut::ThreadCheckerPass();
         if (!timed_out || checker_stop)
             break;

@@ -7,7 +7,7 @@ int main(void) {
     XutErrNumSet(X_ERR_MSG_CORRUPT);
     void *p = XutMallocCheck(32, "p", __FILE__, __LINE__);
     XutFreeCheck(p, "p", __FILE__, __LINE__);
-    if (XutErrNumGet() != 505)
+    if (XutErrNumGet() != X_ERR_MSG_CORRUPT)
         return 1;
     puts("consumer ok");
     return 0;

@@ -33,7 +33,9 @@ OutputCapture::OutputCapture() {
     XutSetOutputFunc(Collect);
 }
 
-OutputCapture::~OutputCapture() { XutSetOutputFunc(nullptr); }
+OutputCapture::~OutputCapture() {
+    XutSetOutputFunc(nullptr);
+}
 
 std::string OutputCapture::text() const {
     std::lock_guard<std::mutex> hold(captured_lock);
@@ -43,6 +45,27 @@ std::string OutputCapture::text() const {
 void OutputCapture::clear() {
     std::lock_guard<std::mutex> hold(captured_lock);
     captured.clear();
+}
+
+std::string &PrintedText() {
+    static std::string *printed = new std::string;
+    return *printed;
+}
+
+int CollectPrint(X_CONST_STR format, ...) {
+    va_list args, copy;
+    va_start(args, format);
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n >= 0) {
+        std::string text(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(n));
+        PrintedText() += text;
+    }
+    va_end(args);
+    return n;
 }
 
 } // namespace plex::test

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <plexcore/xtypes.h>
+
 namespace plex::test {
 
 // Installs an output function that collects every line the library prints, and
@@ -17,5 +19,10 @@ class OutputCapture {
     std::string text() const;
     void clear();
 };
+
+// A print function for the dumps that take one (format and its arguments): appends what it
+// prints to PrintedText(). One thread at a time.
+int CollectPrint(X_CONST_STR format, ...);
+std::string &PrintedText();
 
 } // namespace plex::test

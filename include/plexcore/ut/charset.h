@@ -57,6 +57,16 @@ X_API X_CONST_STR XutCharFormatNameLookup(XutCharFormat format);
 X_API XutCharFormatInfo *XutCharFormatInfoLookup(XutCharFormat format);
 X_API const XutCharFormatDriver *XutCharFormatDriverLookup(XutCharFormat from, XutCharFormat to);
 
+/* Error numbers XutConvertStr sets when no direct table serves the pair: the source or
+ * target format is unknown, its mapping file could not be loaded, or its conversion to or
+ * from UCS-2 failed. */
+#define X_CHAR_ERR_FROM_UNKNOWN 5002
+#define X_CHAR_ERR_TO_UNKNOWN 5003
+#define X_CHAR_ERR_FROM_NOT_LOADED 5004
+#define X_CHAR_ERR_TO_NOT_LOADED 5005
+#define X_CHAR_ERR_TO_UCS2 5006
+#define X_CHAR_ERR_FROM_UCS2 5007
+
 X_API X_BOOL XutSwapStr(X_STR text, const XutCharFormatDriver *driver);
 X_API X_BOOL XutSwapChar(X_STR c, const XutCharFormatDriver *driver);
 X_API X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFormat to);

@@ -132,9 +132,8 @@ X_API X_BOOL XutEventReset(X_PTR handle);
    signalled; 0 with 9 at the time-out, 3, or 2 (not an event: OS detail EBADF). */
 X_API X_BOOL XutEventWait(X_PTR handle, X_UINT4 milliseconds);
 /* Closes an event or other platform handle (a condition, a named mutex). 1, or 0 with 2
-   (OS detail EBADF for NULL). */
+   (OS detail EBADF for NULL). The same close as XutCondDestroy (thread.h). */
 X_API X_BOOL XutEventDestroyUnnamed(X_PTR handle);
-X_API X_BOOL XutCondDestroy(XutCond cond);
 
 X_END_DECLS
 

@@ -51,6 +51,8 @@ X_API XutCond XutCondCreateNamedNp(X_CONST_STR name);
 X_API XutCond XutCondAttachNamedNp(X_CONST_STR name);
 X_API X_BOOL XutCondWakeAll(XutCond cond);
 X_API X_BOOL XutCondWait(XutCond cond, XutMutex mutex, X_REAL8 timeout);
+/* Closes an event or other platform handle (a condition, a named mutex). */
+X_API X_BOOL XutCondDestroy(XutCond cond);
 
 X_API XutSpinlock XutSpinlockCreate(X_INT4 held);
 X_API X_BOOL XutSpinlockLock(XutSpinlock spinlock);

@@ -161,7 +161,7 @@ TEST(LibraryOptions, SubjectChecks) {
             EXPECT_EQ(Text(c.option), c.value);
             continue;
         }
-        EXPECT_EQ(XutErrNumGet(), 7);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
         EXPECT_NE(out.text().find(c.shown), std::string::npos) << out.text();
     }
 }

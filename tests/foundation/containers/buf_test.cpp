@@ -57,9 +57,9 @@ TEST(Buf, GrowSetsTheAllocationAndNeverShrinks) {
     EXPECT_EQ(b->allocated_size, 160);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufGrow(b, 0));
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_FALSE(XutBufGrow(nullptr, 10));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutBufDestroy(b);
 }
 
@@ -74,7 +74,7 @@ TEST(Buf, CreateAndAccessors) {
     EXPECT_EQ(size, 0);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufGetSize(b, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutBufGetSize(nullptr, &size));
     EXPECT_TRUE(XutBufDestroy(b));
 
@@ -97,7 +97,7 @@ TEST(Buf, CreateAndAccessors) {
     }
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufDestroy(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Buf, AppendsGrowByTheRuleOnlyWhenTheyDoNotFit) {
@@ -125,12 +125,12 @@ TEST(Buf, AppendBufMovesTheSourceReadPosition) {
     EXPECT_EQ(Contents(dst), "hello world");
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBufAppendBuf(dst, src, 1), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_EQ(XutBufAppendBuf(dst, src, -2), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_NE(XutBufAppendBuf(dst, src, -1), nullptr) << "nothing left is 0 bytes";
     EXPECT_EQ(XutBufAppendBuf(nullptr, src, 0), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutBufDestroy(src);
     XutBufDestroy(dst);
 }
@@ -223,7 +223,7 @@ TEST(Buf, RangesAndPlaces) {
     EXPECT_GE(s->allocated_size, 40);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutBufSetSize(s, -1));
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     for (XutBuf x : {b, whole, empty, s})
         XutBufDestroy(x);
 }
@@ -243,7 +243,7 @@ TEST(Buf, AlignedReserveAndRead) {
     EXPECT_EQ(b->read_position, 20);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBufNextAligned(b, 1, 8), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 0) << "running out is told by NULL alone";
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE) << "running out is told by NULL alone";
     EXPECT_EQ(b->read_position, 24) << "left at the aligned offset, past the size";
     XutBufDestroy(b);
 }
@@ -261,7 +261,7 @@ TEST(Buf, ReadPositionPastTheSize) {
     EXPECT_EQ(b->read_position, 8);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBufAppendBuf(dst, b, 1), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_EQ(XutBufNextAligned(b, 0, 1), b->data + 8);
     EXPECT_EQ(XutBufNextAligned(b, 1, 1), nullptr);
     XutBufDestroy(b);
@@ -288,7 +288,7 @@ TEST(Buf, StaticBufferNeverGrowsAndFailsUnchanged) {
         SCOPED_TRACE(c.what);
         XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.fails());
-        EXPECT_EQ(XutErrNumGet(), 7);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
         EXPECT_EQ(b->data, mem);
         EXPECT_EQ(b->size, 13);
         EXPECT_EQ(b->allocated_size, 16);
@@ -318,7 +318,7 @@ TEST(Buf, SizesPastTwoGigabytesAreRefused) {
         SCOPED_TRACE(c.what);
         XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.fails());
-        EXPECT_EQ(XutErrNumGet(), 5);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
         EXPECT_EQ(big.size, INT_MAX - 8);
         EXPECT_EQ(big.allocated_size, INT_MAX - 8);
         EXPECT_EQ(big.data, mem);

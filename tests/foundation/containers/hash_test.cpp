@@ -145,7 +145,7 @@ TEST(Hash, ReferenceCountsSurviveGrowth) {
         EXPECT_EQ(N(XutHashDelete(t, W(k))), k + 100);
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutHashLookup(t, W(k)), nullptr);
-        EXPECT_EQ(XutErrNumGet(), 8);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     }
     EXPECT_EQ(XutHashGetSize(t), 34);
     XutHashDestroy(t, nullptr, nullptr);
@@ -219,7 +219,7 @@ TEST(Hash, ErrorNumbersOfInsertReplaceAndLookup) {
     char k1[] = "one", k1b[] = "one", k2[] = "two";
     XutErrNumSet(X_ERR_NONE);
     EXPECT_TRUE(XutHashInsert(t, k1, W(0)));
-    EXPECT_EQ(XutErrNumGet(), 8) << "a new key is looked up first";
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND) << "a new key is looked up first";
 
     XutErrNumSet(42);
     {
@@ -234,16 +234,16 @@ TEST(Hash, ErrorNumbersOfInsertReplaceAndLookup) {
     // A stored 0 and an absent key differ only by the error number.
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutHashLookup(t, k1), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     EXPECT_EQ(XutHashLookup(t, k2), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
 
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutHashReplace(t, k2, W(7)), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(N(XutHashReplace(t, k1b, W(9))), 0);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     // The replace stores the key given as well.
     e = XutHashLookupBucket(t, k1);
     EXPECT_EQ(N(XutHashBucketSetValue(e, W(11))), 9);
@@ -347,7 +347,7 @@ TEST(Hash, TraverseMayDeleteTheEntryItIsGiven) {
         Walk w{t, {}};
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutHashTraverse(t, DeleteSelf, &w), 0);
-        EXPECT_EQ(XutErrNumGet(), 18);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_END_OF_TRAVERSAL);
         EXPECT_EQ(w.seen, expected);
         EXPECT_EQ(XutHashGetSize(t), 0);
         XutHashDestroy(t, nullptr, nullptr);
@@ -362,7 +362,7 @@ TEST(Hash, TraverseStopsAtNonZero) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutHashTraverse(t, StopAtThird, &w), 5);
     EXPECT_EQ(w.seen.size(), 3u);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     XutHashDestroy(t, nullptr, nullptr);
 }
 

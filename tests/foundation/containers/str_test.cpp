@@ -107,7 +107,7 @@ TEST(SafeString, PrependClearResizeShorten) {
 
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSafeStringAppend(nullptr, "x"));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 // Arguments that point into the string being changed act as if copied first (ASan
@@ -156,12 +156,12 @@ TEST(Properties, NamesWithoutCase) {
     std::map<std::string, std::string> seen;
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPropertiesTraverse(list, Collect, &seen), 0);
-    EXPECT_EQ(XutErrNumGet(), 18);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_END_OF_TRAVERSAL);
     EXPECT_EQ(seen, (std::map<std::string, std::string>{{"COLOUR", "blue"}, {"size", "10"}}));
 
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPropertiesGet(list, "weight"), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     char fallback[] = "none";
     EXPECT_EQ(XutPropertiesGetDefault(list, "weight", fallback), fallback);
     EXPECT_STREQ(XutPropertiesGetDefault(list, "SIZE", fallback), "10");
@@ -234,7 +234,7 @@ TEST(Properties, NullArguments) {
         SCOPED_TRACE(c.what);
         XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.fails());
-        EXPECT_EQ(XutErrNumGet(), 3);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     }
     XutPropertiesDestroy(list);
 }
@@ -247,7 +247,7 @@ TEST(Xml, OwnedBorrowedAndCloned) {
     EXPECT_EQ(text, mine);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutXmlSetStr(borrowed, "<b/>"));
-    EXPECT_EQ(XutErrNumGet(), 28);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_READ_ONLY);
     EXPECT_STREQ(mine, "<a/>");
 
     XutXml clone = XutXmlClone(borrowed);
@@ -282,6 +282,6 @@ TEST(Xml, NullArguments) {
     EXPECT_FALSE(XutXmlGetStr(nullptr, &text));
     EXPECT_FALSE(XutXmlSetStr(v, nullptr));
     EXPECT_FALSE(XutXmlDestroy(nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutXmlDestroy(v);
 }

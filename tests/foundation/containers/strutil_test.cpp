@@ -112,7 +112,7 @@ TEST(StrUtil, Copies) {
     XutFree(dup);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrDup(nullptr), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 
     X_STR stripped = XutStrStripChar("a,b,,c,", ',');
     EXPECT_STREQ(stripped, "abc");

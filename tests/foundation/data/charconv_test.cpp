@@ -324,10 +324,10 @@ TEST(CharConvert, Ucs2IsCopiedAndAnEmptyTextFails) {
     }
     X_STR out = reinterpret_cast<X_STR>(1);
     EXPECT_FALSE(XutConvertStr(nullptr, 437, &out, 25004));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(XutConvertStr("a", 437, nullptr, 25004));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(CharConvert, ASuccessfulConversionLeavesTheErrorNumber) {
@@ -343,7 +343,7 @@ TEST(CharConvert, WithoutZbhomeTheSourceCannotBeLoaded) {
     EnvOverride env("ZBHOME", std::nullopt);
     X_STR out = reinterpret_cast<X_STR>(1);
     EXPECT_FALSE(XutConvertStr("abc", 1252, &out, 25004));
-    EXPECT_EQ(XutErrNumGet(), 5004);
+    EXPECT_EQ(XutErrNumGet(), X_CHAR_ERR_FROM_NOT_LOADED);
     EXPECT_EQ(out, nullptr);
 }
 
@@ -403,12 +403,12 @@ TEST(Utf8, DecodingRefusesWhatIsNotOneToThreeByteUtf8) {
         EXPECT_EQ(XutConvertUtf8ToUcs2(c.text.c_str(), &out) != 0, c.ok) << c.text;
         ASSERT_NE(out, nullptr) << "the output stays for the caller to free";
         EXPECT_EQ(Ucs2Text(reinterpret_cast<const char *>(out)), c.want) << c.text;
-        EXPECT_EQ(XutErrNumGet(), 0);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
         XutFree(out);
     }
     X_UINT2 *out = nullptr;
     EXPECT_FALSE(XutConvertUtf8ToUcs2(nullptr, &out));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Utf8, ValidBmpTextMatchesIconvBothWays) {

@@ -21,8 +21,8 @@ TEST(CharmapGen, RegeneratesTheCommittedTablesByteForByte) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
 
     std::string repo = PLEXCORE66_SOURCE_DIR;
-    EXPECT_TRUE(ReadFile(source) == ReadFile(repo + "/foundation/data/charmap_direct.cpp"))
-        << "foundation/data/charmap_direct.cpp differs from the generator's output";
+    EXPECT_TRUE(ReadFile(source) == ReadFile(repo + "/foundation/data/generated/charmap_direct.cpp"))
+        << "foundation/data/generated/charmap_direct.cpp differs from the generator's output";
 
     // The same set of mapping files, each identical.
     std::string committed = repo + "/zbhome/lib/x86_64_linux";

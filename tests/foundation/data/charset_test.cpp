@@ -61,7 +61,7 @@ TEST(CharFormatRegistry, CodesWithAliasesButNoRowAreNotFormats) {
         EXPECT_EQ(XutCharFormatNameLookup(code), nullptr) << code;
     }
     EXPECT_EQ(XutCharFormatLookup("nonesuch"), -1);
-    EXPECT_EQ(XutErrNumGet(), 0) << "lookups of unknown names and codes set no error";
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE) << "lookups of unknown names and codes set no error";
 }
 
 TEST(CharFormatRegistry, RowsDescribeTheirSets) {
@@ -91,7 +91,7 @@ TEST(CharFormatCurrent, StartsAtTheSystemDefaultAndTakesOnlyKnownFormats) {
     EXPECT_EQ(XutGetCharFormat(), 437);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSetCharFormat(863));
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     EXPECT_EQ(XutGetCharFormat(), 437);
     EXPECT_TRUE(XutSetCharFormat(1252));
     EXPECT_EQ(XutGetCharFormat(), 1252);
@@ -188,7 +188,7 @@ TEST(CharFormatDriver, PairsOutsideTheTablesHaveNone) {
     };
     for (const XutCharFormatDriver *d : none)
         EXPECT_EQ(d, nullptr);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     EXPECT_NE(XutCharFormatDriverLookup(863, 871), nullptr);
     EXPECT_NE(XutCharFormatDriverLookup(285, 865), nullptr);
 }
@@ -224,16 +224,16 @@ TEST(CharFormatDriver, SwapTranslatesInPlaceUpToTheNul) {
 
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapStr(nullptr, d));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapStr(text, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapChar(nullptr, d));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutSwapChar(&one, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 // --- Length and copy ---------------------------------------------------------------------
@@ -260,13 +260,13 @@ TEST(CharFormatText, LengthAndCopyFollowTheFormat) {
 
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrLenByte(nullptr, 437), 0u);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrCpy(nullptr, "a", 437), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrCpy(dest, nullptr, 437), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(CharFormatText, ComparatorsOrderMappingEntries) {

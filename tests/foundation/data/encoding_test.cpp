@@ -59,7 +59,7 @@ TEST(UrlEncode, RoomAtEachBoundary) {
             XutErrNumSet(X_ERR_NONE);
             EXPECT_EQ(XutStrToUrlEncodedStr(t, shorter.data.get(), shorter.isize()), -1)
                 << "'" << t << "' in " << size;
-            EXPECT_EQ(XutErrNumGet(), 4);
+            EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
         }
     }
 }
@@ -68,13 +68,13 @@ TEST(UrlEncode, Refusals) {
     char buf[8];
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBinaryToUrlEncodedStr(nullptr, 1, buf, 8), -1);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutBinaryToUrlEncodedStr("a", 1, nullptr, 8), -1);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutStrToUrlEncodedStr(nullptr, buf, 8), -1);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutBinaryToUrlEncodedStr("a", -1, buf, 8), -1);
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
 }
 
 TEST(UrlDecode, Texts) {
@@ -124,9 +124,9 @@ TEST(UrlDecode, InPlaceAndShortBuffers) {
     Block none(0);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutUrlEncodedStrToStr(in.data(), none.data.get(), 0), -1);
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_EQ(XutUrlEncodedStrToStr(nullptr, none.data.get(), 4), -1);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Base64, Encode) {
@@ -157,15 +157,15 @@ TEST(Base64, Encode) {
                                   shorter.isize()),
                   FALSE)
             << r.out;
-        EXPECT_EQ(XutErrNumGet(), 4);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     }
     // A length near 2^31 needs more room than any 32-bit size: refused, not wrapped.
     char small[16];
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutBase64Encode(small, 0x7FFFFFFF, small, 0x7FFFFFFF), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_EQ(XutBase64Encode(nullptr, 1, small, 16), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Base64, Decode) {
@@ -217,14 +217,14 @@ TEST(Base64, DecodeRoomAtEachBoundary) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutBase64Decode(t, shorter.data.get(), shorter.isize(), &got), FALSE) << t;
         EXPECT_EQ(got, 0);
-        EXPECT_EQ(XutErrNumGet(), 4);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     }
     X_INT4 n;
     char buf[4];
     EXPECT_EQ(XutBase64Decode(nullptr, buf, 4, &n), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutBase64Decode("Zg==", buf, 4, nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 } // namespace

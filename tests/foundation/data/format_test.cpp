@@ -41,7 +41,7 @@ TEST(Format, Names) {
             EXPECT_EQ(XutErrNumGet(), 42) << "an unknown code sets no error number";
         }
         EXPECT_EQ(r.fn(r.code, nullptr), FALSE);
-        EXPECT_EQ(XutErrNumGet(), 3);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     }
 }
 

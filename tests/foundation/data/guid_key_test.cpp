@@ -23,7 +23,7 @@ TEST(Guid, CreatedGuidsAreRandomVersion4) {
     EXPECT_EQ(seen.size(), 64u);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutCreateGuid(nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Guid, TextRoundTrip) {
@@ -80,19 +80,19 @@ TEST(Guid, ParseRefusals) {
     }
     XutGuid g;
     EXPECT_EQ(XutGuidStrToGuid(nullptr, &g), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutGuidStrToGuid("{}", nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     char text[X_GUID_STR_SIZE];
     EXPECT_EQ(XutGuidToGuidStr(nullptr, text), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Guid, DestroyReleasesALibraryRecord) {
     auto *g = static_cast<XutGuid *>(XutMallocCheck(sizeof(XutGuid), "guid", __FILE__, __LINE__));
     EXPECT_EQ(XutDestroyGuid(g), TRUE);
     EXPECT_EQ(XutDestroyGuid(nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(Key, Compare) {
@@ -115,7 +115,7 @@ TEST(Key, Compare) {
         EXPECT_EQ(a->length, static_cast<X_INT4>(r.a.size()));
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutKeyCompare(a, b), r.equal) << r.a << " / " << r.b;
-        EXPECT_EQ(XutErrNumGet(), 0) << "inequality is no error";
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NONE) << "inequality is no error";
         EXPECT_EQ(XutKeyDestroy(a), TRUE);
         EXPECT_EQ(XutKeyDestroy(b), TRUE);
     }
@@ -124,16 +124,16 @@ TEST(Key, Compare) {
 TEST(Key, Refusals) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutKeyCreate(nullptr, 3), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutKey k = XutKeyCreate("abc", 3);
     EXPECT_EQ(XutKeyCompare(k, nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutKeyStruct hollow{nullptr, 0};
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutKeyCompare(k, &hollow), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutKeyDestroy(nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutKeyDestroy(k);
 }
 

@@ -33,11 +33,11 @@ TEST(IdentStr, UnknownValueAndNullArguments) {
     X_STR text = nullptr;
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutGetIdentStr(&text), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 12);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_UNKNOWN);
     EXPECT_EQ(XutGetIdentStr(nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_EQ(XutSetIdentStr(nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 } // namespace

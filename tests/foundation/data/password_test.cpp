@@ -22,7 +22,7 @@ TEST(Password, CheckAgainstARecordMadeByHand) {
     for (const char *w : wrong) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutPasswordCheck(w, record), FALSE) << w;
-        EXPECT_EQ(XutErrNumGet(), 7) << w;
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID) << w;
     }
     // The salt is part of the digest: another salt with the same digest fails.
     record[0] ^= 1;
@@ -44,7 +44,7 @@ TEST(Password, EncodeThenCheck) {
         EXPECT_EQ(XutPasswordCheck(pw, record), TRUE) << pw;
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutPasswordCheck("not it", record), FALSE);
-        EXPECT_EQ(XutErrNumGet(), 7);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     }
 }
 
@@ -68,16 +68,16 @@ TEST(Password, NullArguments) {
     KnownRecord(record);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordCheck(nullptr, record), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordCheck("secret", nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordStrEncode(nullptr, record), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutPasswordStrEncode("secret", nullptr), FALSE);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 } // namespace

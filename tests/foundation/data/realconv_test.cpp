@@ -248,14 +248,14 @@ TEST(RealConv, FormatsThatDoNotFitAreRefusedUntouched) {
                 std::memcpy(before, value, sizeof value);
                 XutErrNumSet(X_ERR_NONE);
                 EXPECT_EQ(conv.fn(value, src, dst), FALSE) << conv.name << " " << src << "," << dst;
-                EXPECT_EQ(XutErrNumGet(), 7) << conv.name << " " << src << "," << dst;
+                EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID) << conv.name << " " << src << "," << dst;
                 EXPECT_EQ(std::memcmp(value, before, sizeof value), 0)
                     << conv.name << " " << src << "," << dst;
             }
         }
         XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(conv.fn(nullptr, FixedFormat(conv.from), FixedFormat(conv.to)), FALSE);
-        EXPECT_EQ(XutErrNumGet(), 3) << conv.name;
+        EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER) << conv.name;
     }
 }
 

@@ -134,7 +134,7 @@ TEST(SocketAddress, ParseTable) {
         EXPECT_EQ(c.err == 1 ? XutErrNumGetC() : XutErrNumGetSocket(), c.detail) << c.text;
     }
     EXPECT_FALSE(XutSocketParseIpAddr(nullptr, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(SocketAddress, RefusalsAreReported) {
@@ -171,9 +171,9 @@ TEST(SocketAddress, CompareNodeNames) {
     }
     X_INT4 same;
     EXPECT_FALSE(XutCompareNodeNames("a", nullptr, &same));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutCompareNodeNames("a", "a", nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 TEST(SocketTcp, SplitConnectToListener) {
@@ -197,7 +197,7 @@ TEST(SocketTcp, SplitConnectToListener) {
     ASSERT_TRUE(XutSocketGetPeerNameStr(fd, 0, text));
     EXPECT_STREQ(text, "127.0.0.1");
     EXPECT_FALSE(XutSocketGetNameStr(fd, 2, text));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     close(fd);
     close(accepted);
     close(listener);
@@ -217,11 +217,11 @@ TEST(SocketTcp, RefusedConnectClosesTheSocket) {
             EXPECT_FALSE(XutSocketConnectCompleteTcp(fd, 5.0));
             EXPECT_FALSE(IsOpen(fd));
         }
-        EXPECT_EQ(XutErrNumGet(), 29);
-        EXPECT_EQ(XutErrNumGetSocket(), 10061);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
+        EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_CONN_REFUSED);
     }
     EXPECT_EQ(XutSocketCreateClientTcp("127.0.0.1", port), -1);
-    EXPECT_EQ(XutErrNumGetSocket(), 10061);
+    EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_CONN_REFUSED);
 }
 
 TEST(SocketTcp, FullQueueTimesOut) {
@@ -239,8 +239,8 @@ TEST(SocketTcp, FullQueueTimesOut) {
             continue;
         }
         timed_out = true;
-        EXPECT_EQ(XutErrNumGet(), 29);
-        EXPECT_EQ(XutErrNumGetSocket(), 10060);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
+        EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_TIMED_OUT);
         EXPECT_FALSE(IsOpen(fd));
     }
     EXPECT_TRUE(timed_out);
@@ -309,16 +309,16 @@ TEST(SocketTcp, ArgumentErrors) {
     }
     EXPECT_EQ(OpenFdCount(), open_before);
     EXPECT_EQ(XutSocketCreateServerDecnet("obj"), -1);
-    EXPECT_EQ(XutErrNumGetSocket(), 10043);
+    EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_PROTO_NO_SUPPORT);
     // Unsupported here, without an error number.
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutSocketCreateServerLocal("x"), -1);
     EXPECT_EQ(XutSocketConnectBeginLocal("x"), -1);
     EXPECT_EQ(XutSocketCreateClientLocal("x"), -1);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     EXPECT_EQ(XutSocketConnectCompleteLocal(5), 1);
     EXPECT_FALSE(XutSocketConnectCompleteTcp(-1, 1.0));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
 }
 
 TEST(SocketTcp, ServerOnEveryAddressShowsItsPort) {
@@ -430,9 +430,9 @@ TEST(SocketSettings, AcceptedAndDatagramSocketsGetTheBufferSize) {
     EXPECT_TRUE(XutSocketGetSendBufSize(dgram, &size));
     EXPECT_EQ(size, 60000);
     EXPECT_FALSE(XutSocketGetSendBufSize(dgram, nullptr));
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XutSocketSetRecvBufSize(-1, 1));
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     for (int fd : {listener, client, accepted, dgram})
         close(fd);
 }
@@ -467,8 +467,8 @@ TEST(SocketCheck, ArgumentOrderAndReadiness) {
     int gone = dup(p.client);
     close(gone);
     EXPECT_FALSE(XutSocketCheck(gone, 0, 0.0));
-    EXPECT_EQ(XutErrNumGet(), 29);
-    EXPECT_EQ(XutErrNumGetSocket(), 10038);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
+    EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_NOT_SOCKET);
 }
 
 TEST(SocketCheck, HighDescriptor) {
@@ -483,7 +483,7 @@ TEST(SocketCheck, HighDescriptor) {
     int high = dup2(p.client, 2000);
     ASSERT_EQ(high, 2000);
     EXPECT_FALSE(XutSocketCheck(high, 0, 0.0));
-    EXPECT_EQ(XutErrNumGet(), 9);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
     ASSERT_EQ(send(p.server, "x", 1, MSG_NOSIGNAL), 1);
     EXPECT_TRUE(XutSocketCheck(high, 0, 5.0));
     EXPECT_TRUE(XutSocketCheck(high, 1, 5.0));
@@ -524,7 +524,7 @@ TEST(SocketCheck, CountedInterruptGivesError16) {
     // Before the wait: taken in this thread, the wait then finds the pipe readable.
     std::raise(SIGINT);
     EXPECT_FALSE(XutSocketCheck(p.client, 0, -1.0));
-    EXPECT_EQ(XutErrNumGet(), 16);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_INTERRUPTED);
     EXPECT_EQ(XutInterruptGet(), 1);
     XutInterruptReset();
     // During the wait: sent to the waiting thread once it sleeps in the kernel.
@@ -545,7 +545,7 @@ TEST(SocketCheck, CountedInterruptGivesError16) {
     EXPECT_EQ(XutInterruptGet(), 1);
     // The pipe was emptied: the next wait is an ordinary one.
     EXPECT_FALSE(XutSocketCheck(p.client, 0, 0.0));
-    EXPECT_EQ(XutErrNumGet(), 9);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
 }
 
 TEST(SocketRecv, TimeoutTable) {
@@ -614,17 +614,17 @@ TEST(SocketRecv, ArgumentsAndAFailingDescriptor) {
         EXPECT_EQ(XutErrNumGet(), c.err);
     }
     EXPECT_EQ(XutSocketRecvAll(-1, buf, 4, 0), -1);
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     EXPECT_EQ(XutSocketRecvAll(0, nullptr, 4, 0), -1);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     // Every wait on a closed descriptor fails: the call gives up instead of looping.
     int gone = dup(1);
     close(gone);
     EXPECT_EQ(XutSocketRecvTimeout(gone, buf, 4, 0, -1.0, &flag), -1);
-    EXPECT_EQ(XutErrNumGet(), 29);
-    EXPECT_EQ(XutErrNumGetSocket(), 10038);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
+    EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_NOT_SOCKET);
     EXPECT_EQ(XutSocketRecvAll(gone, buf, 4, 0), -1);
-    EXPECT_EQ(XutErrNumGet(), 29);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
 }
 
 TEST(SocketRecv, SigintDoesNotEndABlockingReceive) {
@@ -661,18 +661,18 @@ TEST(SocketMode, BlockModeAndPort) {
     EXPECT_TRUE(XutSocketSetBlockMode(fd, 1));
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_FALSE(XutSocketSetBlockMode(fd, 2));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(XutSocketSetBlockMode(-1, 0));
-    EXPECT_EQ(XutErrNumGet(), 4);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
     X_INT4 mode;
     EXPECT_FALSE(XutSocketGetBlockMode(fd, &mode));
-    EXPECT_EQ(XutErrNumGet(), 8);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     close(fd);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     X_INT4 port;
     EXPECT_FALSE(XutSocketGetPort(pair[0], &port));
-    EXPECT_EQ(XutErrNumGet(), 15);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TYPE_MISMATCH);
     close(pair[0]);
     close(pair[1]);
     EXPECT_TRUE(XutRaiseFdLimit());
@@ -720,8 +720,8 @@ TEST(SocketBroadcast, AllOnesAndInvalidNodes) {
     close(fd);
     int before = OpenFdCount();
     EXPECT_EQ(XutSocketCreateClientBcast("300.1.1.1", 4000, &out), -1);
-    EXPECT_EQ(XutErrNumGet(), 29);
-    EXPECT_EQ(XutErrNumGetSocket(), 10065);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
+    EXPECT_EQ(XutErrNumGetSocket(), X_SOCK_ERR_HOST_UNREACH);
     EXPECT_EQ(OpenFdCount(), before);
 }
 

@@ -165,7 +165,7 @@ TEST(ResourceLock, RecursiveAndExclusiveBetweenThreads) {
     EXPECT_TRUE(got);
     // Held by the other thread now: this thread's unlock fails and changes nothing.
     EXPECT_FALSE(XutResourceUnlock(&object));
-    EXPECT_EQ(XutErrNumGet(), 2);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_OS);
     ASSERT_TRUE(other.Step([&] { got = XutResourceUnlock(&object); }));
     EXPECT_TRUE(got);
     ASSERT_TRUE(XutResourceLock(&object));

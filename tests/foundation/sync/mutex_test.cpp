@@ -53,7 +53,7 @@ TEST(ThreadSwitch, SecondSwitchKeepsTheProcessMutex) {
     // Still the mutex this thread holds once: one unlock releases it, a second fails.
     EXPECT_TRUE(XutProcessMutexUnlock());
     EXPECT_FALSE(XutProcessMutexUnlock());
-    EXPECT_EQ(XutErrNumGet(), 2);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_OS);
     EXPECT_EQ(XutErrNumGetOs(), EPERM);
 }
 
@@ -179,7 +179,7 @@ TEST(Mutex, UnlockByAThreadThatDoesNotHoldItChangesNothing) {
         Actor holder;
         ASSERT_TRUE(holder.Step([&] { XutMutexLock(m, -1.0); }));
         EXPECT_FALSE(XutMutexUnlock(m));
-        EXPECT_EQ(XutErrNumGet(), 2);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_OS);
         EXPECT_EQ(XutErrNumGetOs(), EPERM);
         EXPECT_FALSE(XutMutexLock(m, 0.0));
         X_BOOL released = FALSE;
@@ -253,7 +253,7 @@ TEST(NamedObjects, OneNamespaceForMutexesAndEvents) {
             XutCondDestroy(static_cast<XutCond>(h));
         } else {
             EXPECT_EQ(h, nullptr) << c.what;
-            EXPECT_EQ(XutErrNumGet(), 2) << c.what;
+            EXPECT_EQ(XutErrNumGet(), X_ERR_OS) << c.what;
             EXPECT_EQ(XutErrNumGetOs(), c.os_error) << c.what;
         }
     }
@@ -371,7 +371,7 @@ TEST(Cond, ArgumentErrorsLeaveTheMutexHeld) {
     for (const Case &k : cases) {
         XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XutCondWait(k.cond, k.mutex, k.timeout)) << k.what;
-        EXPECT_EQ(XutErrNumGet(), 7) << k.what;
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID) << k.what;
         Actor other;
         X_BOOL got = TRUE;
         ASSERT_TRUE(other.Step([&] { got = XutMutexLock(m, 0.0); }));
@@ -387,7 +387,7 @@ TEST(Cond, TimeoutTakesTheMutexBack) {
     XutMutex m = XutMutexCreateEx(1);
     XutCond c = XutCondCreate();
     EXPECT_FALSE(XutCondWait(c, m, 0.02));
-    EXPECT_EQ(XutErrNumGet(), 9);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
     Actor other;
     X_BOOL got = TRUE;
     ASSERT_TRUE(other.Step([&] { got = XutMutexLock(m, 0.0); }));
@@ -402,7 +402,7 @@ TEST(Cond, WaitWithAMutexNotHeldFailsWithTheOsError) {
     XutMutex m = XutMutexCreateEx(0);
     XutCond c = XutCondCreate();
     EXPECT_FALSE(XutCondWait(c, m, 1.0));
-    EXPECT_EQ(XutErrNumGet(), 2);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_OS);
     EXPECT_EQ(XutErrNumGetOs(), EPERM);
     XutCondDestroy(c);
     XutMutexDestroy(m);
@@ -413,7 +413,7 @@ TEST(Spinlock, ExtraUnlockFailsAndLeavesItFree) {
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(XutSpinlockUnlock(s));
     EXPECT_FALSE(XutSpinlockUnlock(s));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     // Still free: one lock and one unlock, and the next unlock fails again.
     EXPECT_TRUE(XutSpinlockLock(s));
     EXPECT_TRUE(XutSpinlockUnlock(s));

@@ -305,9 +305,9 @@ TEST(RwMutex, ArgumentErrors) {
     ASSERT_TRUE(other.Step([&] { XutRwMutexReadLock(rw); }));
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutRwMutexUnlock(rw));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(XutRwMutexUpgradeLock(rw, -1.0));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     X_BOOL still = FALSE;
     ASSERT_TRUE(other.Step([&] { still = XutRwMutexReadLocked(rw); }));
     EXPECT_TRUE(still);

@@ -54,7 +54,7 @@ TEST(Thread, ExitCodesComeBackThroughWait) {
 
 TEST(Thread, NullFunctionStartsNothing) {
     EXPECT_EQ(XutThreadCreate(nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(XutErrNumGet(), 3);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
 std::atomic<int> started{0};
@@ -95,7 +95,7 @@ TEST(Thread, OptionList) {
             EXPECT_EQ(started.load(), 1) << c.what;
         } else {
             EXPECT_EQ(t, nullptr) << c.what;
-            EXPECT_EQ(XutErrNumGet(), 7) << c.what;
+            EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID) << c.what;
             EXPECT_EQ(started.load(), 0) << c.what;
         }
     }
@@ -257,12 +257,12 @@ TEST(Checker, StopRightAfterTheFirstAdoptionEndsIt) {
     EXPECT_TRUE(plex::ut::ThreadCheckerWaitEnded());
     // Its condition has gone with it.
     EXPECT_FALSE(XutEndImportThreadCheckerThread());
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
 }
 
 TEST(Checker, StopBeforeAnyAdoptionFails) {
     EXPECT_FALSE(XutEndImportThreadCheckerThread());
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_FALSE(plex::ut::ThreadCheckerWaitEnded());
 }
 

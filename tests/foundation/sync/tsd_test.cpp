@@ -64,7 +64,7 @@ TEST(Tsd, ValuesAndArgumentErrors) {
     // Never set in this thread: FALSE without an error number.
     EXPECT_FALSE(XutTsdGetValue(key, &value));
     EXPECT_EQ(value, nullptr);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     EXPECT_TRUE(XutTsdSetValue(key, kB));
     EXPECT_TRUE(XutTsdGetValue(key, &value));
     EXPECT_EQ(value, kB);
@@ -128,7 +128,7 @@ TEST(Tsd, DestructorsSeeTheirThreadsIdentity) {
 
 X_UINT4 SetError(X_PTR) {
     XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
-    return XutErrNumGet() == 5 ? 0 : 1;
+    return XutErrNumGet() == X_ERR_VALUE_TOO_LARGE ? 0 : 1;
 }
 
 // Each thread's library record goes with the thread, whether it ends through the library

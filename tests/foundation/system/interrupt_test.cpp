@@ -149,7 +149,7 @@ TEST(GuardedIo, ResultsAndErrors) {
     EXPECT_STREQ(buf, "ab");
     // A pipe has nothing to synchronise: success without an error number.
     EXPECT_EQ(XutFsyncAtomic(fds[1]), 0);
-    EXPECT_EQ(XutErrNumGet(), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NONE);
     close(fds[0]);
     close(fds[1]);
 
@@ -164,7 +164,7 @@ TEST(GuardedIo, ResultsAndErrors) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.result, -1);
     }
-    EXPECT_EQ(XutErrNumGet(), 1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     EXPECT_EQ(XutErrNumGetC(), ENOENT);
     EXPECT_EQ(XutFsyncAtomic(fds[1]), -1);
     EXPECT_EQ(XutErrNumGetC(), EBADF);

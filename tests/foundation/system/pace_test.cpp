@@ -35,7 +35,7 @@ TEST_F(Pacing, ModeZeroWithinAndPastTheInterval) {
     OutputCapture out;
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutFrameCheck(0));
-    EXPECT_EQ(XutErrNumGet(), 9);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
     EXPECT_THAT(out.text(), HasSubstr("ran over its interval by 0.15 seconds"));
     SetWall(100, 350000); // the overrun started a new frame
     EXPECT_TRUE(XutFrameCheck(0));
@@ -52,7 +52,7 @@ TEST_F(Pacing, IntervalZeroNeverPaces) {
 TEST_F(Pacing, BadModeAndSleepingMode) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutFrameCheck(2));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     ASSERT_TRUE(XutOptionSetNumValue("frame_interval", 0.1));
     EXPECT_TRUE(XutFrameCheck(1));
     SetWall(100, 20000);

@@ -75,7 +75,7 @@ TEST(CloseSocket, ClosesOnceAndReportsABadDescriptor) {
     EXPECT_EQ(XutWinCloseSocket(fds[0]), 0);
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutWinCloseSocket(fds[0]), -1);
-    EXPECT_EQ(XutErrNumGet(), 29);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
     EXPECT_EQ(XutErrNumGetSocket(), plex::platform::kSockBadFile);
     EXPECT_EQ(XutWinCloseSocket(-1), -1);
     close(fds[1]);
@@ -93,7 +93,7 @@ TEST(System, VersionSbrkAndCpuUse) {
     X_REAL8 percent = -1.0;
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutProcInfo(1, &percent));
-    EXPECT_EQ(XutErrNumGet(), 7);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_TRUE(XutProcInfo(0, &percent));
     EXPECT_EQ(percent, 0.0); // first call
     // Calls in quick succession may see no time pass: still a percent, with success.

@@ -1,0 +1,25 @@
+// The library's own pseudo-random numbers: one process-wide sequence.
+#include <plexcore/ut/frame.h>
+#include <plexcore/ut/sync.h>
+
+namespace {
+
+// Under the process mutex.
+X_UINT4 random_state = 1;
+
+} // namespace
+
+X_INT4 XutRandom(void) {
+    XutProcessMutexLock();
+    random_state = random_state * 1103515245u + 12345u;
+    X_UINT4 state = random_state;
+    XutProcessMutexUnlock();
+    return static_cast<X_INT4>((state >> 16) & 0x7fff);
+}
+
+X_BOOL XutRandomSeed(X_UINT4 seed) {
+    XutProcessMutexLock();
+    random_state = seed;
+    XutProcessMutexUnlock();
+    return TRUE;
+}
