@@ -131,25 +131,30 @@ bool Attach(XutLink link, XutMux mux) {
     return true;
 }
 
+// Frees an event that never started, keeping the error that stopped it.
+XutEvent Drop(XutEvent event) {
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutEventDestroy(event);
+    XutErrNumRestore(state);
+    return nullptr;
+}
+
 XutEvent Post(XutLink link, XutMux mux, X_INT4 type, XutBuf buffer, XutEventHandler handler,
               X_PTR argument) {
     if (link == nullptr || mux == nullptr || link->driver == nullptr) {
         NullPointer();
         return nullptr;
     }
-    if (!Attach(link, mux))
-        return nullptr;
+    // Made first: a refused allocation leaves the link unattached.
     XutEvent event = plex::io::LinkEventCreate(type, link, mux, handler, argument, RepostLink);
     if (event == nullptr)
         return nullptr;
+    if (!Attach(link, mux))
+        return Drop(event);
     event->buf = buffer;
-    if (!RepostLink(link, mux, event)) {
-        X_INT4 state[X_ERR_STATE_WORDS];
-        XutErrNumSave(state);
-        XutEventDestroy(event);
-        XutErrNumRestore(state);
-        return nullptr;
-    }
+    if (!RepostLink(link, mux, event))
+        return Drop(event);
     return event;
 }
 
