@@ -96,14 +96,61 @@ void TimerQueued(XutEvent event, X_INT4 change) {
             .fetch_add(change, std::memory_order_relaxed);
 }
 
-// Places the event before the first armed event whose due time is strictly later. Timers
-// mostly share intervals, so the search runs from the tail.
-void Arm(XutMux mux, XutEvent event) {
+// A chain of events linked through links.right, sorted by due time, stable: equal due
+// times keep their order.
+XutDqNode *SortByDue(XutDqNode *head) {
+    if (head == nullptr || head->right == nullptr)
+        return head;
+    XutDqNode *slow = head, *fast = head->right;
+    while (fast != nullptr && fast->right != nullptr) {
+        slow = slow->right;
+        fast = fast->right->right;
+    }
+    XutDqNode *a = SortByDue(slow->right);
+    slow->right = nullptr;
+    XutDqNode *first = SortByDue(head), *second = a;
+    XutDqNode start{nullptr, nullptr};
+    XutDqNode *tail = &start;
+    while (first != nullptr && second != nullptr) {
+        XutDqNode **take = EventAt(first)->u.due <= EventAt(second)->u.due ? &first : &second;
+        tail->right = *take;
+        tail = *take;
+        *take = (*take)->right;
+    }
+    tail->right = first != nullptr ? first : second;
+    return start.right;
+}
+
+// Arms the new timer events, in posting order: each goes before the first armed event
+// whose due time is strictly later. The batch is sorted, then placed from the largest
+// due time down while one cursor walks the armed queue from its tail, so a refresh costs
+// the sort and one walk, and timers of one interval land at the tail at once.
+void ArmNew(XutMux mux, X_REAL8 now) {
+    XutDqNode *chain = nullptr, *last = nullptr;
+    while (XutEvent posted = PopFirst(mux->new_queue, &mux->new_count)) {
+        posted->u.due = now + static_cast<XutTimer>(posted->owner)->interval;
+        (last != nullptr ? last->right : chain) = Node(posted);
+        last = Node(posted);
+    }
+    // Sorted ascending, then reversed: the largest due time first, and among equal ones
+    // the last posted first, so that each lands just before those placed already.
+    XutDqNode *sorted = SortByDue(chain), *reversed = nullptr;
+    while (sorted != nullptr) {
+        XutDqNode *next = sorted->right;
+        sorted->right = reversed;
+        reversed = sorted;
+        sorted = next;
+    }
     XutDqNode *after = mux->armed_queue->left;
-    while (after != mux->armed_queue && EventAt(after)->u.due > event->u.due)
-        after = after->left;
-    XutDqRightInsert(Node(event), after);
-    mux->armed_count++;
+    while (reversed != nullptr) {
+        XutDqNode *next = reversed->right;
+        X_REAL8 due = EventAt(reversed)->u.due;
+        while (after != mux->armed_queue && EventAt(after)->u.due > due)
+            after = after->left;
+        XutDqRightInsert(reversed, after);
+        mux->armed_count++;
+        reversed = next;
+    }
 }
 
 // Milliseconds until the due time, truncated and saturated; -1 for a due time that never
@@ -138,10 +185,7 @@ XutEvent TakeReady(XutMux mux, X_INT4 wait, std::int64_t *wait_ms) {
         }
         // Armed after the due ones moved: a timer never falls due in the refresh that
         // armed it.
-        while (XutEvent posted = PopFirst(mux->new_queue, &mux->new_count)) {
-            posted->u.due = now + static_cast<XutTimer>(posted->owner)->interval;
-            Arm(mux, posted);
-        }
+        ArmNew(mux, now);
         event = PopFirst(mux->ready_queue, &mux->ready_count);
         if (event == nullptr) {
             X_PTR first = XutDqFirst(mux->armed_queue);

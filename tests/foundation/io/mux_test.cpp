@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <random>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +121,35 @@ TEST_F(MuxFixture, RefreshArmsThenFallsDueInLaterRefreshes) {
             EXPECT_EQ(PollRefresh(), want) << "refresh " << r;
         }
     }
+}
+
+TEST_F(MuxFixture, BatchesArmedAtDifferentTimesMergeByDueThenPostingOrder) {
+    // Intervals in quarter seconds, so that many due times tie across batches.
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> quarters(1, 12);
+    struct Posted {
+        double due;
+        int tag;
+    };
+    std::vector<Posted> posted;
+    int tag = 0;
+    for (double at : {0.0, 0.25, 0.5, 1.0}) {
+        SetWallTime(at);
+        for (int i = 0; i < 50; i++) {
+            double interval = quarters(gen) * 0.25;
+            PostTimer(interval, Tag(++tag));
+            posted.push_back({at + interval, tag});
+        }
+        PollRefresh(); // arms this batch; nothing is due yet
+    }
+    std::stable_sort(posted.begin(), posted.end(),
+                     [](const Posted &a, const Posted &b) { return a.due < b.due; });
+    std::vector<X_PTR> want;
+    for (const Posted &p : posted)
+        if (p.due > 1.0) // the earlier ones fell due in the batches' refreshes
+            want.push_back(Tag(p.tag));
+    SetWallTime(100);
+    EXPECT_EQ(PollRefresh(), want);
 }
 
 TEST_F(MuxFixture, ReadyTimersComeBeforePacketsAndPacketsInPostingOrder) {
