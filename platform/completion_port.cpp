@@ -298,9 +298,11 @@ Overlapped *PortGet(CompletionPort *port, std::int64_t timeout_ms, std::uint32_t
     bool waited = false;
     for (;;) {
         Overlapped *record;
+        bool no_descriptors;
         {
             std::lock_guard hold(port->lock);
             record = TakeQueued(port);
+            no_descriptors = port->fds.empty();
         }
         if (record != nullptr) {
             *bytes = record->bytes;
@@ -309,7 +311,8 @@ Overlapped *PortGet(CompletionPort *port, std::int64_t timeout_ms, std::uint32_t
                 SetSocketError(record->error);
             return record;
         }
-        if (waited && deadline.RemainingMs() == 0)
+        // Without descriptors only posts can come, and the queue has shown there are none.
+        if ((waited || (timeout_ms == 0 && no_descriptors)) && deadline.RemainingMs() == 0)
             return nullptr;
         epoll_event events[16];
         int n = port->waits.Wait(events, 16, deadline);
