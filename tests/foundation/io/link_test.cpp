@@ -102,6 +102,25 @@ TEST(LinkTcp, ServerWithEmptyAddressTakesTheChosenPort) {
         EXPECT_TRUE(XutLinkDestroy(l));
 }
 
+TEST(LinkTcp, DestroyReportsAFailedCloseAndFreesTheLinkAnyway) {
+    Connected conn;
+    int fd = SocketOf(conn.link);
+    close(fd); // behind the link's back: its close now fails
+    XutErrNumSet(0);
+    EXPECT_FALSE(XutLinkDestroy(conn.link));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
+    EXPECT_EQ(XutErrNumGetSocket(), 10009);
+    conn.link = nullptr;
+    EXPECT_FALSE(XutLinkDestroy(nullptr));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    XutMux mux = XutMuxCreate();
+    XutEvent e = XutEventCreate();
+    EXPECT_FALSE(XutLinkPostUnsupported(nullptr, mux, e));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    XutEventDestroy(e);
+    XutMuxDestroy(mux);
+}
+
 // ---- receive and send against the peer's states
 
 TEST(LinkTcp, ReceiveAndSendByPeerState) {
