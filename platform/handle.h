@@ -1,6 +1,6 @@
 // One small reference-counted object behind every handle the sync stand-ins give out
-// (events, mutexes, threads), with one close operation, and the process's table of
-// object names.
+// (events, mutexes, threads, completion ports), with one close operation, and the process's table
+// of object names.
 #pragma once
 
 #include <atomic>
@@ -8,7 +8,7 @@
 
 namespace plex::platform {
 
-enum class ObjectKind : std::int32_t { kEvent = 1, kMutex = 2, kThread = 3 };
+enum class ObjectKind : std::int32_t { kEvent = 1, kMutex = 2, kThread = 3, kPort = 4 };
 
 class Object {
   public:

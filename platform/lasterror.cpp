@@ -79,7 +79,6 @@ std::int32_t SocketErrorFromErrno(int err) noexcept {
     case ECONNABORTED:
         return kSockConnAborted;
     case ECONNRESET:
-    case EPIPE:
         return kSockConnReset;
     case ENOBUFS:
     case ENOMEM:
@@ -88,6 +87,7 @@ std::int32_t SocketErrorFromErrno(int err) noexcept {
         return kSockIsConn;
     case ENOTCONN:
         return kSockNotConn;
+    case EPIPE: // a send after the connection was shut down
     case ESHUTDOWN:
         return kSockShutdown;
     case ETOOMANYREFS:

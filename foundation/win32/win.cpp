@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "foundation/core/catalog_msgs.h"
+#include "platform/descriptor_table.h"
 #include "platform/lasterror.h"
 #include "platform/listbox.h"
 #include "platform/registry.h"
@@ -141,6 +142,9 @@ void XutWinEndWinsock(void) {
 }
 
 X_INT4 XutWinCloseSocket(X_INT4 socket) {
+    // A port or window that waits on the descriptor lets it go before its number can be
+    // given out again.
+    plex::platform::FdForget(socket);
     // One close only: Linux frees the descriptor even when close reports an error, so a
     // retry could close a descriptor another thread has just been given.
     if (close(socket) == 0)
