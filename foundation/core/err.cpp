@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "foundation/core/upcalls.h"
-#include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
 #include "platform/sysmsg.h"
 
