@@ -388,9 +388,11 @@ X_BOOL XutTraceRelease(XutTraceRec *trace) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    X_INT4 left = --(*trace)->ref_count;
-    XutProcessMutexUnlock();
+    X_INT4 left{};
+    {
+        plex::ut::ProcessLock lock;
+        left = --(*trace)->ref_count;
+    }
     if (left < 1)
         return XutTraceDestroy(trace);
     return TRUE;
@@ -534,10 +536,12 @@ X_BOOL XutTracePrefixSet(XutTraceRec trace, X_CONST_STR prefix) {
     }
     X_STR fresh = prefix != nullptr && *prefix != '\0' ? XutStrDup(prefix) : nullptr;
     // A writer may be printing the old prefix: swap it under the lines' mutex.
-    XutProcessMutexLock();
-    X_STR old = trace->prefix;
-    trace->prefix = fresh;
-    XutProcessMutexUnlock();
+    X_STR old = nullptr;
+    {
+        plex::ut::ProcessLock lock;
+        old = trace->prefix;
+        trace->prefix = fresh;
+    }
     X_FREE(old);
     return TRUE;
 }
