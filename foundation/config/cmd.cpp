@@ -236,6 +236,7 @@ void SkipCommand(XutLex lex) {
         XutLexAccept(lex, lex->kind);
 }
 
+void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) X_PRINTF_LIKE(2, 0);
 void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
     auto *parse = static_cast<Parse *>(arg);
     XutVOut(format, args);

@@ -127,6 +127,8 @@ char Lower(char c) {
 
 // ---- error reporting -------------------------------------------------------------------
 
+void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*/)
+    X_PRINTF_LIKE(2, 0);
 void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*/) {
     XutVOut(format, args);
     if (lex->file_name != nullptr)
@@ -136,6 +138,7 @@ void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*
         XutFatalError("\nLexer Error at line %ld (no file name)", static_cast<long>(lex->line_num));
 }
 
+void VRaise(XutLex lex, X_CONST_STR format, va_list args) X_PRINTF_LIKE(2, 0);
 void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
     XutLexErrorFunc func = lex->error_func;
     if (func == nullptr) {
@@ -150,6 +153,7 @@ void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
 }
 
 // Always false: after an error the reading in progress stops without touching the lexer.
+bool Raise(XutLex lex, const char *format, ...) X_PRINTF_LIKE(2, 3);
 bool Raise(XutLex lex, const char *format, ...) {
     va_list ap;
     va_start(ap, format);

@@ -55,6 +55,8 @@ struct ErrorSnapshot {
 };
 
 void WriteReport(std::FILE *out, const char *wall_time, const ErrorSnapshot &err,
+                 X_CONST_STR format, va_list args) X_PRINTF_LIKE(4, 0);
+void WriteReport(std::FILE *out, const char *wall_time, const ErrorSnapshot &err,
                  X_CONST_STR format, va_list args) {
     std::fputs("\n*** FATAL ERROR ***\n", out);
     std::vfprintf(out, format, args);

@@ -160,6 +160,8 @@ int Written(int n) {
 }
 
 // Writes one decorated line. The caller holds the process mutex and checked the level.
+void WriteLine(XutTraceRec trace, X_INT4 level, const char *format, va_list args)
+    X_PRINTF_LIKE(3, 0);
 void WriteLine(XutTraceRec trace, X_INT4 level, const char *format, va_list args) {
     if (trace->file == nullptr)
         return;
@@ -594,7 +596,11 @@ X_BOOL XutTraceCat(XutTraceRec trace, X_INT4 level, X_INT4 msg_num, ...) {
         XutTraceMapSeverityToTraceLevel(entry->severity, &level);
     va_list args;
     va_start(args, msg_num);
+    // The catalog checked the message's conversions when it loaded the file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     X_BOOL rc = XutTraceVa(trace, level, text, args);
+#pragma GCC diagnostic pop
     va_end(args);
     return rc;
 }
