@@ -236,6 +236,7 @@ void SkipCommand(XutLex lex) {
         XutLexAccept(lex, lex->kind);
 }
 
+void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) X_PRINTF_LIKE(2, 0);
 void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
     auto *parse = static_cast<Parse *>(arg);
     XutVOut(format, args);
@@ -395,10 +396,13 @@ void ParseWithFlag(const char *string, X_INT4 typed, X_INT4 control) {
 namespace plex::ut {
 X_INT4 CommandTraverseSorted(XutHashValueFunc func, X_PTR arg) {
     EnsureCommands();
-    XutProcessMutexLock();
-    X_INT4 count = 0;
-    X_PTR *sorted = XutHashSort(commands, &count, nullptr, nullptr);
-    XutProcessMutexUnlock();
+    X_INT4 count{};
+    X_PTR *sorted = nullptr;
+    {
+        plex::ut::ProcessLock lock;
+        count = 0;
+        sorted = XutHashSort(commands, &count, nullptr, nullptr);
+    }
     X_INT4 result = 0;
     for (X_INT4 i = 0; i < count && result == 0; ++i)
         result = func(sorted[i], arg);
@@ -841,10 +845,12 @@ void CmdStats(XutLex lex) {
     XutOutCat(3, msg::kStatsCpu, a);
     XutOutCat(3, msg::kStatsFrames, static_cast<long>(frames));
     XutOutCat(3, msg::kStatsHeap, static_cast<long>(heap));
-    XutProcessMutexLock();
-    StatsMark last = stats_mark;
-    stats_mark = StatsMark{true, wall, cpu_ms, heap, frames};
-    XutProcessMutexUnlock();
+    StatsMark last{};
+    {
+        plex::ut::ProcessLock lock;
+        last = stats_mark;
+        stats_mark = StatsMark{true, wall, cpu_ms, heap, frames};
+    }
     if (!last.taken)
         return;
     X_REAL8 elapsed = wall - last.wall;

@@ -127,6 +127,8 @@ char Lower(char c) {
 
 // ---- error reporting -------------------------------------------------------------------
 
+void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*/)
+    X_PRINTF_LIKE(2, 0);
 void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*/) {
     XutVOut(format, args);
     if (lex->file_name != nullptr)
@@ -136,12 +138,12 @@ void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*
         XutFatalError("\nLexer Error at line %ld (no file name)", static_cast<long>(lex->line_num));
 }
 
+void VRaise(XutLex lex, X_CONST_STR format, va_list args) X_PRINTF_LIKE(2, 0);
 void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
     XutLexErrorFunc func = lex->error_func;
     if (func == nullptr) {
-        XutProcessMutexLock();
+        plex::ut::ProcessLock lock;
         func = default_error_func != nullptr ? default_error_func : BuiltinErrorFunc;
-        XutProcessMutexUnlock();
     }
     func(lex, format, args, lex->error_arg);
     // The error function came back: the lexer ends here, and so does the reading.
@@ -151,6 +153,7 @@ void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
 }
 
 // Always false: after an error the reading in progress stops without touching the lexer.
+bool Raise(XutLex lex, const char *format, ...) X_PRINTF_LIKE(2, 3);
 bool Raise(XutLex lex, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
@@ -293,7 +296,7 @@ X_INT4 LookupReservedWord(const char *text) {
     if (!have_reserved_words.load(std::memory_order_acquire))
         return 0;
     X_INT4 kind = 0;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (reserved_words != nullptr) {
         X_INT4 saved = XutErrNumGet();
         auto *word = reinterpret_cast<ReservedWord *>(
@@ -302,7 +305,6 @@ X_INT4 LookupReservedWord(const char *text) {
         if (word != nullptr)
             kind = word->value;
     }
-    XutProcessMutexUnlock();
     return kind;
 }
 
@@ -778,18 +780,19 @@ void KindName(X_INT4 kind, char *buffer) {
     }
     if (kind > 0) {
         bool found = false;
-        XutProcessMutexLock();
-        if (reserved_words != nullptr) {
-            ReservedByValue want{kind, nullptr};
-            X_INT4 saved = XutErrNumGet();
-            XutHashTraverse(reserved_words, FindWordByValue, &want);
-            XutErrNumSet(saved);
-            if (want.word != nullptr) {
-                std::strcpy(buffer, want.word);
-                found = true;
+        {
+            plex::ut::ProcessLock lock;
+            if (reserved_words != nullptr) {
+                ReservedByValue want{kind, nullptr};
+                X_INT4 saved = XutErrNumGet();
+                XutHashTraverse(reserved_words, FindWordByValue, &want);
+                XutErrNumSet(saved);
+                if (want.word != nullptr) {
+                    std::strcpy(buffer, want.word);
+                    found = true;
+                }
             }
         }
-        XutProcessMutexUnlock();
         if (found)
             return;
     }
@@ -837,10 +840,11 @@ void Warn(X_INT4 num) {
 // ---- creation --------------------------------------------------------------------------
 
 XutLex XutLexCreate(X_INT4 key, ...) {
-    XutProcessMutexLock();
-    if (default_error_func == nullptr)
-        default_error_func = BuiltinErrorFunc;
-    XutProcessMutexUnlock();
+    {
+        plex::ut::ProcessLock lock;
+        if (default_error_func == nullptr)
+            default_error_func = BuiltinErrorFunc;
+    }
 
     auto *lex = static_cast<XutLex>(X_CALLOC(sizeof(XutLexStruct)));
     lex->token_size = 512;
@@ -1191,15 +1195,13 @@ void XutLexQuietLongjmpErrorFunc(XutLex lex, X_CONST_STR /*format*/, va_list /*a
 }
 
 void XutLexSetUserErrorFunc(XutLexErrorFunc func) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     default_error_func = func;
-    XutProcessMutexUnlock();
 }
 
 X_BOOL XutSetFileReadFunc(XutFileReadFunc func) {
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     file_read_func = func;
-    XutProcessMutexUnlock();
     return TRUE;
 }
 
@@ -1239,7 +1241,7 @@ XutCbType TokenCbTypeMake() {
     XutCbType type = token_cb_type.load(std::memory_order_acquire);
     if (type != nullptr)
         return type;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_INT4 saved = XutErrNumGet();
     type = XutCbTypeNumLookup(kTokenCbType);
     XutErrNumSet(saved);
@@ -1250,7 +1252,6 @@ XutCbType TokenCbTypeMake() {
     }
     if (type != nullptr)
         token_cb_type.store(type, std::memory_order_release);
-    XutProcessMutexUnlock();
     return type;
 }
 
@@ -1306,7 +1307,7 @@ X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value) {
         return FALSE;
     }
     X_BOOL ok = TRUE;
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     if (reserved_words == nullptr)
         reserved_words = XutHashCreateStri(64);
     X_INT4 saved = XutErrNumGet(); // the table's lookups and inserts may leave error 8
@@ -1324,7 +1325,6 @@ X_BOOL XutLexAddReservedWord(X_CONST_STR word, X_INT4 value) {
         XutErrNumSet(saved);
         have_reserved_words.store(true, std::memory_order_release);
     }
-    XutProcessMutexUnlock();
     return ok;
 }
 
@@ -1345,7 +1345,7 @@ X_BOOL XutLexPrintReservedWords(XutLexPrintFunc print) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
+    plex::ut::ProcessLock lock;
     X_BOOL ok = FALSE;
     if (reserved_words != nullptr) {
         PrintArg arg{print};
@@ -1354,6 +1354,5 @@ X_BOOL XutLexPrintReservedWords(XutLexPrintFunc print) {
         XutErrNumSet(saved);
         ok = TRUE;
     }
-    XutProcessMutexUnlock();
     return ok;
 }

@@ -368,9 +368,11 @@ XutOption *XutOptionSort(X_INT4 *count) {
         return nullptr;
     }
     XutHash table = Table();
-    XutProcessMutexLock();
-    X_PTR *sorted = XutHashSort(table, count, nullptr, nullptr);
-    XutProcessMutexUnlock();
+    X_PTR *sorted = nullptr;
+    {
+        plex::ut::ProcessLock lock;
+        sorted = XutHashSort(table, count, nullptr, nullptr);
+    }
     return reinterpret_cast<XutOption *>(sorted);
 }
 
@@ -395,20 +397,22 @@ X_INT4 ShownInFullDump(X_PTR key, X_PTR value) {
 // Prints "<prefix>name text" for each option of the table in name order, leaving out the
 // hidden and protected ones. The texts are made under the mutex and printed after it.
 void DumpAll(XutHash options, const char *prefix, XutOptionPrintFunc print) {
-    XutProcessMutexLock();
-    X_INT4 count = 0;
-    X_PTR *sorted = XutHashSort(options, &count, nullptr, ShownInFullDump);
-    XutSafeString text = XutSafeStringCreate();
-    for (X_INT4 i = 0; i < count; ++i) {
-        auto *option = static_cast<XutOption>(sorted[i]);
-        XutSafeStringAppend(&text, prefix);
-        XutSafeStringAppend(&text, option->name);
-        XutSafeStringAppendChar(&text, ' ');
-        plex::ut::OptionValueText(option, &text);
-        XutSafeStringAppendChar(&text, '\n');
+    XutSafeString text{};
+    {
+        plex::ut::ProcessLock lock;
+        X_INT4 count = 0;
+        X_PTR *sorted = XutHashSort(options, &count, nullptr, ShownInFullDump);
+        text = XutSafeStringCreate();
+        for (X_INT4 i = 0; i < count; ++i) {
+            auto *option = static_cast<XutOption>(sorted[i]);
+            XutSafeStringAppend(&text, prefix);
+            XutSafeStringAppend(&text, option->name);
+            XutSafeStringAppendChar(&text, ' ');
+            plex::ut::OptionValueText(option, &text);
+            XutSafeStringAppendChar(&text, '\n');
+        }
+        X_FREE(sorted);
     }
-    X_FREE(sorted);
-    XutProcessMutexUnlock();
     print("%s", text.text);
     XutSafeStringDestroy(text);
 }

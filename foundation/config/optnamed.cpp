@@ -143,9 +143,11 @@ X_BOOL XutOptionNamedDump(X_CONST_STR table_name, X_CONST_STR option_name,
     }
     if (option_name == nullptr) {
         Table();
-        XutProcessMutexLock();
-        XutHash options = NamedTableOf(table_name)->options;
-        XutProcessMutexUnlock();
+        XutHash options{};
+        {
+            plex::ut::ProcessLock lock;
+            options = NamedTableOf(table_name)->options;
+        }
         XutSafeString prefix = XutSafeStringCreate();
         XutSafeStringAppend(&prefix, table_name);
         XutSafeStringAppendChar(&prefix, '/');

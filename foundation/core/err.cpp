@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "foundation/core/upcalls.h"
-#include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
 #include "platform/sysmsg.h"
 
@@ -368,9 +367,11 @@ X_BOOL XutPerror(X_CONST_STR prefix) {
     // Everything is put back exactly, zero details included: printing may touch errno.
     X_INT4 state[X_ERR_STATE_WORDS];
     XutLibTsd *tsd = XutErrNumSaveTsd(state);
-    XutProcessMutexLock();
-    X_INT4 enabled = perror_enabled;
-    XutProcessMutexUnlock();
+    X_INT4 enabled{};
+    {
+        plex::ut::ProcessLock lock;
+        enabled = perror_enabled;
+    }
 
     char text[256];
     bool print = enabled != 0;

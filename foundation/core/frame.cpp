@@ -55,6 +55,8 @@ struct ErrorSnapshot {
 };
 
 void WriteReport(std::FILE *out, const char *wall_time, const ErrorSnapshot &err,
+                 X_CONST_STR format, va_list args) X_PRINTF_LIKE(4, 0);
+void WriteReport(std::FILE *out, const char *wall_time, const ErrorSnapshot &err,
                  X_CONST_STR format, va_list args) {
     std::fputs("\n*** FATAL ERROR ***\n", out);
     std::vfprintf(out, format, args);
@@ -180,12 +182,15 @@ X_BOOL XutAtExit(XutAtExitFunc handler) {
 void XutExit(X_INT4 status) {
     // The exit mutex is found or made under the process mutex but waited for outside it:
     // the first caller's handlers print and register under the process mutex.
-    XutProcessMutexLock();
-    bool first = exit_mutex == nullptr;
-    if (first)
-        exit_mutex = XutMutexCreateEx(1);
-    XutMutex mutex = exit_mutex;
-    XutProcessMutexUnlock();
+    bool first{};
+    XutMutex mutex{};
+    {
+        plex::ut::ProcessLock lock;
+        first = exit_mutex == nullptr;
+        if (first)
+            exit_mutex = XutMutexCreateEx(1);
+        mutex = exit_mutex;
+    }
     if (!first && mutex != nullptr) {
         if (plex::ut::ExitWaitHook hook = exit_wait_hook.load())
             hook();
@@ -195,11 +200,13 @@ void XutExit(X_INT4 status) {
     }
 
     for (;;) {
-        XutProcessMutexLock();
-        AtExitEntry *entry = at_exit_list;
-        if (entry != nullptr)
-            at_exit_list = entry->next;
-        XutProcessMutexUnlock();
+        AtExitEntry *entry = nullptr;
+        {
+            plex::ut::ProcessLock lock;
+            entry = at_exit_list;
+            if (entry != nullptr)
+                at_exit_list = entry->next;
+        }
         if (entry == nullptr)
             break;
         XutAtExitFunc handler = entry->handler;

@@ -8,6 +8,7 @@
 
 #include <plexcore/xtypes.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -108,6 +109,13 @@ X_API X_BOOL XutMutexLock(XutMutex mutex, X_REAL8 timeout);
 X_END_DECLS
 
 namespace plex::ut {
+
+// sync: the thread switch, 0 until XutInitThreads, then 1 for the life of the process.
+extern std::atomic<int> thread_mode;
+
+inline bool ThreadMode() noexcept {
+    return thread_mode.load(std::memory_order_acquire) != 0;
+}
 
 // sync: holds the process mutex for a scope (nothing before the thread switch).
 class ProcessLock {

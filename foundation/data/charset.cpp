@@ -553,11 +553,13 @@ XutCharFormat XutGetCharFormatSystemDefault(void) {
 
 X_BOOL XutSetCharFormat(XutCharFormat format) {
     BuildRegistry();
-    XutProcessMutexLock();
-    bool known = Find(registry.name_by_code, IntKey(format)) != nullptr;
-    if (known)
-        current_format.store(format, std::memory_order_relaxed);
-    XutProcessMutexUnlock();
+    bool known{};
+    {
+        plex::ut::ProcessLock lock;
+        known = Find(registry.name_by_code, IntKey(format)) != nullptr;
+        if (known)
+            current_format.store(format, std::memory_order_relaxed);
+    }
     return known ? TRUE : FALSE;
 }
 

@@ -263,9 +263,11 @@ X_BOOL utCompressorPoolInit(void) {
 }
 
 XutCompressor utCompressorPoolGet(void) {
-    XutProcessMutexLock();
-    bool made = pool_made;
-    XutProcessMutexUnlock();
+    bool made{};
+    {
+        plex::ut::ProcessLock lock;
+        made = pool_made;
+    }
     if (!made)
         utCompressorPoolInit();
     XutProcessMutexLock();

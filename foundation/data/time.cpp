@@ -41,9 +41,11 @@ bool SecondsFit(X_REAL8 time) {
 }
 
 void CallTimeChange(const XutTimeStruct &record) {
-    XutProcessMutexLock();
-    XutCbType type = time_change_type;
-    XutProcessMutexUnlock();
+    XutCbType type{};
+    {
+        plex::ut::ProcessLock lock;
+        type = time_change_type;
+    }
     if (type == nullptr)
         return;
     // Each callback sees the record as it was set, whatever later sets do meanwhile.
@@ -109,9 +111,11 @@ X_BOOL XutGetCurrentTimeStruct(XutTimeStruct *time) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    XutTimeStruct record = current_record;
-    XutProcessMutexUnlock();
+    XutTimeStruct record{};
+    {
+        plex::ut::ProcessLock lock;
+        record = current_record;
+    }
     if (record.seconds < 0 || record.microseconds < 0) {
         XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
@@ -121,35 +125,41 @@ X_BOOL XutGetCurrentTimeStruct(XutTimeStruct *time) {
 }
 
 XutCb XutTimeChangeCbCreate(XutCbFunc function, X_PTR argument) {
-    XutProcessMutexLock();
-    if (time_change_type == nullptr) {
-        XutCbType type = XutCbTypeNumLookup(kTimeChangeType);
-        if (type == nullptr)
-            type = XutCbTypeCreate(kTimeChangeType, "time_change");
-        if (type != nullptr)
-            XutCbTypeSetGlobFlag(type, 0);
-        time_change_type = type;
+    XutCbType type{};
+    {
+        plex::ut::ProcessLock lock;
+        if (time_change_type == nullptr) {
+            XutCbType made = XutCbTypeNumLookup(kTimeChangeType);
+            if (made == nullptr)
+                made = XutCbTypeCreate(kTimeChangeType, "time_change");
+            if (made != nullptr)
+                XutCbTypeSetGlobFlag(made, 0);
+            time_change_type = made;
+        }
+        type = time_change_type;
     }
-    XutCbType type = time_change_type;
-    XutProcessMutexUnlock();
     if (type == nullptr)
         return nullptr;
     return XutCbCreateGlobal(type, function, argument);
 }
 
 XutCb XutTimeChangeCbLookup(XutCbFunc function, X_PTR argument) {
-    XutProcessMutexLock();
-    bool exists = time_change_type != nullptr;
-    XutProcessMutexUnlock();
+    bool exists{};
+    {
+        plex::ut::ProcessLock lock;
+        exists = time_change_type != nullptr;
+    }
     if (!exists)
         return nullptr;
     return XutCbTypeNumCbLookup(kTimeChangeType, nullptr, function, argument);
 }
 
 X_REAL8 XutGetWallTime(void) {
-    XutProcessMutexLock();
-    XutTimeStruct test = test_wall_time;
-    XutProcessMutexUnlock();
+    XutTimeStruct test{};
+    {
+        plex::ut::ProcessLock lock;
+        test = test_wall_time;
+    }
     if (test.seconds != -1 && test.microseconds != -1)
         return static_cast<X_REAL8>(test.seconds) +
                static_cast<X_REAL8>(test.microseconds) * 0.000001;
@@ -163,9 +173,11 @@ X_BOOL XutGetWallTimeStruct(XutTimeStruct *time) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    XutTimeStruct test = test_wall_time;
-    XutProcessMutexUnlock();
+    XutTimeStruct test{};
+    {
+        plex::ut::ProcessLock lock;
+        test = test_wall_time;
+    }
     if (test.seconds != -1 && test.microseconds != -1) {
         *time = test;
         return TRUE;

@@ -45,10 +45,12 @@ bool options_bound = false;
 XutOption verbose_option = nullptr;
 X_INT4 verbose_flag = 0;
 
+int DefaultOutput(X_CONST_STR format, va_list args) X_PRINTF_LIKE(1, 0);
 int DefaultOutput(X_CONST_STR format, va_list args) {
     return std::vprintf(format, args);
 }
 
+int DefaultFlush(X_CONST_STR format, va_list args) X_PRINTF_LIKE(1, 0);
 int DefaultFlush(X_CONST_STR format, va_list args) {
     int n = std::vprintf(format, args);
     std::fflush(stdout);
@@ -103,6 +105,7 @@ void EnsureCatTrace() {
 
 // Prints at a level through the output function (no level test) or the catalog trace.
 // Under the process mutex.
+void LeveledOut(X_INT4 level, X_CONST_STR format, va_list args) X_PRINTF_LIKE(2, 0);
 void LeveledOut(X_INT4 level, X_CONST_STR format, va_list args) {
     if (output_func != nullptr)
         output_func(format, args);
@@ -373,7 +376,8 @@ X_INT4 XutOutCat(X_INT4 level, X_INT4 msg_num, ...) {
     EnsureCatTrace();
     if (!out_initialised)
         XutOutInit();
-    // A missing text prints nothing; the error number says why (3 no file, 8 no text).
+    // A missing text prints nothing; the error number says why (X_ERR_NULL_POINTER no file,
+    // X_ERR_NOT_FOUND no text).
     msgkey *entry = plex::ut::CatalogFind(catalog, msg_num);
     if (entry == nullptr)
         return 0;
@@ -381,7 +385,11 @@ X_INT4 XutOutCat(X_INT4 level, X_INT4 msg_num, ...) {
         XutTraceMapSeverityToTraceLevel(entry->severity, &level);
     va_list args;
     va_start(args, msg_num);
+    // The catalog checked the message's conversions when it loaded the file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     LeveledOut(level, plex::ut::CatalogDisplayText(catalog, entry), args);
+#pragma GCC diagnostic pop
     va_end(args);
     return TRUE;
 }

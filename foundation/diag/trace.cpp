@@ -160,6 +160,8 @@ int Written(int n) {
 }
 
 // Writes one decorated line. The caller holds the process mutex and checked the level.
+void WriteLine(XutTraceRec trace, X_INT4 level, const char *format, va_list args)
+    X_PRINTF_LIKE(3, 0);
 void WriteLine(XutTraceRec trace, X_INT4 level, const char *format, va_list args) {
     if (trace->file == nullptr)
         return;
@@ -388,9 +390,11 @@ X_BOOL XutTraceRelease(XutTraceRec *trace) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    XutProcessMutexLock();
-    X_INT4 left = --(*trace)->ref_count;
-    XutProcessMutexUnlock();
+    X_INT4 left{};
+    {
+        plex::ut::ProcessLock lock;
+        left = --(*trace)->ref_count;
+    }
     if (left < 1)
         return XutTraceDestroy(trace);
     return TRUE;
@@ -534,10 +538,12 @@ X_BOOL XutTracePrefixSet(XutTraceRec trace, X_CONST_STR prefix) {
     }
     X_STR fresh = prefix != nullptr && *prefix != '\0' ? XutStrDup(prefix) : nullptr;
     // A writer may be printing the old prefix: swap it under the lines' mutex.
-    XutProcessMutexLock();
-    X_STR old = trace->prefix;
-    trace->prefix = fresh;
-    XutProcessMutexUnlock();
+    X_STR old = nullptr;
+    {
+        plex::ut::ProcessLock lock;
+        old = trace->prefix;
+        trace->prefix = fresh;
+    }
     X_FREE(old);
     return TRUE;
 }
@@ -590,7 +596,11 @@ X_BOOL XutTraceCat(XutTraceRec trace, X_INT4 level, X_INT4 msg_num, ...) {
         XutTraceMapSeverityToTraceLevel(entry->severity, &level);
     va_list args;
     va_start(args, msg_num);
+    // The catalog checked the message's conversions when it loaded the file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     X_BOOL rc = XutTraceVa(trace, level, text, args);
+#pragma GCC diagnostic pop
     va_end(args);
     return rc;
 }

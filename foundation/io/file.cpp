@@ -202,10 +202,12 @@ FILE *XutLookupFile(X_CONST_STR name) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    XutProcessMutexLock();
-    XutFileNode *node = NodeOfName(name);
-    FILE *fp = node != nullptr ? node->fp : nullptr;
-    XutProcessMutexUnlock();
+    FILE *fp = nullptr;
+    {
+        plex::ut::ProcessLock lock;
+        XutFileNode *node = NodeOfName(name);
+        fp = node != nullptr ? node->fp : nullptr;
+    }
     if (fp == nullptr)
         XutErrNumSet(X_ERR_NOT_FOUND);
     return fp;

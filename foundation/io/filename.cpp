@@ -270,8 +270,10 @@ X_STR XutPathFindFile(XutPath path, X_CONST_STR name, X_STR result) {
         return nullptr;
     if (result != nullptr)
         return FindOnPath(path, name, result, PATH_MAX + 1) ? result : nullptr;
-    XutProcessMutexLock();
-    bool ok = FindOnPath(path, name, path_find_buf, sizeof path_find_buf);
-    XutProcessMutexUnlock();
+    bool ok{};
+    {
+        plex::ut::ProcessLock lock;
+        ok = FindOnPath(path, name, path_find_buf, sizeof path_find_buf);
+    }
     return ok ? path_find_buf : nullptr;
 }

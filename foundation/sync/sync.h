@@ -1,4 +1,5 @@
-// Internal view of the thread switch: the layers read the flag to decide whether to lock.
+// Internal view of the sync floor: the scoped hold of a XutMutex; the thread switch and the
+// process lock are declared in core/upcalls.h, for the floor below too.
 #pragma once
 
 #include <atomic>
@@ -9,13 +10,6 @@
 #include "foundation/core/upcalls.h"
 
 namespace plex::ut {
-
-// 0 until XutInitThreads, then 1 for the life of the process.
-extern std::atomic<int> thread_mode;
-
-inline bool ThreadMode() noexcept {
-    return thread_mode.load(std::memory_order_acquire) != 0;
-}
 
 // Holds a XutMutex for a scope, waiting as long as it takes.
 class MutexHold {

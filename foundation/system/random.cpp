@@ -12,10 +12,12 @@ X_UINT4 random_state = 1;
 } // namespace
 
 X_INT4 XutRandom(void) {
-    XutProcessMutexLock();
-    random_state = random_state * 1103515245u + 12345u;
-    X_UINT4 state = random_state;
-    XutProcessMutexUnlock();
+    X_UINT4 state{};
+    {
+        plex::ut::ProcessLock lock;
+        random_state = random_state * 1103515245u + 12345u;
+        state = random_state;
+    }
     return static_cast<X_INT4>((state >> 16) & 0x7fff);
 }
 

@@ -161,7 +161,8 @@ X_API void XutLexError(XutLex lex, X_CONST_STR format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-X_API void XutLexLongjmpErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg);
+X_API void XutLexLongjmpErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg)
+    X_PRINTF_LIKE(2, 0);
 X_API void XutLexQuietLongjmpErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg);
 X_API void XutLexSetUserErrorFunc(XutLexErrorFunc func);
 X_API X_BOOL XutSetFileReadFunc(XutFileReadFunc func);
