@@ -136,10 +136,15 @@ X_API XutLinkDriver XutLinkDriverTcpInit(void);
 
 /* ---- Socket operations of the built-in drivers, for drivers built from them */
 
+/* Client creation has nothing left to do on a socket device (the driver's connect made
+   it): 1, or 0 with 3. Accept takes the server link's next peer into link: 1, or 0 with 3
+   or the accept's error. */
 X_API X_BOOL XutLinkSocketCreateClient(XutLink link);
 X_API X_BOOL XutLinkSocketAcceptClient(XutLink server, XutLink link);
 /* Closes the socket and frees the device. 1, or 0 with 29 (the close failed). */
 X_API X_BOOL XutLinkSocketDestroy(XutLink link);
+/* The link operations on a socket device, with the results of the XutLink calls they
+   serve (check, receive, send, block mode, and the posted accept, receive and send). */
 X_API X_BOOL XutLinkSocketCheck(XutLink link, X_INT4 mode, X_REAL8 timeout);
 X_API X_INT4 XutLinkSocketRecv(XutLink link, X_PTR buffer, X_INT4 length);
 X_API X_INT4 XutLinkSocketSend(XutLink link, X_PTR buffer, X_INT4 length);
