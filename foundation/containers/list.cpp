@@ -21,7 +21,7 @@ inline XutDqNode *DqNode(X_PTR p) {
 X_BOOL XutDqOpen(XutDq *deque) {
     auto *sentinel = static_cast<XutDqNode *>(X_MALLOC(sizeof(XutDqNode)));
     if (sentinel == nullptr)
-        return FALSE;
+        return plex::core::OutOfMemory(FALSE);
     sentinel->left = sentinel;
     sentinel->right = sentinel;
     *deque = sentinel;
@@ -191,7 +191,8 @@ X_INT4 XutListPos(X_PTR first, X_PTR element) {
     for (XutStackNode *e = Link(first); e != nullptr; e = e->next, ++pos)
         if (e == element)
             return pos;
-    XutOutCat(2, plex::ut::msg::kListPosMissing, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
+    XutOutCat(2, plex::ut::msg::kListPosMissing,
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(element)), 0L);
     return -1;
 }
 

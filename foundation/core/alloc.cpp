@@ -1,11 +1,14 @@
 // The library's allocator: the C heap, with failures raised as fatal errors.
 #include <plexcore/ut/alloc.h>
+#include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/sync.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
+
+#include "foundation/core/alloc.h"
 
 namespace {
 
@@ -16,17 +19,50 @@ X_SIZE highest_mark = 0;
 std::atomic<X_SIZE> initial_mark{0};
 std::atomic<bool> initial_set{false};
 
+// The allocations left before the armed refusal (0: disarmed), and whether it was made.
+std::atomic<long> refuse_countdown{0};
+std::atomic<bool> refusal_made{false};
+
+// The hot path pays one relaxed load while the hook is disarmed.
+inline bool Refused() {
+    return refuse_countdown.load(std::memory_order_relaxed) != 0 && plex::core::AllocationRefused();
+}
+
 } // namespace
 
+bool plex::core::FailNthAllocation(long n) {
+    bool made = refusal_made.exchange(false);
+    refuse_countdown.store(n < 0 ? 0 : n);
+    return made;
+}
+
+bool plex::core::AllocationRefused() {
+    long left = refuse_countdown.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (refuse_countdown.compare_exchange_weak(left, left - 1)) {
+            if (left != 1)
+                return false;
+            refusal_made.store(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+void plex::core::NoMemory() {
+    XutFatalError("Out of memory");
+    XutErrNumSet(X_ERR_NO_MEMORY);
+}
+
 X_PTR XutMalloc(X_SIZE size) {
-    void *p = std::malloc(size);
+    void *p = size != 0 && Refused() ? nullptr : std::malloc(size);
     if (p == nullptr && size != 0)
         XutFatalError("Out of memory");
     return p;
 }
 
 X_PTR XutCalloc(X_SIZE size) {
-    void *p = std::calloc(1, size);
+    void *p = size != 0 && Refused() ? nullptr : std::calloc(1, size);
     if (p == nullptr && size != 0)
         XutFatalError("Out of memory");
     return p;
@@ -36,13 +72,15 @@ X_PTR XutRealloc(X_PTR block, X_SIZE size) {
     // A size of 0 would release the block; the library never means that.
     if (size == 0)
         size = 1;
-    void *p = std::realloc(block, size);
+    void *p = Refused() ? nullptr : std::realloc(block, size);
     if (p == nullptr)
         XutFatalError("Out of memory");
     return p;
 }
 
-void XutFree(X_PTR block) { std::free(block); }
+void XutFree(X_PTR block) {
+    std::free(block);
+}
 
 X_PTR XutMallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
     void *p = XutMalloc(size);
@@ -60,8 +98,7 @@ X_PTR XutCallocCheck(X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line
     return p;
 }
 
-X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR file,
-                      X_INT4 line) {
+X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR file, X_INT4 line) {
     if (block == nullptr)
         return XutMallocCheck(size, "var", __FILE__, __LINE__);
     void *p = XutRealloc(block, size);
@@ -71,7 +108,9 @@ X_PTR XutReallocCheck(X_PTR block, X_SIZE size, X_CONST_STR tag, X_CONST_STR fil
     return p;
 }
 
-void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) { XutFree(block); }
+void XutFreeCheck(X_PTR block, X_CONST_STR, X_CONST_STR, X_INT4) {
+    XutFree(block);
+}
 
 X_SIZE XutGetCurrentSbrk(void) {
     XutProcessMutexLock();

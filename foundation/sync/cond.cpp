@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "foundation/core/alloc.h"
 #include "platform/event.h"
 #include "platform/lasterror.h"
 
@@ -26,6 +27,8 @@ XutCond XutCondCreate(void) {
     int rc = 0;
     Event *event = plex::platform::EventCreate(false, &rc);
     if (event == nullptr) {
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<XutCond>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }
