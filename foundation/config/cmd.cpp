@@ -244,6 +244,9 @@ void SkipCommand(XutLex lex) {
 
 void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
     auto *parse = static_cast<Parse *>(arg);
+    // The report keeps the error number of what went wrong (30 for a refused allocation).
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
     XutVOut(format, args);
     XutOut("\n");
     if (parse->running == nullptr) {
@@ -257,6 +260,7 @@ void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
         XutCommandHelpPrint(parse->running->name);
     }
     XutLexDestroy(lex);
+    XutErrNumRestore(state);
     std::longjmp(parse->recovery, 42);
 }
 
@@ -335,9 +339,15 @@ void ParseString(const char *string, X_INT4 control) {
         return;
     EnsureCommands();
     auto *parse = static_cast<Parse *>(X_CALLOC(sizeof(Parse)));
+    if (parse == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return;
+    }
     plex::ut::ParseRecord *outer = plex::ut::SetParseRecord(&parse->record);
     if (setjmp(parse->recovery) != 0) {
-        // The lexer is gone; take back what the jump left.
+        // The lexer is gone; take back what the jump left, keeping the error number.
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
         plex::ut::ParseRecordUnwind(&parse->record);
         if (parse->expanding != nullptr) {
             AliasLock();
@@ -346,11 +356,17 @@ void ParseString(const char *string, X_INT4 control) {
         }
         plex::ut::SetParseRecord(outer);
         X_FREE(parse);
+        XutErrNumRestore(state);
         return;
     }
     parse->lex = XutLexCreate(X_LEX_STRING, string, X_LEX_ERROR_FUNC, CommandErrorFunc,
                               X_LEX_ERROR_ARG, parse, 0);
     XutLex lex = parse->lex;
+    if (lex == nullptr) {
+        plex::ut::SetParseRecord(outer);
+        X_FREE(parse);
+        return;
+    }
     for (;;) {
         if (lex->kind == X_LEX_EOF)
             break;

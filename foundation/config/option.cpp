@@ -76,12 +76,21 @@ X_PTR Find(XutHash hash, const char *key) {
     return found;
 }
 
+void FreeValue(XutOption option, X_INT4 type, X_PTR value);
+
+// NULL for an empty list, and with error 30 (nothing kept) when the heap refuses.
 XutStrListNode *CopyList(const XutStrListNode *list) {
     XutStrListNode *head = nullptr, **tail = &head;
     for (const XutStrListNode *n = list; n != nullptr; n = n->next) {
         auto *node = static_cast<XutStrListNode *>(X_MALLOC(sizeof(XutStrListNode)));
+        X_STR text = node != nullptr ? XutStrDup(n->text != nullptr ? n->text : "") : nullptr;
+        if (text == nullptr) {
+            X_FREE(node);
+            FreeValue(nullptr, X_OPTION_STRING_LIST, head);
+            return plex::core::OutOfMemory<XutStrListNode *>(nullptr);
+        }
         node->next = nullptr;
-        node->text = XutStrDup(n->text != nullptr ? n->text : "");
+        node->text = text;
         *tail = node;
         tail = &node->next;
     }
@@ -121,11 +130,15 @@ X_PTR CopyValue(X_INT4 type, const void *value) {
     switch (type) {
     case X_OPTION_BOOLEAN: {
         auto *v = static_cast<X_INT4 *>(X_MALLOC(sizeof(X_INT4)));
+        if (v == nullptr)
+            return plex::core::OutOfMemory<X_PTR>(nullptr);
         *v = *static_cast<const X_INT4 *>(value);
         return v;
     }
     case X_OPTION_NUMERIC: {
         auto *v = static_cast<X_REAL8 *>(X_MALLOC(sizeof(X_REAL8)));
+        if (v == nullptr)
+            return plex::core::OutOfMemory<X_PTR>(nullptr);
         *v = *static_cast<const X_REAL8 *>(value);
         return v;
     }
@@ -169,6 +182,14 @@ X_BOOL Change(XutOption option, X_PTR fresh) {
         XutCbTypeCall(type, option, &data);
     }
     return TRUE;
+}
+
+// A change to a fresh copy of a given value: a copy the heap refused (NULL where there was
+// something to copy) fails with error 30 and leaves the option as it was.
+X_BOOL ChangeToCopy(XutOption option, X_PTR fresh, bool something) {
+    if (fresh == nullptr && something)
+        return FALSE;
+    return Change(option, fresh);
 }
 
 // A numeric list holds no value: every attempt to set one is refused.
@@ -604,7 +625,7 @@ X_BOOL XutOptionSetBool(XutOption option, X_INT4 value) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    return Change(option, CopyValue(X_OPTION_BOOLEAN, &value));
+    return ChangeToCopy(option, CopyValue(X_OPTION_BOOLEAN, &value), true);
 }
 
 X_BOOL XutOptionGetEnum(XutOption option, X_STR *value) {
@@ -625,7 +646,7 @@ X_BOOL XutOptionSetEnum(XutOption option, X_CONST_STR value) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    return Change(option, XutStrDup(value));
+    return ChangeToCopy(option, XutStrDup(value), true);
 }
 
 X_BOOL XutOptionGetNum(XutOption option, X_REAL8 *value) {
@@ -638,7 +659,7 @@ X_BOOL XutOptionGetNum(XutOption option, X_REAL8 *value) {
 X_BOOL XutOptionSetNum(XutOption option, X_REAL8 value) {
     if (!Fits(option, &value, X_OPTION_NUMERIC))
         return FALSE;
-    return Change(option, CopyValue(X_OPTION_NUMERIC, &value));
+    return ChangeToCopy(option, CopyValue(X_OPTION_NUMERIC, &value), true);
 }
 
 X_BOOL XutOptionGetStr(XutOption option, X_STR *value) {
@@ -651,7 +672,7 @@ X_BOOL XutOptionGetStr(XutOption option, X_STR *value) {
 X_BOOL XutOptionSetStr(XutOption option, X_CONST_STR value) {
     if (!Fits(option, value, X_OPTION_STRING))
         return FALSE;
-    return Change(option, XutStrDup(value));
+    return ChangeToCopy(option, XutStrDup(value), true);
 }
 
 X_BOOL XutOptionGetEnumList(XutOption option, XutStrListNode **value) {
@@ -668,7 +689,7 @@ X_BOOL XutOptionSetEnumList(XutOption option, const XutStrListNode *value) {
         return XutOptionSetStrList(option, value);
     if (!Fits(option, value, X_OPTION_ENUM_LIST))
         return FALSE;
-    return Change(option, CopyList(value));
+    return ChangeToCopy(option, CopyList(value), value != nullptr);
 }
 
 X_BOOL XutOptionGetStrList(XutOption option, XutStrListNode **value) {
@@ -681,7 +702,7 @@ X_BOOL XutOptionGetStrList(XutOption option, XutStrListNode **value) {
 X_BOOL XutOptionSetStrList(XutOption option, const XutStrListNode *value) {
     if (!Fits(option, value, X_OPTION_STRING_LIST))
         return FALSE;
-    return Change(option, CopyList(value));
+    return ChangeToCopy(option, CopyList(value), value != nullptr);
 }
 
 X_BOOL XutOptionGetKnown(XutOption option, X_INT4 *known) {
@@ -747,7 +768,7 @@ X_PTR SetByName(X_CONST_STR name, const void *value, X_INT4 missing_msg) {
         RefuseNumericList(option);
         return nullptr;
     }
-    if (!Change(option, CopyValue(option->type, value)))
+    if (!ChangeToCopy(option, CopyValue(option->type, value), true))
         return nullptr;
     return option->value;
 }
@@ -1431,7 +1452,7 @@ X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, XutLex lex) {
             AcceptText(lex);
             const char *text = lex->str_value.text != nullptr ? lex->str_value.text : "";
             if (first) {
-                ok = Change(option, XutStrDup(text));
+                ok = ChangeToCopy(option, XutStrDup(text), true);
                 first = false;
             }
             XutOptionLegValAdd(option, text);

@@ -28,6 +28,7 @@ XutDq registry = nullptr;
 XutFileOpenFunc open_hook = nullptr;
 XutFileCloseFunc close_hook = nullptr;
 
+// NULL with error 30 when the heap refuses the list.
 XutDq Registry() {
     if (registry == nullptr)
         XutDqOpen(&registry);
@@ -35,7 +36,8 @@ XutDq Registry() {
 }
 
 XutFileNode *FirstNode() {
-    return static_cast<XutFileNode *>(XutDqFirst(Registry()));
+    XutDq list = Registry();
+    return list != nullptr ? static_cast<XutFileNode *>(XutDqFirst(list)) : nullptr;
 }
 
 // The next node, or NULL after the last one.
@@ -51,14 +53,25 @@ XutFileNode *NodeOfName(const char *name) {
     return nullptr;
 }
 
-void AppendNode(const char *name, const char *mode, FILE *fp) {
+// False with error 30, nothing kept, when the heap refuses.
+bool AppendNode(const char *name, const char *mode, FILE *fp) {
+    if (Registry() == nullptr)
+        return false;
     auto *node = static_cast<XutFileNode *>(X_CALLOC(sizeof(XutFileNode)));
+    if (node == nullptr)
+        return plex::core::OutOfMemory(false);
     node->name = XutStrDup(name);
-    node->mode = XutStrDup(mode);
+    node->mode = node->name != nullptr ? XutStrDup(mode) : nullptr;
+    if (node->mode == nullptr) {
+        X_FREE(node->name);
+        X_FREE(node);
+        return plex::core::OutOfMemory(false);
+    }
     node->fp = fp;
     node->ref_count = 1;
     node->trace_bytes = 0;
     XutDqRightInsert(node, Registry()->left); // appended: after the last element
+    return true;
 }
 
 void FreeNode(XutFileNode *node) {
@@ -181,6 +194,10 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
     }
     XutProcessMutexLock();
     FILE *fp = nullptr;
+    if (Registry() == nullptr) {
+        XutProcessMutexUnlock();
+        return nullptr;
+    }
     if (XutFileNode *node = NodeOfName(name); node != nullptr) {
         if (std::strcmp(node->mode, mode) == 0) {
             node->ref_count++;
@@ -195,8 +212,14 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
         XutOutCat(2, plex::ut::msg::kBackupFailed, name);
     XutFileOpenFunc hook = open_hook;
     fp = hook != nullptr ? hook(name, mode) : XutFOpen(name, mode);
-    if (fp != nullptr)
-        AppendNode(name, mode, fp);
+    if (fp != nullptr && !AppendNode(name, mode, fp)) {
+        XutFileCloseFunc close = close_hook;
+        if (close != nullptr)
+            close(fp);
+        else
+            std::fclose(fp);
+        fp = nullptr;
+    }
     XutProcessMutexUnlock();
     return fp;
 }
