@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/config/lex.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/diag/out.h"
@@ -149,6 +150,9 @@ void KeepStr(X_BOOL copied) {
             XutErrNumGet() == X_ERR_VALUE_TOO_LARGE ? X_ERR_VALUE_TOO_LARGE : X_ERR_NO_MEMORY;
 }
 
+// See plex::ut::LexEndedCount.
+thread_local X_UINT8 lexers_ended = 0;
+
 void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
     // An error that follows a refused growth is that refusal's: its number says so.
     if (growth_refused != 0) {
@@ -166,6 +170,7 @@ void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
     if (lex->run != nullptr)
         lex->run->ended = 1;
     XutLexDestroy(lex);
+    ++lexers_ended;
 }
 
 // Always false: after an error the reading in progress stops without touching the lexer.
@@ -869,6 +874,10 @@ void Warn(X_INT4 num) {
 }
 
 } // namespace
+
+X_UINT8 plex::ut::LexEndedCount() {
+    return lexers_ended;
+}
 
 // ---- creation --------------------------------------------------------------------------
 
