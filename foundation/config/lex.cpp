@@ -1049,7 +1049,17 @@ X_BOOL XutLexAcceptBool(XutLex lex) {
 }
 
 void XutLexAcceptSignedReal(XutLex lex) {
-    Run(lex, [lex] { return SignedReal(lex); });
+    Run(lex, [lex] {
+        if (!SignedReal(lex))
+            return false;
+        // Beyond the range of a real, as a too-large integer is: error 5, not infinity.
+        if (!std::isfinite(lex->num_value)) {
+            XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
+            return Raise(lex, "ERROR: Expected: signed real,  Found: out of range <%s>",
+                         lex->scratch != nullptr ? lex->scratch : "");
+        }
+        return true;
+    });
 }
 
 void XutLexAcceptSignedInt(XutLex lex) {

@@ -660,6 +660,11 @@ X_BOOL XutOptionGetNum(XutOption option, X_REAL8 *value) {
 X_BOOL XutOptionSetNum(XutOption option, X_REAL8 value) {
     if (!Fits(option, &value, X_OPTION_NUMERIC))
         return FALSE;
+    // Not a number is no value an option can hold; infinities stay for verify functions.
+    if (std::isnan(value)) {
+        XutErrNumSet(X_ERR_VALUE_INVALID);
+        return FALSE;
+    }
     return ChangeToCopy(option, CopyValue(X_OPTION_NUMERIC, &value), true);
 }
 

@@ -506,7 +506,11 @@ X_BOOL XutStringToType(X_INT4 *mask, X_CONST_STR text) {
 
 X_BOOL XutStringToBool(X_INT4 *value, X_CONST_STR text) {
     char id[64];
-    if (value == nullptr || !OneIdentifier(text, id))
+    if (value == nullptr || text == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    if (!OneIdentifier(text, id))
         return FALSE;
     if (strcasecmp(id, "true") == 0 || strcasecmp(id, "false") == 0) {
         *value = strcasecmp(id, "true") == 0 ? 1 : 0;

@@ -570,8 +570,10 @@ XutCharFormat XutGetCharFormat(void) {
 }
 
 X_INT4 XutCharFormatLookup(X_CONST_STR name) {
-    if (name == nullptr)
+    if (name == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
+    }
     BuildRegistry();
     X_PTR code = Find(registry.code_by_name, const_cast<char *>(name));
     return code == nullptr ? -1 : static_cast<X_INT4>(reinterpret_cast<uintptr_t>(code));
@@ -621,7 +623,7 @@ X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFo
         X_SIZE n = std::strlen(text);
         auto *copy = static_cast<X_STR>(X_MALLOC(n + 1));
         if (copy == nullptr)
-            return FALSE;
+            return plex::core::OutOfMemory(FALSE);
         std::memcpy(copy, text, n + 1);
         XutSwapStr(copy, driver);
         *out = copy;
@@ -637,13 +639,19 @@ X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFo
         return Fail(5004);
     if (!EnsureLoaded(dst))
         return Fail(5005);
+    // A converter whose output the heap refused says so with error 30; a success leaves
+    // the caller's error number.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutErrNumSet(X_ERR_NONE);
     X_STR ucs2 = src->to_ucs2 ? src->to_ucs2(src, text) : nullptr;
     if (ucs2 == nullptr)
-        return Fail(5006);
+        return XutErrNumGet() == X_ERR_NO_MEMORY ? FALSE : Fail(5006);
     X_STR result = dst->from_ucs2 ? dst->from_ucs2(dst, ucs2) : nullptr;
     X_FREE(ucs2);
     if (result == nullptr)
-        return Fail(5007);
+        return XutErrNumGet() == X_ERR_NO_MEMORY ? FALSE : Fail(5007);
+    XutErrNumRestore(state);
     *out = result;
     return TRUE;
 }

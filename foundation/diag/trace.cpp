@@ -307,8 +307,10 @@ X_INT4 TraceLevel(XutTraceRec trace) {
 } // namespace plex::ut
 
 X_BOOL XutTraceLevelStrToVal(X_CONST_STR text, X_INT4 *level) {
-    if (text == nullptr || level == nullptr)
+    if (text == nullptr || level == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
+    }
     for (const LevelName &l : kLevels) {
         if (strcasecmp(text, l.name) == 0) {
             *level = l.level;
