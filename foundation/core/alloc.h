@@ -4,6 +4,8 @@
 #include <plexcore/ut/alloc.h>
 #include <plexcore/ut/err.h>
 
+#include <new>
+
 #define X_MALLOC(size) XutMallocCheck((size), #size, __FILE__, __LINE__)
 #define X_CALLOC(size) XutCallocCheck((size), #size, __FILE__, __LINE__)
 #define X_REALLOC(ptr, size) XutReallocCheck((ptr), (size), #size, __FILE__, __LINE__)
@@ -20,6 +22,13 @@ bool AllocationRefused();
 // A refused allocation outside the checked allocator (a standard container's): raises the
 // fatal error "Out of memory" as the allocator would, then sets error 30.
 void NoMemory();
+
+// The failure value of an exported call whose standard container was refused memory
+// (std::bad_alloc caught at the call's edge): the fatal report, then error 30.
+template <typename T> T RefusedByContainer(T failure) {
+    NoMemory();
+    return failure;
+}
 
 // A call whose allocation was refused: sets error 30 and gives the call's failure value.
 template <typename T> T OutOfMemory(T failure) {
