@@ -53,9 +53,10 @@ XutHash Table() {
     return XutGetOptionTable();
 }
 
+// NULL with error 30 when the heap refuses.
 X_STR LowerCopy(const char *s) {
     X_STR out = XutStrDup(s);
-    return XutStrLwr(out, out);
+    return out != nullptr ? XutStrLwr(out, out) : nullptr;
 }
 
 const char *MapOldName(const char *name) {
@@ -233,7 +234,13 @@ bool AnswersEnumList(XutOption option) {
 
 XutOption NewRecord(const char *name, X_INT4 type) {
     auto *option = static_cast<XutOption>(X_CALLOC(sizeof(XutOptionStruct)));
+    if (option == nullptr)
+        return plex::core::OutOfMemory<XutOption>(nullptr);
     option->name = LowerCopy(name);
+    if (option->name == nullptr) {
+        X_FREE(option);
+        return nullptr;
+    }
     option->type = type;
     return option;
 }
@@ -366,7 +373,11 @@ XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type) {
         return nullptr;
     }
     XutOption option = NewRecord(name, type);
-    XutHashInsert(table, option->name, option);
+    if (option != nullptr && !XutHashInsert(table, option->name, option)) {
+        X_FREE(option->name);
+        X_FREE(option);
+        option = nullptr;
+    }
     XutProcessMutexUnlock();
     return option;
 }
@@ -593,10 +604,15 @@ X_BOOL XutOptionLegValAdd(XutOption option, X_CONST_STR value) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    if (option->legal == nullptr)
-        option->legal = XutHashCreateStri(5);
+    if (option->legal == nullptr && (option->legal = XutHashCreateStri(5)) == nullptr)
+        return FALSE;
     X_STR copy = LowerCopy(value);
-    XutHashInsert(option->legal, copy, copy);
+    if (copy == nullptr)
+        return FALSE;
+    if (!XutHashInsert(option->legal, copy, copy)) {
+        X_FREE(copy);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -373,8 +373,12 @@ X_STR XutGetUserName(X_STR buffer) {
         passwd entry{};
         passwd *found = nullptr;
         long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> scratch(hint > 0 ? static_cast<size_t>(hint) : 16384);
-        if (getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
+        // From the checked allocator: this runs under the process mutex.
+        size_t scratch_size = hint > 0 ? static_cast<size_t>(hint) : 16384;
+        auto *scratch = static_cast<char *>(
+            XutMallocCheck(scratch_size, "utPwScratch", __FILE__, __LINE__));
+        if (scratch != nullptr &&
+            getpwuid_r(geteuid(), &entry, scratch, scratch_size, &found) == 0 &&
             found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
             CopyName(name, found->pw_name);
         } else {
@@ -386,6 +390,7 @@ X_STR XutGetUserName(X_STR buffer) {
                 CopyName(name, "UNKNOWN");
             }
         }
+        XutFree(scratch);
         if (const char *forced = std::getenv("ZB_FORCE_USER_NAME"))
             CopyName(name, forced);
         auto *kept = static_cast<char *>(XutMallocCheck(kNameSize, "utUserName", __FILE__, __LINE__));
@@ -410,7 +415,7 @@ X_BOOL XutGetenv(X_CONST_STR name, X_STR *value) {
     return TRUE;
 }
 
-X_BOOL XutGetSupportNotice(XutSafeString *notice) {
+X_BOOL XutGetSupportNotice(XutSafeString *notice) try {
     const char *home = std::getenv("ZBHOME");
     if (home == nullptr || notice == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
@@ -427,6 +432,8 @@ X_BOOL XutGetSupportNotice(XutSafeString *notice) {
         XutSafeStringAppend(notice, chunk);
     XutCloseFile(file);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 X_INT4 XutGetPidGuardian(void) { return 0; }
@@ -556,7 +563,7 @@ X_BOOL XutIdIsValid(X_CONST_STR text) {
     return TRUE;
 }
 
-X_BOOL XutSlotIsValid(X_CONST_STR text) {
+X_BOOL XutSlotIsValid(X_CONST_STR text) try {
     if (text == nullptr || std::strstr(text, "..") != nullptr)
         return FALSE;
     int parts = 0;
@@ -576,6 +583,8 @@ X_BOOL XutSlotIsValid(X_CONST_STR text) {
         }
     }
     return parts >= 3 ? TRUE : FALSE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 X_BOOL XutRedirect(X_INT4 *argc, X_STR **argv) {

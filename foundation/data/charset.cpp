@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <string>
 #include <sys/stat.h>
 
@@ -410,13 +411,13 @@ bool LoadRow(XutCharFormatInfo *row) {
     if (home == nullptr || arch == nullptr)
         return false;
     int len = std::snprintf(nullptr, 0, "%s//%s//%s//%s", home, "lib", arch, row->file_name);
-    if (len < 0)
+    // On the stack: this runs under the process mutex. A longer path names no file.
+    char path[PATH_MAX + 1];
+    if (len < 0 || len > PATH_MAX)
         return false;
-    std::string path(static_cast<X_SIZE>(len), '\0');
-    std::snprintf(path.data(), path.size() + 1, "%s//%s//%s//%s", home, "lib", arch,
-                  row->file_name);
+    std::snprintf(path, sizeof path, "%s//%s//%s//%s", home, "lib", arch, row->file_name);
 
-    MappingFile file(XutOpenFile(path.c_str(), "rb"));
+    MappingFile file(XutOpenFile(path, "rb"));
     FILE *fp = file.get();
     if (fp == nullptr)
         return false;

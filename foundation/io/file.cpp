@@ -53,25 +53,27 @@ XutFileNode *NodeOfName(const char *name) {
     return nullptr;
 }
 
-// False with error 30, nothing kept, when the heap refuses.
-bool AppendNode(const char *name, const char *mode, FILE *fp) {
-    if (Registry() == nullptr)
-        return false;
+// A registry node for a file about to be opened: made first, so that a refused allocation
+// leaves no file created or backed up. NULL with error 30 when the heap refuses.
+XutFileNode *NewNode(const char *name, const char *mode) {
     auto *node = static_cast<XutFileNode *>(X_CALLOC(sizeof(XutFileNode)));
     if (node == nullptr)
-        return plex::core::OutOfMemory(false);
+        return plex::core::OutOfMemory<XutFileNode *>(nullptr);
     node->name = XutStrDup(name);
     node->mode = node->name != nullptr ? XutStrDup(mode) : nullptr;
     if (node->mode == nullptr) {
         X_FREE(node->name);
         X_FREE(node);
-        return plex::core::OutOfMemory(false);
+        return plex::core::OutOfMemory<XutFileNode *>(nullptr);
     }
-    node->fp = fp;
     node->ref_count = 1;
     node->trace_bytes = 0;
+    return node;
+}
+
+void AppendNode(XutFileNode *node, FILE *fp) {
+    node->fp = fp;
     XutDqRightInsert(node, Registry()->left); // appended: after the last element
-    return true;
 }
 
 void FreeNode(XutFileNode *node) {
@@ -145,11 +147,20 @@ bool FileReopenInPlace(XutFileNode *node, const char *mode) {
 }
 
 bool FileRegister(const char *name, const char *mode, std::FILE *fp) {
+    if (Registry() == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
     if (NodeOfName(name) != nullptr) {
         errno = EEXIST;
         return false;
     }
-    AppendNode(name, mode, fp);
+    XutFileNode *node = NewNode(name, mode);
+    if (node == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    AppendNode(node, fp);
     return true;
 }
 
@@ -178,10 +189,19 @@ X_BOOL XutBackupFile(X_CONST_STR path) {
     // An empty suffix would name the file itself and delete it.
     if (opt == nullptr || !XutOptionGetStr(opt, &suffix) || suffix == nullptr || *suffix == '\0')
         return TRUE;
-    std::string backup = std::string(path) + suffix;
-    std::remove(backup.c_str());
-    if (std::rename(path, backup.c_str()) != 0) {
-        XutErrNumSetC(errno);
+    // Called under the process mutex (from XutOpenFile): no allocation that can throw.
+    size_t n = std::strlen(path), m = std::strlen(suffix);
+    auto *backup = static_cast<char *>(X_MALLOC(n + m + 1));
+    if (backup == nullptr)
+        return plex::core::OutOfMemory(FALSE);
+    std::memcpy(backup, path, n);
+    std::memcpy(backup + n, suffix, m + 1);
+    std::remove(backup);
+    bool renamed = std::rename(path, backup) == 0;
+    int err = errno;
+    X_FREE(backup);
+    if (!renamed) {
+        XutErrNumSetC(err);
         return FALSE;
     }
     return TRUE;
@@ -208,17 +228,21 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
         XutProcessMutexUnlock();
         return fp;
     }
+    XutFileNode *node = NewNode(name, mode);
+    if (node == nullptr) {
+        XutProcessMutexUnlock();
+        return nullptr;
+    }
     if ((std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w") == 0) && !XutBackupFile(name))
         XutOutCat(2, plex::ut::msg::kBackupFailed, name);
     XutFileOpenFunc hook = open_hook;
     fp = hook != nullptr ? hook(name, mode) : XutFOpen(name, mode);
-    if (fp != nullptr && !AppendNode(name, mode, fp)) {
-        XutFileCloseFunc close = close_hook;
-        if (close != nullptr)
-            close(fp);
-        else
-            std::fclose(fp);
-        fp = nullptr;
+    if (fp != nullptr) {
+        AppendNode(node, fp);
+    } else {
+        X_FREE(node->name); // never linked
+        X_FREE(node->mode);
+        X_FREE(node);
     }
     XutProcessMutexUnlock();
     return fp;
@@ -339,7 +363,7 @@ X_BOOL XutCatFile(X_CONST_STR name) {
     return TRUE;
 }
 
-X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
+X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) try {
     if (name == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -355,6 +379,8 @@ X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
     if (editor == "_cat")
         return XutCatFile(name);
     return RunEditor(editor, name, line);
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(FALSE);
 }
 
 FILE *XutViewFilePtr(FILE *fp) {
@@ -371,7 +397,12 @@ FILE *XutViewFilePtr(FILE *fp) {
         return fp;
     }
     std::fflush(fp);
-    RunEditor(EditorName(), node->name, 1);
+    try {
+        RunEditor(EditorName(), node->name, 1);
+    } catch (const std::bad_alloc &) {
+        XutProcessMutexUnlock();
+        return plex::core::RefusedByContainer<FILE *>(nullptr);
+    }
     // Every holder keeps the one stream: the file is reopened under it.
     if (plex::ut::FileReopenInPlace(node, "a+b")) {
         X_FREE(node->mode);
