@@ -118,7 +118,16 @@ struct Alias {
     X_STR name;
     X_STR text;
     X_INT4 expanding;
+    // Unaliased while being expanded (the expansion's own text may say "unalias"): out of
+    // the table already, freed by the expansion when it ends.
+    X_INT4 removed;
 };
+
+void FreeAlias(Alias *alias) {
+    X_FREE(alias->name);
+    X_FREE(alias->text);
+    X_FREE(alias);
+}
 
 // Created together on first use and never destroyed.
 XutHash commands = nullptr;
@@ -296,6 +305,16 @@ void AppendQuoted(XutSafeString *out, const char *text) {
 
 void ParseString(const char *string, X_INT4 control);
 
+// The expansion of an alias is over; one unaliased meanwhile goes now.
+void EndExpansion(Alias *alias) {
+    AliasLock();
+    alias->expanding = 0;
+    bool removed = alias->removed != 0;
+    AliasUnlock();
+    if (removed)
+        FreeAlias(alias);
+}
+
 // Runs the alias's expansion in place of the rest of the string; false when the alias is
 // being expanded already (a loop).
 void Expand(Parse *parse, Alias *alias, const char *word, X_INT4 control) {
@@ -328,9 +347,7 @@ void Expand(Parse *parse, Alias *alias, const char *word, X_INT4 control) {
     else
         ParseString(text.text, control);
     XutSafeStringDestroy(text);
-    AliasLock();
-    alias->expanding = 0;
-    AliasUnlock();
+    EndExpansion(alias);
     parse->expanding = nullptr;
 }
 
@@ -349,11 +366,8 @@ void ParseString(const char *string, X_INT4 control) {
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);
         plex::ut::ParseRecordUnwind(&parse->record);
-        if (parse->expanding != nullptr) {
-            AliasLock();
-            parse->expanding->expanding = 0;
-            AliasUnlock();
-        }
+        if (parse->expanding != nullptr)
+            EndExpansion(parse->expanding);
         plex::ut::SetParseRecord(outer);
         X_FREE(parse);
         XutErrNumRestore(state);
@@ -457,6 +471,10 @@ void RestOfCommand(XutLex lex, XutSafeString *out) {
     X_INT4 saved = lex->return_white_space;
     lex->return_white_space = 1;
     bool blank = false;
+    // A lexer error jumps out of the handler: the record frees the text's block then.
+    plex::ut::ParseRecord *record = plex::ut::CurrentParseRecord();
+    if (record != nullptr)
+        record->text = out->text;
     while (!AtEnd(lex)) {
         if (lex->kind == X_LEX_WHITE_SPACE) {
             blank = out->length > 0;
@@ -467,8 +485,12 @@ void RestOfCommand(XutLex lex, XutSafeString *out) {
             XutSafeStringAppendChar(out, ' ');
         blank = false;
         XutSafeStringAppend(out, lex->token);
+        if (record != nullptr)
+            record->text = out->text; // the block may have moved
         XutLexAccept(lex, lex->kind);
     }
+    if (record != nullptr)
+        record->text = nullptr;
     lex->return_white_space = saved;
 }
 
@@ -641,12 +663,18 @@ void CmdAlias(XutLex lex) {
         return;
     }
     XutSafeString text = XutSafeStringCreate();
+    // A lexer error jumps out of here: the record frees the text's block then.
+    plex::ut::ParseRecord *record = plex::ut::CurrentParseRecord();
     while (!AtEnd(lex)) {
         if (text.length > 0)
             XutSafeStringAppendChar(&text, ' ');
         XutSafeStringAppend(&text, lex->token);
+        if (record != nullptr)
+            record->text = text.text;
         XutLexAccept(lex, lex->kind);
     }
+    if (record != nullptr)
+        record->text = nullptr;
     AliasLock();
     auto *alias = static_cast<Alias *>(XutHashLookup(aliases, name));
     if (alias != nullptr) {
@@ -667,14 +695,16 @@ void CmdUnalias(XutLex lex) {
     XutLexAcceptId(lex);
     AliasLock();
     auto *alias = static_cast<Alias *>(XutHashDelete(aliases, lex->id));
+    bool in_use = alias != nullptr && alias->expanding;
+    if (in_use)
+        alias->removed = 1;
     AliasUnlock();
     if (alias == nullptr) {
         XutOutCat(3, msg::kCmdUnaliasUnknown, lex->id);
         return;
     }
-    X_FREE(alias->name);
-    X_FREE(alias->text);
-    X_FREE(alias);
+    if (!in_use)
+        FreeAlias(alias);
     XutCommandPrintFeedback("Unalias command executed for alias %s\n", lex->id);
 }
 

@@ -1368,6 +1368,10 @@ XutStrListNode **ListSlot() {
 
 namespace plex::ut {
 
+ParseRecord *CurrentParseRecord() {
+    return current_record;
+}
+
 ParseRecord *SetParseRecord(ParseRecord *record) {
     ParseRecord *old = current_record;
     current_record = record;
@@ -1379,6 +1383,8 @@ void ParseRecordUnwind(ParseRecord *record) {
         return;
     FreeNodes(record->list);
     record->list = nullptr;
+    X_FREE(record->text);
+    record->text = nullptr;
     if (record->half_made != nullptr) {
         XutOptionDestroy(record->half_made);
         record->half_made = nullptr;
