@@ -219,3 +219,26 @@ TEST(AllocSweep, Callbacks) {
     XutCbListDestroy(list);
     XutCbObjClear(type, &object);
 }
+
+TEST(AllocSweep, Lists) {
+    AllocSweep([&]() -> bool {
+        XutDq deque = nullptr;
+        if (!XutDqOpen(&deque))
+            return false;
+        XutPdqNode *node = XutAddPdqNode(deque, Key(1));
+        if (node != nullptr)
+            XutDeletePdqNode(deque, Key(1));
+        XutDqClose(&deque);
+        return node != nullptr;
+    });
+    XutStack stack = nullptr;
+    AllocSweep([&]() -> bool { return XutPushPstNode(&stack, Key(7)) != nullptr; },
+               [&](bool refused) { EXPECT_EQ(XutPopPstNode(&stack), refused ? nullptr : Key(7)); });
+    XutPq queue{};
+    for (intptr_t i = 1; i <= 3; ++i)
+        ASSERT_NE(XutPqAdd(&queue, Key(i * 10)), nullptr);
+    auto before = +[](X_PTR item, X_PTR in_queue) -> X_INT4 { return item < in_queue; };
+    AllocSweep([&]() -> bool { return XutPqInsert(&queue, Key(15), before) != 0; },
+               [&](bool refused) { EXPECT_EQ(XutPqCount(&queue), refused ? 3 : 4); });
+    XutPqClose(&queue);
+}
