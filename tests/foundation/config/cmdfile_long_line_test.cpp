@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/allocfail.h"
+#include "tests/support/output.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -73,6 +74,21 @@ TEST_F(CommandFileLongLine, EveryNameOfALongListIsSet) {
     ASSERT_TRUE(Run(line + "\nsetopt backup_name after\n"));
     EXPECT_EQ(StrList("server_names"), names);
     EXPECT_EQ(Str("backup_name"), "after"); // the next line is read as its own
+}
+
+TEST_F(CommandFileLongLine, TypedInputIsReadWholeToo) {
+    // The interactive loop over standard input: the comment's tail and the quoted value's
+    // tail stay where they are.
+    std::string path = dir_.file("typed.txt");
+    std::string value = std::string(4080, 'x') + "echo tail; ";
+    WriteFile(path, "// " + std::string(4092, 'c') + "echo comment tail\nsetopt prompt \"" + value +
+                        "\"\n");
+    ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+    plex::test::OutputCapture out;
+    XutCommandMainLoop();
+    EXPECT_EQ(out.text().find("tail"), out.text().find("tail; ")) << "a tail ran on its own";
+    EXPECT_EQ(out.text().find("comment tail"), std::string::npos);
+    EXPECT_EQ(Str("prompt"), value);
 }
 
 TEST_F(CommandFileLongLine, ARefusedLineFailsTheFileWithErrorThirty) {
