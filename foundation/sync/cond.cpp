@@ -46,6 +46,8 @@ XutCond XutCondCreateNamedNp(X_CONST_STR name) {
         }
     }
     if (event == nullptr) {
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<XutCond>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }

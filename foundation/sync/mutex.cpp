@@ -149,6 +149,8 @@ X_PTR XutMutexCreateNamedNp(X_CONST_STR name, X_INT4 held) {
         }
     }
     if (m == nullptr) {
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<X_PTR>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }
