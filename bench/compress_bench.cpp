@@ -46,19 +46,37 @@ XutBuf BufOf(const std::string &s) {
     return b;
 }
 
+// One round trip; false when either call fails.
+bool RoundTrip(XutBuf src, XutBuf packed, XutBuf back) {
+    XutBufRewind(src, nullptr);
+    XutBufReset(packed, nullptr);
+    XutBufReset(back, nullptr);
+    return XutCompress(packed, src) && XutUncompress(back, packed);
+}
+
+// Rounds before the timing, so that the compressor pool and the heap are in the state the
+// timed loop keeps them in (a cold allocator made small sizes swing severalfold).
+constexpr int kWarmRounds = 256;
+
 void BM_XutCompressRoundTrip(benchmark::State &state) {
     Setup();
     std::string input = Data(state.range(1) != 0, static_cast<size_t>(state.range(0)));
     XutBuf src = BufOf(input);
     XutBuf packed = XutBufCreate(static_cast<X_INT4>(input.size() + 1024));
     XutBuf back = XutBufCreate(static_cast<X_INT4>(input.size() + 16));
+    // The result is checked once whole, then by size and last byte in the loop.
+    bool same = RoundTrip(src, packed, back) && back->size == static_cast<X_INT4>(input.size()) &&
+                std::memcmp(back->data, input.data(), input.size()) == 0;
+    for (int i = 0; same && i < kWarmRounds; ++i)
+        same = RoundTrip(src, packed, back);
+    if (!same)
+        state.SkipWithError("the zlib round trip failed or changed the data");
     unsigned long checksum = 0;
     for (auto _ : state) {
-        XutBufRewind(src, nullptr);
-        XutBufReset(packed, nullptr);
-        XutBufReset(back, nullptr);
-        XutCompress(packed, src);
-        XutUncompress(back, packed);
+        if (!RoundTrip(src, packed, back) || back->size != static_cast<X_INT4>(input.size())) {
+            state.SkipWithError("XutCompress or XutUncompress failed");
+            break;
+        }
         checksum += static_cast<unsigned long>(packed->size) + back->data[back->size - 1];
     }
     state.counters["checksum"] = static_cast<double>(checksum % 1000003);
@@ -73,11 +91,21 @@ void BM_ZlibCompress2RoundTrip(benchmark::State &state) {
     std::vector<Bytef> packed(compressBound(input.size()));
     std::vector<Bytef> back(input.size());
     unsigned long checksum = 0;
+    auto trip = [&](uLongf &plen, uLongf &blen) {
+        plen = packed.size();
+        blen = back.size();
+        return compress2(packed.data(), &plen, reinterpret_cast<const Bytef *>(input.data()),
+                         input.size(), Z_DEFAULT_COMPRESSION) == Z_OK &&
+               uncompress(back.data(), &blen, packed.data(), plen) == Z_OK && blen == input.size();
+    };
+    uLongf plen = 0, blen = 0;
+    for (int i = 0; i < kWarmRounds; ++i)
+        trip(plen, blen);
     for (auto _ : state) {
-        uLongf plen = packed.size(), blen = back.size();
-        compress2(packed.data(), &plen, reinterpret_cast<const Bytef *>(input.data()), input.size(),
-                  Z_DEFAULT_COMPRESSION);
-        uncompress(back.data(), &blen, packed.data(), plen);
+        if (!trip(plen, blen)) {
+            state.SkipWithError("zlib's round trip failed");
+            break;
+        }
         checksum += plen + back[blen - 1];
     }
     state.counters["checksum"] = static_cast<double>(checksum % 1000003);
@@ -93,14 +121,26 @@ void Sizes(benchmark::internal::Benchmark *b) {
 void BM_XutStreamSyncFlush(benchmark::State &state) {
     Setup();
     XutCompressor c = XutCompressorCreate("zlib", nullptr);
+    if (c == nullptr) {
+        state.SkipWithError("no zlib compressor");
+        return;
+    }
     std::string send = Data(false, 1024);
     XutBuf src = BufOf(send);
     XutBuf out = XutBufCreate(4096);
-    unsigned long checksum = 0;
-    for (auto _ : state) {
+    auto one = [&] {
         XutBufRewind(src, nullptr);
         XutBufReset(out, nullptr);
-        XutCompressorCompress(c, out, src, 1);
+        return XutCompressorCompress(c, out, src, 1) != FALSE;
+    };
+    for (int i = 0; i < kWarmRounds; ++i)
+        one();
+    unsigned long checksum = 0;
+    for (auto _ : state) {
+        if (!one()) {
+            state.SkipWithError("XutCompressorCompress failed");
+            break;
+        }
         checksum += static_cast<unsigned long>(out->size);
     }
     state.counters["checksum"] = static_cast<double>(checksum % 1000003);

@@ -114,7 +114,16 @@ struct Alias {
     X_STR name;
     X_STR text;
     X_INT4 expanding;
+    // Unaliased while being expanded (the expansion's own text may say "unalias"): out of
+    // the table already, freed by the expansion when it ends.
+    X_INT4 removed;
 };
+
+void FreeAlias(Alias *alias) {
+    X_FREE(alias->name);
+    X_FREE(alias->text);
+    X_FREE(alias);
+}
 
 // Created together on first use and never destroyed.
 XutHash commands = nullptr;
@@ -239,6 +248,9 @@ void SkipCommand(XutLex lex) {
 void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) X_PRINTF_LIKE(2, 0);
 void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
     auto *parse = static_cast<Parse *>(arg);
+    // The report keeps the error number of what went wrong (30 for a refused allocation).
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
     XutVOut(format, args);
     XutOut("\n");
     if (parse->running == nullptr) {
@@ -252,6 +264,7 @@ void CommandErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR arg) {
         XutCommandHelpPrint(parse->running->name);
     }
     XutLexDestroy(lex);
+    XutErrNumRestore(state);
     std::longjmp(parse->recovery, 42);
 }
 
@@ -287,6 +300,16 @@ void AppendQuoted(XutSafeString *out, const char *text) {
 
 void ParseString(const char *string, X_INT4 control);
 
+// The expansion of an alias is over; one unaliased meanwhile goes now.
+void EndExpansion(Alias *alias) {
+    AliasLock();
+    alias->expanding = 0;
+    bool removed = alias->removed != 0;
+    AliasUnlock();
+    if (removed)
+        FreeAlias(alias);
+}
+
 // Runs the alias's expansion in place of the rest of the string; false when the alias is
 // being expanded already (a loop).
 void Expand(Parse *parse, Alias *alias, const char *word, X_INT4 control) {
@@ -319,9 +342,7 @@ void Expand(Parse *parse, Alias *alias, const char *word, X_INT4 control) {
     else
         ParseString(text.text, control);
     XutSafeStringDestroy(text);
-    AliasLock();
-    alias->expanding = 0;
-    AliasUnlock();
+    EndExpansion(alias);
     parse->expanding = nullptr;
 }
 
@@ -330,22 +351,31 @@ void ParseString(const char *string, X_INT4 control) {
         return;
     EnsureCommands();
     auto *parse = static_cast<Parse *>(X_CALLOC(sizeof(Parse)));
+    if (parse == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return;
+    }
     plex::ut::ParseRecord *outer = plex::ut::SetParseRecord(&parse->record);
     if (setjmp(parse->recovery) != 0) {
-        // The lexer is gone; take back what the jump left.
+        // The lexer is gone; take back what the jump left, keeping the error number.
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
         plex::ut::ParseRecordUnwind(&parse->record);
-        if (parse->expanding != nullptr) {
-            AliasLock();
-            parse->expanding->expanding = 0;
-            AliasUnlock();
-        }
+        if (parse->expanding != nullptr)
+            EndExpansion(parse->expanding);
         plex::ut::SetParseRecord(outer);
         X_FREE(parse);
+        XutErrNumRestore(state);
         return;
     }
     parse->lex = XutLexCreate(X_LEX_STRING, string, X_LEX_ERROR_FUNC, CommandErrorFunc,
                               X_LEX_ERROR_ARG, parse, 0);
     XutLex lex = parse->lex;
+    if (lex == nullptr) {
+        plex::ut::SetParseRecord(outer);
+        X_FREE(parse);
+        return;
+    }
     for (;;) {
         if (lex->kind == X_LEX_EOF)
             break;
@@ -439,6 +469,10 @@ void RestOfCommand(XutLex lex, XutSafeString *out) {
     X_INT4 saved = lex->return_white_space;
     lex->return_white_space = 1;
     bool blank = false;
+    // A lexer error jumps out of the handler: the record frees the text's block then.
+    plex::ut::ParseRecord *record = plex::ut::CurrentParseRecord();
+    if (record != nullptr)
+        record->text = out->text;
     while (!AtEnd(lex)) {
         if (lex->kind == X_LEX_WHITE_SPACE) {
             blank = out->length > 0;
@@ -449,8 +483,12 @@ void RestOfCommand(XutLex lex, XutSafeString *out) {
             XutSafeStringAppendChar(out, ' ');
         blank = false;
         XutSafeStringAppend(out, lex->token);
+        if (record != nullptr)
+            record->text = out->text; // the block may have moved
         XutLexAccept(lex, lex->kind);
     }
+    if (record != nullptr)
+        record->text = nullptr;
     lex->return_white_space = saved;
 }
 
@@ -623,12 +661,18 @@ void CmdAlias(XutLex lex) {
         return;
     }
     XutSafeString text = XutSafeStringCreate();
+    // A lexer error jumps out of here: the record frees the text's block then.
+    plex::ut::ParseRecord *record = plex::ut::CurrentParseRecord();
     while (!AtEnd(lex)) {
         if (text.length > 0)
             XutSafeStringAppendChar(&text, ' ');
         XutSafeStringAppend(&text, lex->token);
+        if (record != nullptr)
+            record->text = text.text;
         XutLexAccept(lex, lex->kind);
     }
+    if (record != nullptr)
+        record->text = nullptr;
     AliasLock();
     auto *alias = static_cast<Alias *>(XutHashLookup(aliases, name));
     if (alias != nullptr) {
@@ -649,14 +693,16 @@ void CmdUnalias(XutLex lex) {
     XutLexAcceptId(lex);
     AliasLock();
     auto *alias = static_cast<Alias *>(XutHashDelete(aliases, lex->id));
+    bool in_use = alias != nullptr && alias->expanding;
+    if (in_use)
+        alias->removed = 1;
     AliasUnlock();
     if (alias == nullptr) {
         XutOutCat(3, msg::kCmdUnaliasUnknown, lex->id);
         return;
     }
-    X_FREE(alias->name);
-    X_FREE(alias->text);
-    X_FREE(alias);
+    if (!in_use)
+        FreeAlias(alias);
     XutCommandPrintFeedback("Unalias command executed for alias %s\n", lex->id);
 }
 

@@ -27,15 +27,38 @@ namespace msg = plex::ut::msg;
 
 namespace {
 
-constexpr int kLineMax = 4095;
-
 // Typed lines, oldest first; under the process mutex.
 XutPq history = {};
 
-bool ReadLine(FILE *in, char *line, int size) {
-    if (std::fgets(line, size, in) == nullptr)
-        return false;
-    return true;
+// Reads one line whole, whatever its length, with its "\n", into *line (grown as needed and
+// kept for the next call): 1 with a line, 0 at the end of input or on a read error (an
+// interrupt drops what was typed so far), -1 with error 30 when the heap refuses, the rest
+// of that line read and dropped, so that no piece of it is taken for a line of its own.
+int ReadWholeLine(FILE *in, char **line, size_t *size) {
+    size_t used = 0;
+    bool any = false;
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        any = true;
+        if (used + 2 > *size) {
+            size_t grown = *size < 256 ? 256 : *size * 2;
+            auto *bigger = static_cast<char *>(X_REALLOC(*line, grown));
+            if (bigger == nullptr) {
+                while (c != '\n' && c != EOF)
+                    c = std::getc(in);
+                return plex::core::OutOfMemory(-1);
+            }
+            *line = bigger;
+            *size = grown;
+        }
+        (*line)[used++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (!any || (c == EOF && std::ferror(in)))
+        return 0;
+    (*line)[used] = '\0';
+    return 1;
 }
 
 // Removes the line end ("\n", or "\r\n") and says whether there was one.
@@ -60,20 +83,32 @@ X_BOOL XutCommandParseFile(X_CONST_STR file_name) {
     }
     FILE *fp = XutOpenFile(file_name, "r");
     if (fp == nullptr) {
+        // The message keeps the error number of the failed open.
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
         XutOutCat(1, msg::kCmdFileOpen, file_name);
+        XutErrNumRestore(state);
         return FALSE;
     }
-    char *line = static_cast<char *>(X_MALLOC(kLineMax + 1));
-    while (std::fgets(line, kLineMax + 1, fp) != nullptr) {
+    char *line = nullptr;
+    size_t size = 0;
+    int got;
+    while ((got = ReadWholeLine(fp, &line, &size)) > 0) {
         size_t n = std::strlen(line);
         // The "\r" of a DOS line end stays; the lexer reads it as white space.
         if (n > 0 && line[n - 1] == '\n')
             line[n - 1] = '\0';
+        // A command reports its own errors; one the heap refused ends the file.
+        XutErrNumSet(X_ERR_NONE);
         XutCommandParseStr(line);
+        if (XutErrNumGet() == X_ERR_NO_MEMORY) {
+            got = -1;
+            break;
+        }
     }
     X_FREE(line);
     XutCloseFile(fp);
-    return TRUE;
+    return got == 0 ? TRUE : FALSE;
 }
 
 namespace {
@@ -238,7 +273,8 @@ void XutCommandMainLoop(void) {
     XutInterruptInit();
     XutCommandLookup("help");
     std::printf("Type 'help' for help.\n");
-    char *line = static_cast<char *>(X_MALLOC(kLineMax + 2));
+    char *line = nullptr;
+    size_t size = 0;
     for (;;) {
         if (isatty(0)) {
             X_STR prompt = nullptr;
@@ -248,7 +284,10 @@ void XutCommandMainLoop(void) {
             std::fputs(prompt, stdout);
         }
         std::fflush(stdout);
-        if (!ReadLine(stdin, line, kLineMax + 1)) {
+        int got = ReadWholeLine(stdin, &line, &size);
+        if (got < 0)
+            continue; // that line is dropped whole; error 30 says why
+        if (got == 0) {
             if (XutInterruptGet() != 0) {
                 XutInterruptReset();
                 clearerr(stdin);
@@ -290,6 +329,8 @@ int ReadAnswer(const char *line) {
         return -2;
     XutLex lex = XutLexCreate(X_LEX_STRING, line, X_LEX_ERROR_FUNC, XutLexQuietLongjmpErrorFunc,
                               X_LEX_ERROR_ARG, &recovery, 0);
+    if (lex == nullptr)
+        return -2;
     int answer = -1;
     if (lex->kind >= X_LEX_IDENTIFIER) {
         const char *word = lex->token;
@@ -335,6 +376,8 @@ int HelpFromFile(const char *path, const char *name, bool full) {
     // Texts are gathered and printed only when the whole entry has been read.
     // On the heap: the jump back must find it as it was left.
     auto *text = static_cast<XutSafeString *>(X_MALLOC(sizeof(XutSafeString)));
+    if (text == nullptr)
+        return -1;
     *text = XutSafeStringCreate();
     std::jmp_buf recovery;
     if (setjmp(recovery) != 0) {
@@ -345,6 +388,11 @@ int HelpFromFile(const char *path, const char *name, bool full) {
     }
     XutLex lex = XutLexCreate(X_LEX_FILE_NAME, path, X_LEX_ERROR_FUNC, XutLexQuietLongjmpErrorFunc,
                               X_LEX_ERROR_ARG, &recovery, 0);
+    if (lex == nullptr) {
+        XutSafeStringDestroy(*text);
+        X_FREE(text);
+        return -1;
+    }
     int result = 0;
     while (lex->kind != X_LEX_EOF) {
         XutLexAcceptId(lex);

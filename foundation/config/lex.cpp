@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/config/lex.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/upcalls.h"
@@ -139,7 +141,26 @@ void BuiltinErrorFunc(XutLex lex, X_CONST_STR format, va_list args, X_PTR /*arg*
 }
 
 void VRaise(XutLex lex, X_CONST_STR format, va_list args) X_PRINTF_LIKE(2, 0);
+// Set when a token or the scratch text could not grow (the heap refused, or past 2^31 - 1
+// bytes); the reading call under way then ends with a lexer error and that error number.
+thread_local X_INT4 growth_refused = 0;
+
+// The value text of a token; a refusal is one more growth refused.
+void KeepStr(X_BOOL copied) {
+    if (!copied && growth_refused == 0)
+        growth_refused =
+            XutErrNumGet() == X_ERR_VALUE_TOO_LARGE ? X_ERR_VALUE_TOO_LARGE : X_ERR_NO_MEMORY;
+}
+
+// See plex::ut::LexEndedCount.
+thread_local X_UINT8 lexers_ended = 0;
+
 void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
+    // An error that follows a refused growth is that refusal's: its number says so.
+    if (growth_refused != 0) {
+        XutErrNumSet(growth_refused);
+        growth_refused = 0;
+    }
     XutLexErrorFunc func = lex->error_func;
     if (func == nullptr) {
         plex::ut::ProcessLock lock;
@@ -150,6 +171,7 @@ void VRaise(XutLex lex, X_CONST_STR format, va_list args) {
     if (lex->run != nullptr)
         lex->run->ended = 1;
     XutLexDestroy(lex);
+    ++lexers_ended;
 }
 
 // Always false: after an error the reading in progress stops without touching the lexer.
@@ -172,9 +194,16 @@ void TokenClear(XutLex lex) {
 
 void TokenPut(XutLex lex, int c) {
     if (lex->token_pos + 1 >= lex->token_size) {
-        lex->token_size *= 2;
-        lex->token =
-            static_cast<X_STR>(X_REALLOC(lex->token, static_cast<X_SIZE>(lex->token_size)));
+        X_INT8 size = static_cast<X_INT8>(lex->token_size) * 2;
+        auto *grown = size <= INT_MAX
+                          ? static_cast<X_STR>(X_REALLOC(lex->token, static_cast<X_SIZE>(size)))
+                          : nullptr;
+        if (grown == nullptr) {
+            growth_refused = size <= INT_MAX ? X_ERR_NO_MEMORY : X_ERR_VALUE_TOO_LARGE;
+            return; // the character is dropped; the token ends in an error
+        }
+        lex->token = grown;
+        lex->token_size = static_cast<X_INT4>(size);
     }
     lex->token[lex->token_pos++] = static_cast<char>(c);
     lex->token[lex->token_pos] = '\0';
@@ -194,7 +223,12 @@ void ScratchAppend(XutLex lex, const char *text) {
         X_SIZE size = lex->scratch_size > 0 ? static_cast<X_SIZE>(lex->scratch_size) : 64;
         while (size < need)
             size *= 2;
-        lex->scratch = static_cast<X_STR>(X_REALLOC(lex->scratch, size));
+        auto *grown = size <= INT_MAX ? static_cast<X_STR>(X_REALLOC(lex->scratch, size)) : nullptr;
+        if (grown == nullptr) {
+            growth_refused = size <= INT_MAX ? X_ERR_NO_MEMORY : X_ERR_VALUE_TOO_LARGE;
+            return; // the text is dropped; the reading ends in an error
+        }
+        lex->scratch = grown;
         lex->scratch_size = static_cast<X_INT4>(size);
     }
     std::memcpy(lex->scratch + lex->scratch_len, text, add + 1);
@@ -688,7 +722,7 @@ bool Accept(XutLex lex, X_INT4 kind) {
     if (kind >= X_LEX_PATTERN)
         CopyId(lex);
     else if (kind == X_LEX_STRING_CONST)
-        XutSafeStringCopy(&lex->str_value, lex->token);
+        KeepStr(XutSafeStringCopy(&lex->str_value, lex->token));
     else if (kind == X_LEX_NUMBER)
         lex->num_value = NumberValue(lex->token);
     return Next(lex);
@@ -738,7 +772,7 @@ bool SlotName(XutLex lex, bool need_dot, bool *has_dot) {
         if (!Accept(lex, lex->kind))
             return false;
     }
-    XutSafeStringCopy(&lex->str_value, lex->scratch != nullptr ? lex->scratch : "");
+    KeepStr(XutSafeStringCopy(&lex->str_value, lex->scratch != nullptr ? lex->scratch : ""));
     const char *name = lex->str_value.text;
     X_SIZE len = std::strlen(name);
     if (len == 0) {
@@ -818,6 +852,12 @@ template <typename Body> bool Run(XutLex lex, Body body) {
     XutLexRunStruct *outer = lex->run;
     lex->run = &run;
     bool ok = body();
+    if (growth_refused != 0 && run.ended == 0) {
+        X_INT4 err = growth_refused;
+        ok = Raise(lex, err == X_ERR_NO_MEMORY ? "Out of memory reading a token"
+                                               : "A token of more than 2147483647 bytes");
+        XutErrNumSet(err); // the error function came back: the caller learns why
+    }
     if (run.ended == 0) {
         lex->run = outer;
         return ok;
@@ -837,6 +877,10 @@ void Warn(X_INT4 num) {
 
 } // namespace
 
+X_UINT8 plex::ut::LexEndedCount() {
+    return lexers_ended;
+}
+
 // ---- creation --------------------------------------------------------------------------
 
 XutLex XutLexCreate(X_INT4 key, ...) {
@@ -847,10 +891,17 @@ XutLex XutLexCreate(X_INT4 key, ...) {
     }
 
     auto *lex = static_cast<XutLex>(X_CALLOC(sizeof(XutLexStruct)));
+    if (lex == nullptr)
+        return plex::core::OutOfMemory<XutLex>(nullptr);
     lex->token_size = 512;
     lex->token = static_cast<X_STR>(X_MALLOC(512));
+    lex->str_value = lex->token != nullptr ? XutSafeStringCreate() : XutSafeString{};
+    if (lex->str_value.text == nullptr) {
+        X_FREE(lex->token);
+        X_FREE(lex);
+        return plex::core::OutOfMemory<XutLex>(nullptr);
+    }
     lex->token[0] = '\0';
-    lex->str_value = XutSafeStringCreate();
     lex->line_num = 1;
     lex->token_cb_type = LookupTokenCbType();
 
@@ -879,6 +930,12 @@ XutLex XutLexCreate(X_INT4 key, ...) {
             }
             X_SIZE len = std::strlen(name) + 1;
             lex->file_name = static_cast<X_STR>(X_MALLOC(len));
+            if (lex->file_name == nullptr) {
+                va_end(ap);
+                XutCloseFile(fp);
+                XutLexDestroy(lex);
+                return plex::core::OutOfMemory<XutLex>(nullptr);
+            }
             std::memcpy(lex->file_name, name, len);
             lex->file = fp;
             lex->chunk_len = 0;
@@ -995,7 +1052,17 @@ X_BOOL XutLexAcceptBool(XutLex lex) {
 }
 
 void XutLexAcceptSignedReal(XutLex lex) {
-    Run(lex, [lex] { return SignedReal(lex); });
+    Run(lex, [lex] {
+        if (!SignedReal(lex))
+            return false;
+        // Beyond the range of a real, as a too-large integer is: error 5, not infinity.
+        if (!std::isfinite(lex->num_value)) {
+            XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
+            return Raise(lex, "ERROR: Expected: signed real,  Found: out of range <%s>",
+                         lex->scratch != nullptr ? lex->scratch : "");
+        }
+        return true;
+    });
 }
 
 void XutLexAcceptSignedInt(XutLex lex) {
@@ -1061,7 +1128,8 @@ void XutLexAcceptFileName(XutLex lex) {
                     ScratchAppend(lex, "$"); // the next token is taken on its own
                 }
             }
-            XutSafeStringCopy(&lex->str_value, lex->scratch != nullptr ? lex->scratch : "");
+            KeepStr(
+                XutSafeStringCopy(&lex->str_value, lex->scratch != nullptr ? lex->scratch : ""));
         }
         if (lex->str_value.text == nullptr || lex->str_value.text[0] == '\0') {
             char found[X_LEX_TOKEN_NAME_SIZE];
@@ -1105,7 +1173,7 @@ void XutLexAcceptGuidStr(XutLex lex) {
         if (!Accept(lex, X_LEX_RBRACE))
             return false;
         ScratchAppend(lex, "}");
-        XutSafeStringCopy(&lex->str_value, lex->scratch);
+        KeepStr(XutSafeStringCopy(&lex->str_value, lex->scratch));
         if (lex->scratch_len != 38)
             return Raise(lex, "ERROR: Malformed GUID string\n");
         if (!Gobble(lex))

@@ -112,7 +112,11 @@ X_BOOL XutStringToType(X_INT4 *mask, X_CONST_STR text) {
 
 X_BOOL XutStringToBool(X_INT4 *value, X_CONST_STR text) {
     char id[64];
-    if (value == nullptr || !OneIdentifier(text, id))
+    if (value == nullptr || text == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    if (!OneIdentifier(text, id))
         return FALSE;
     if (strcasecmp(id, "true") == 0 || strcasecmp(id, "false") == 0) {
         *value = strcasecmp(id, "true") == 0 ? 1 : 0;
@@ -158,7 +162,7 @@ X_BOOL XutIdIsValid(X_CONST_STR text) {
     return TRUE;
 }
 
-X_BOOL XutSlotIsValid(X_CONST_STR text) {
+X_BOOL XutSlotIsValid(X_CONST_STR text) try {
     if (text == nullptr || std::strstr(text, "..") != nullptr)
         return FALSE;
     int parts = 0;
@@ -178,4 +182,6 @@ X_BOOL XutSlotIsValid(X_CONST_STR text) {
         }
     }
     return parts >= 3 ? TRUE : FALSE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/config/libopts.h"
 #include "foundation/config/option.h"
+#include "foundation/core/alloc.h"
 #include "foundation/sync/sync.h"
 
 namespace {
@@ -29,6 +30,8 @@ XutOption Make(const char *name, X_INT4 type, bool required) {
 
 void Build() {
     table = XutHashCreateStri(32);
+    if (table == nullptr)
+        return; // error 30; the next call builds again
 
     XutOption option = Make("_thread_create_check_varargs", X_OPTION_BOOLEAN, true);
     XutOptionSetBool(option, FALSE);
@@ -39,7 +42,13 @@ void Build() {
     XutCbTypeSetGlobFlag(change_type, 2);
     XutCbTypeSetLocalFlag(change_type, 0);
 
-    plex::ut::CreateLibraryOptions();
+    // Under the process mutex: a container the heap refused ends the build where it is
+    // (reported as the checked allocator reports), never the caller's frames.
+    try {
+        plex::ut::CreateLibraryOptions();
+    } catch (const std::bad_alloc &) {
+        plex::core::NoMemory();
+    }
 }
 
 } // namespace
@@ -60,7 +69,8 @@ XutHash XutGetOptionTable(void) {
     // A lookup made by the build itself finds the table already there.
     if (table == nullptr) {
         Build();
-        built.store(true, std::memory_order_release);
+        if (table != nullptr)
+            built.store(true, std::memory_order_release);
     }
     XutHash result = table;
     return result;

@@ -21,6 +21,7 @@
 #include <locale.h>
 #include <strings.h>
 
+#include "foundation/config/lex.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
@@ -35,9 +36,10 @@ XutHash Table() {
     return XutGetOptionTable();
 }
 
+// NULL with error 30 when the heap refuses.
 X_STR LowerCopy(const char *s) {
     X_STR out = XutStrDup(s);
-    return XutStrLwr(out, out);
+    return out != nullptr ? XutStrLwr(out, out) : nullptr;
 }
 
 const char *MapOldName(const char *name) {
@@ -59,12 +61,21 @@ X_PTR Find(XutHash hash, const char *key) {
     return found;
 }
 
+void FreeValue(XutOption option, X_INT4 type, X_PTR value);
+
+// NULL for an empty list, and with error 30 (nothing kept) when the heap refuses.
 XutStrListNode *CopyList(const XutStrListNode *list) {
     XutStrListNode *head = nullptr, **tail = &head;
     for (const XutStrListNode *n = list; n != nullptr; n = n->next) {
         auto *node = static_cast<XutStrListNode *>(X_MALLOC(sizeof(XutStrListNode)));
+        X_STR text = node != nullptr ? XutStrDup(n->text != nullptr ? n->text : "") : nullptr;
+        if (text == nullptr) {
+            X_FREE(node);
+            FreeValue(nullptr, X_OPTION_STRING_LIST, head);
+            return plex::core::OutOfMemory<XutStrListNode *>(nullptr);
+        }
         node->next = nullptr;
-        node->text = XutStrDup(n->text != nullptr ? n->text : "");
+        node->text = text;
         *tail = node;
         tail = &node->next;
     }
@@ -104,11 +115,15 @@ X_PTR CopyValue(X_INT4 type, const void *value) {
     switch (type) {
     case X_OPTION_BOOLEAN: {
         auto *v = static_cast<X_INT4 *>(X_MALLOC(sizeof(X_INT4)));
+        if (v == nullptr)
+            return plex::core::OutOfMemory<X_PTR>(nullptr);
         *v = *static_cast<const X_INT4 *>(value);
         return v;
     }
     case X_OPTION_NUMERIC: {
         auto *v = static_cast<X_REAL8 *>(X_MALLOC(sizeof(X_REAL8)));
+        if (v == nullptr)
+            return plex::core::OutOfMemory<X_PTR>(nullptr);
         *v = *static_cast<const X_REAL8 *>(value);
         return v;
     }
@@ -154,6 +169,14 @@ X_BOOL Change(XutOption option, X_PTR fresh) {
     return TRUE;
 }
 
+// A change to a fresh copy of a given value: a copy the heap refused (NULL where there was
+// something to copy) fails with error 30 and leaves the option as it was.
+X_BOOL ChangeToCopy(XutOption option, X_PTR fresh, bool something) {
+    if (fresh == nullptr && something)
+        return FALSE;
+    return Change(option, fresh);
+}
+
 // A numeric list holds no value: every attempt to set one is refused.
 X_BOOL RefuseNumericList(XutOption option) {
     XutOutCat(2, msg::kOptSetNumList, option->name);
@@ -194,7 +217,13 @@ bool AnswersEnumList(XutOption option) {
 
 XutOption NewRecord(const char *name, X_INT4 type) {
     auto *option = static_cast<XutOption>(X_CALLOC(sizeof(XutOptionStruct)));
+    if (option == nullptr)
+        return plex::core::OutOfMemory<XutOption>(nullptr);
     option->name = LowerCopy(name);
+    if (option->name == nullptr) {
+        X_FREE(option);
+        return nullptr;
+    }
     option->type = type;
     return option;
 }
@@ -326,7 +355,11 @@ XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type) {
         return nullptr;
     }
     XutOption option = NewRecord(name, type);
-    XutHashInsert(table, option->name, option);
+    if (option != nullptr && !XutHashInsert(table, option->name, option)) {
+        X_FREE(option->name);
+        X_FREE(option);
+        option = nullptr;
+    }
     return option;
 }
 
@@ -553,10 +586,15 @@ X_BOOL XutOptionLegValAdd(XutOption option, X_CONST_STR value) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    if (option->legal == nullptr)
-        option->legal = XutHashCreateStri(5);
+    if (option->legal == nullptr && (option->legal = XutHashCreateStri(5)) == nullptr)
+        return FALSE;
     X_STR copy = LowerCopy(value);
-    XutHashInsert(option->legal, copy, copy);
+    if (copy == nullptr)
+        return FALSE;
+    if (!XutHashInsert(option->legal, copy, copy)) {
+        X_FREE(copy);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -586,7 +624,7 @@ X_BOOL XutOptionSetBool(XutOption option, X_INT4 value) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    return Change(option, CopyValue(X_OPTION_BOOLEAN, &value));
+    return ChangeToCopy(option, CopyValue(X_OPTION_BOOLEAN, &value), true);
 }
 
 X_BOOL XutOptionGetEnum(XutOption option, X_STR *value) {
@@ -607,7 +645,7 @@ X_BOOL XutOptionSetEnum(XutOption option, X_CONST_STR value) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    return Change(option, XutStrDup(value));
+    return ChangeToCopy(option, XutStrDup(value), true);
 }
 
 X_BOOL XutOptionGetNum(XutOption option, X_REAL8 *value) {
@@ -620,7 +658,12 @@ X_BOOL XutOptionGetNum(XutOption option, X_REAL8 *value) {
 X_BOOL XutOptionSetNum(XutOption option, X_REAL8 value) {
     if (!Fits(option, &value, X_OPTION_NUMERIC))
         return FALSE;
-    return Change(option, CopyValue(X_OPTION_NUMERIC, &value));
+    // Not a number is no value an option can hold; infinities stay for verify functions.
+    if (std::isnan(value)) {
+        XutErrNumSet(X_ERR_VALUE_INVALID);
+        return FALSE;
+    }
+    return ChangeToCopy(option, CopyValue(X_OPTION_NUMERIC, &value), true);
 }
 
 X_BOOL XutOptionGetStr(XutOption option, X_STR *value) {
@@ -633,7 +676,7 @@ X_BOOL XutOptionGetStr(XutOption option, X_STR *value) {
 X_BOOL XutOptionSetStr(XutOption option, X_CONST_STR value) {
     if (!Fits(option, value, X_OPTION_STRING))
         return FALSE;
-    return Change(option, XutStrDup(value));
+    return ChangeToCopy(option, XutStrDup(value), true);
 }
 
 X_BOOL XutOptionGetEnumList(XutOption option, XutStrListNode **value) {
@@ -650,7 +693,7 @@ X_BOOL XutOptionSetEnumList(XutOption option, const XutStrListNode *value) {
         return XutOptionSetStrList(option, value);
     if (!Fits(option, value, X_OPTION_ENUM_LIST))
         return FALSE;
-    return Change(option, CopyList(value));
+    return ChangeToCopy(option, CopyList(value), value != nullptr);
 }
 
 X_BOOL XutOptionGetStrList(XutOption option, XutStrListNode **value) {
@@ -663,7 +706,7 @@ X_BOOL XutOptionGetStrList(XutOption option, XutStrListNode **value) {
 X_BOOL XutOptionSetStrList(XutOption option, const XutStrListNode *value) {
     if (!Fits(option, value, X_OPTION_STRING_LIST))
         return FALSE;
-    return Change(option, CopyList(value));
+    return ChangeToCopy(option, CopyList(value), value != nullptr);
 }
 
 X_BOOL XutOptionGetKnown(XutOption option, X_INT4 *known) {
@@ -729,7 +772,7 @@ X_PTR SetByName(X_CONST_STR name, const void *value, X_INT4 missing_msg) {
         RefuseNumericList(option);
         return nullptr;
     }
-    if (!Change(option, CopyValue(option->type, value)))
+    if (!ChangeToCopy(option, CopyValue(option->type, value), true))
         return nullptr;
     return option->value;
 }

@@ -43,7 +43,11 @@ bool OptionIsProtected(XutOption option);
 struct ParseRecord {
     XutStrListNode *list = nullptr;
     XutOption half_made = nullptr;
+    X_STR text = nullptr; // the block of a text a command is gathering
 };
+
+// The thread's current record, or NULL outside a parse.
+ParseRecord *CurrentParseRecord();
 
 // Makes the record the thread's current one; returns the one before (nested parses).
 ParseRecord *SetParseRecord(ParseRecord *record);

@@ -30,6 +30,9 @@ X_PTR Find(XutHash hash, const char *key);
 
 // The one road of every change: read-only test, verify function, store, callbacks.
 X_BOOL Change(XutOption option, X_PTR fresh);
+// Change to a fresh copy; a copy the heap refused (NULL where there was something to copy)
+// fails with error 30 and leaves the option as it was.
+X_BOOL ChangeToCopy(XutOption option, X_PTR fresh, bool something);
 
 // TRUE for the library option that also answers older calls of the enum type.
 bool AnswersEnum(XutOption option);

@@ -21,6 +21,7 @@
 #include <locale.h>
 #include <strings.h>
 
+#include "foundation/config/lex.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
@@ -41,6 +42,22 @@ bool IsIdentifier(XutLex lex) {
     return lex->kind >= X_LEX_IDENTIFIER;
 }
 
+// Notes the lexer before reading a caller's lexer: Gone says whether it ended since (its
+// error function came back and it was destroyed), so that the parse stops untouched.
+class LexWatch {
+  public:
+    bool Gone() const { return plex::ut::LexEndedCount() != start_; }
+    // FALSE for the parse, with error 7 unless the lexer's end had a number of its own.
+    X_BOOL Failed() const {
+        if (XutErrNumGet() != X_ERR_NO_MEMORY && XutErrNumGet() != X_ERR_VALUE_TOO_LARGE)
+            XutErrNumSet(X_ERR_VALUE_INVALID);
+        return FALSE;
+    }
+
+  private:
+    X_UINT8 start_ = plex::ut::LexEndedCount();
+};
+
 // A string constant, or else a flexible string; the result is in the string value.
 void AcceptText(XutLex lex) {
     if (lex->kind == X_LEX_STRING_CONST)
@@ -58,29 +75,42 @@ void FreeNodes(XutStrListNode *n) {
     }
 }
 
-void Append(XutStrListNode ***tail, const char *text) {
+// False with error 30 when the heap refuses.
+bool Append(XutStrListNode ***tail, const char *text) {
     auto *node = static_cast<XutStrListNode *>(X_MALLOC(sizeof(XutStrListNode)));
+    X_STR copy = node != nullptr ? XutStrDup(text) : nullptr;
+    if (copy == nullptr) {
+        X_FREE(node);
+        return plex::core::OutOfMemory(false);
+    }
     node->next = nullptr;
-    node->text = XutStrDup(text);
+    node->text = copy;
     **tail = node;
     *tail = &node->next;
+    return true;
 }
 
 // Reads a list separated by ","; the nodes are kept in *head as they are read, so that a
 // lexer error on the way leaves them to the caller's record (see plex::ut::ParseRecord).
-void ReadList(XutLex lex, bool identifiers, XutStrListNode **head) {
+// False when the lexer ended on the way (it is gone) or the heap refused a node.
+bool ReadList(XutLex lex, bool identifiers, XutStrListNode **head, const LexWatch &watch) {
     XutStrListNode **tail = head;
     for (;;) {
         if (identifiers) {
             XutLexAcceptId(lex);
-            Append(&tail, lex->id);
+            if (watch.Gone() || !Append(&tail, lex->id))
+                return false;
         } else {
             AcceptText(lex);
-            Append(&tail, lex->str_value.text != nullptr ? lex->str_value.text : "");
+            if (watch.Gone() ||
+                !Append(&tail, lex->str_value.text != nullptr ? lex->str_value.text : ""))
+                return false;
         }
         if (lex->kind != X_LEX_COMMA)
-            return;
+            return true;
         XutLexAccept(lex, X_LEX_COMMA);
+        if (watch.Gone())
+            return false;
     }
 }
 
@@ -96,6 +126,10 @@ XutStrListNode **ListSlot() {
 
 namespace plex::ut {
 
+ParseRecord *CurrentParseRecord() {
+    return current_record;
+}
+
 ParseRecord *SetParseRecord(ParseRecord *record) {
     ParseRecord *old = current_record;
     current_record = record;
@@ -107,6 +141,8 @@ void ParseRecordUnwind(ParseRecord *record) {
         return;
     FreeNodes(record->list);
     record->list = nullptr;
+    X_FREE(record->text);
+    record->text = nullptr;
     if (record->half_made != nullptr) {
         XutOptionDestroy(record->half_made);
         record->half_made = nullptr;
@@ -120,13 +156,19 @@ X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
+    // After each reading call: a lexer whose error function came back is gone.
+    LexWatch watch;
     if (IsIdentifier(lex) && strcasecmp(lex->token, "unknown") == 0) {
         XutLexAcceptId(lex);
+        if (watch.Gone())
+            return watch.Failed();
         return XutOptionSetUnknown(option);
     }
     switch (option->type) {
     case X_OPTION_BOOLEAN: {
         XutLexAcceptId(lex);
+        if (watch.Gone())
+            return watch.Failed();
         if (strcasecmp(lex->id, "true") == 0)
             return XutOptionSetBool(option, 1);
         if (strcasecmp(lex->id, "false") == 0)
@@ -136,6 +178,8 @@ X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
     }
     case X_OPTION_ENUM: {
         XutLexAcceptId(lex);
+        if (watch.Gone())
+            return watch.Failed();
         char value[64];
         std::snprintf(value, sizeof value, "%s", lex->id);
         XutStrLwr(value, value);
@@ -158,9 +202,13 @@ X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
     }
     case X_OPTION_NUMERIC:
         XutLexAcceptSignedReal(lex);
+        if (watch.Gone())
+            return watch.Failed();
         return XutOptionSetNum(option, lex->num_value);
     case X_OPTION_STRING:
         AcceptText(lex);
+        if (watch.Gone())
+            return watch.Failed();
         return XutOptionSetStr(option, lex->str_value.text != nullptr ? lex->str_value.text : "");
     case X_OPTION_ENUM_LIST:
     case X_OPTION_STRING_LIST: {
@@ -168,9 +216,13 @@ X_BOOL XutOptionParseValue(XutOption option, XutLex lex) {
         XutStrListNode **slot = ListSlot();
         if (slot == nullptr)
             slot = &local;
-        ReadList(lex, option->type == X_OPTION_ENUM_LIST, slot);
+        bool whole = ReadList(lex, option->type == X_OPTION_ENUM_LIST, slot, watch);
         XutStrListNode *list = *slot;
         *slot = nullptr;
+        if (!whole) {
+            FreeNodes(list);
+            return watch.Gone() ? watch.Failed() : FALSE;
+        }
         if (option->type == X_OPTION_ENUM_LIST)
             for (XutStrListNode *n = list; n != nullptr; n = n->next)
                 XutStrLwr(n->text, n->text);
@@ -192,7 +244,11 @@ X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, XutLex lex) {
         XutOutCat(2, msg::kOptCreateNoType, name);
         return FALSE;
     }
+    // After each reading call: a lexer whose error function came back is gone.
+    LexWatch watch;
     XutLexAcceptId(lex);
+    if (watch.Gone())
+        return watch.Failed();
     bool protect = false;
     if (strcasecmp(lex->id, "protect") == 0) {
         protect = true;
@@ -201,6 +257,8 @@ X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, XutLex lex) {
             return FALSE;
         }
         XutLexAcceptId(lex);
+        if (watch.Gone())
+            return watch.Failed();
     }
     static const char *const words[] = {"boolean",   "enum",         "numeric", "string",
                                         "enum_list", "numeric_list", "str_list"};
@@ -229,15 +287,23 @@ X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, XutLex lex) {
         bool first = true;
         for (;;) {
             AcceptText(lex);
+            if (watch.Gone()) {
+                ok = FALSE;
+                break;
+            }
             const char *text = lex->str_value.text != nullptr ? lex->str_value.text : "";
             if (first) {
-                ok = Change(option, XutStrDup(text));
+                ok = ChangeToCopy(option, XutStrDup(text), true);
                 first = false;
             }
             XutOptionLegValAdd(option, text);
             if (lex->kind != X_LEX_COMMA)
                 break;
             XutLexAccept(lex, X_LEX_COMMA);
+            if (watch.Gone()) {
+                ok = FALSE;
+                break;
+            }
         }
     } else {
         ok = XutOptionParseValue(option, lex);
@@ -245,8 +311,11 @@ X_BOOL XutOptionCreateFromLexer(X_CONST_STR name, XutLex lex) {
     if (current_record != nullptr)
         current_record->half_made = nullptr;
     if (!ok) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
         XutOptionDestroy(option);
-        return FALSE;
+        XutErrNumRestore(state);
+        return watch.Gone() ? watch.Failed() : FALSE;
     }
     return TRUE;
 }

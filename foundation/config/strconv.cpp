@@ -7,6 +7,7 @@
 #include <plexcore/ut/lex.h>
 #include <plexcore/ut/strutil.h>
 
+#include <cmath>
 #include <csetjmp>
 
 #include "foundation/core/catalog_msgs.h"
@@ -43,6 +44,11 @@ bool Parse(X_CONST_STR string, Form form, X_REAL8 *value) {
     bool whole = lex->kind == X_LEX_EOF;
     *value = lex->num_value;
     XutLexDestroy(lex);
+    // A number beyond the range of a real is no number here either.
+    if (whole && !std::isfinite(*value)) {
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
+        return false;
+    }
     return whole;
 }
 

@@ -38,10 +38,14 @@ X_INT8 GrowthSize(X_INT8 n) {
     return k > INT_MAX ? INT_MAX : k;
 }
 
-void Reallocate(XutBuf buffer, X_INT8 allocated) {
+// False with error 30 when the heap refuses; the buffer is then as it was.
+bool Reallocate(XutBuf buffer, X_INT8 allocated) {
     auto *data = static_cast<X_UCHAR *>(X_REALLOC(buffer->data, static_cast<X_SIZE>(allocated)));
+    if (data == nullptr)
+        return plex::core::OutOfMemory(false);
     buffer->data = data;
     buffer->allocated_size = static_cast<X_INT4>(allocated);
+    return true;
 }
 
 // Makes room for needed bytes in all; on failure the buffer is unchanged.
@@ -56,8 +60,7 @@ bool EnsureRoom(XutBuf buffer, X_INT8 needed) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
     }
-    Reallocate(buffer, GrowthSize(needed));
-    return true;
+    return Reallocate(buffer, GrowthSize(needed));
 }
 
 // Bytes left to read; a read position past the size leaves none.
@@ -119,12 +122,12 @@ XutBuf XutBufCreate(X_INT4 size) {
     }
     auto *buffer = static_cast<XutBuf>(X_CALLOC(sizeof(XutBufRec)));
     if (buffer == nullptr)
-        return nullptr;
+        return plex::core::OutOfMemory<XutBuf>(nullptr);
     X_INT4 allocated = size == 0 ? kDefaultSize : size;
     buffer->data = static_cast<X_UCHAR *>(X_MALLOC(static_cast<X_SIZE>(allocated)));
     if (buffer->data == nullptr) {
         X_FREE(buffer);
-        return nullptr;
+        return plex::core::OutOfMemory<XutBuf>(nullptr);
     }
     buffer->allocated_size = allocated;
     return buffer;
@@ -141,7 +144,7 @@ XutBuf XutBufCreateStatic(X_PTR memory, X_INT4 size) {
     }
     auto *buffer = static_cast<XutBuf>(X_CALLOC(sizeof(XutBufRec)));
     if (buffer == nullptr)
-        return nullptr;
+        return plex::core::OutOfMemory<XutBuf>(nullptr);
     buffer->data = static_cast<X_UCHAR *>(memory);
     buffer->allocated_size = size;
     buffer->is_static = 1;
@@ -189,8 +192,8 @@ X_BOOL XutBufGrow(XutBuf buffer, X_INT4 size) {
     }
     // Never below what the buffer holds already.
     X_INT8 allocated = GrowthSize(size);
-    if (allocated > buffer->allocated_size)
-        Reallocate(buffer, allocated);
+    if (allocated > buffer->allocated_size && !Reallocate(buffer, allocated))
+        return FALSE;
     return TRUE;
 }
 

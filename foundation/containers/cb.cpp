@@ -230,25 +230,39 @@ XutCbList ObjectList(XutCbType type, X_PTR object) {
 
 XutCbType XutCbTypeCreate(X_INT4 number, X_CONST_STR name) {
     ProcessHold hold;
-    if (type_table == nullptr)
-        type_table = XutHashCreateInt(10);
+    if (type_table == nullptr && (type_table = XutHashCreateInt(10)) == nullptr)
+        return nullptr;
     if (XutHashLookupBucket(type_table, Key(number)) != nullptr)
         return nullptr;
     auto *type = static_cast<XutCbType>(X_CALLOC(sizeof(XutCbTypeStruct)));
+    if (type == nullptr)
+        return plex::core::OutOfMemory<XutCbType>(nullptr);
     new (type) XutCbTypeStruct{};
     type->number = number;
     if (name != nullptr) {
         size_t n = std::strlen(name) + 1;
         type->name = static_cast<X_STR>(X_MALLOC(n));
+        if (type->name == nullptr) {
+            type->~XutCbTypeStruct();
+            X_FREE(type);
+            return plex::core::OutOfMemory<XutCbType>(nullptr);
+        }
         std::memcpy(type->name, name, n);
     }
     type->glob_flag = kGlobalsOk;
     type->local_flag = kIndirect;
     // The slot holds a whole list handle.
+    // A lobe once declared stays (another type of this number may share it later).
     type->lobe = XutLobeDeclare(number, static_cast<X_INT4>(sizeof(XutCbList)));
-    if (type->lobe == nullptr)
+    bool refused = type->lobe == nullptr && XutErrNumGet() == X_ERR_NO_MEMORY;
+    if (type->lobe == nullptr && !refused)
         XutOutCat(2, msg::kCbTypeNoLobe);
-    XutHashInsert(type_table, Key(number), type);
+    if (refused || !XutHashInsert(type_table, Key(number), type)) {
+        X_FREE(type->name);
+        type->~XutCbTypeStruct();
+        X_FREE(type);
+        return nullptr;
+    }
     return type;
 }
 
@@ -381,7 +395,13 @@ XutCbList XutCbTypeCbListCreate(XutCbType type, X_PTR object) {
     if (list != nullptr)
         return list;
     list = XutCbListCreate(type, object);
-    XutLobeSet(object, type->lobe, &list);
+    if (list != nullptr && !XutLobeSet(object, type->lobe, &list)) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XutCbListDestroy(list);
+        XutErrNumRestore(state);
+        return nullptr;
+    }
     return list;
 }
 
@@ -397,6 +417,8 @@ XutCb XutCbTypeCbCreate(XutCbType type, X_PTR object, XutCbFunc function, X_PTR 
     // The process mutex only finds or makes the list: registering waits for the list's write
     // lock, which a call holds while its callbacks may take the process mutex.
     XutCbList list = XutCbTypeCbListCreate(type, object);
+    if (list == nullptr)
+        return nullptr;
     return XutCbListCbCreate(list, function, argument);
 }
 
@@ -413,6 +435,8 @@ XutCb XutCbCreateGlobal(XutCbType type, XutCbFunc function, X_PTR argument) {
         list = type->global.load();
         if (list == nullptr) {
             list = XutCbListCreate(type, nullptr);
+            if (list == nullptr)
+                return nullptr;
             type->global.store(list);
         }
     }
@@ -526,12 +550,23 @@ XutCbList XutCbListCreate(XutCbType type, X_PTR owner) {
     if (Null(type))
         return nullptr;
     auto *list = static_cast<XutCbList>(X_CALLOC(sizeof(XutCbListStruct)));
+    if (list == nullptr)
+        return plex::core::OutOfMemory<XutCbList>(nullptr);
     new (list) XutCbListStruct{};
     list->owner = owner;
     list->type = type;
-    XutDqOpen(&list->callbacks);
-    list->lock = XutRwMutexCreate(0, 32);
-    list->spin = XutSpinlockCreate(0);
+    if (XutDqOpen(&list->callbacks))
+        list->lock = XutRwMutexCreate(0, 32);
+    if (list->lock != nullptr)
+        list->spin = XutSpinlockCreate(0);
+    if (list->spin == nullptr) {
+        if (list->lock != nullptr)
+            XutRwMutexDestroy(list->lock);
+        XutDqClose(&list->callbacks);
+        list->~XutCbListStruct();
+        X_FREE(list);
+        return nullptr;
+    }
     return list;
 }
 
@@ -577,6 +612,8 @@ XutCb XutCbListCbCreate(XutCbList list, XutCbFunc function, X_PTR argument) {
     if (Null(list, Fn(function)))
         return nullptr;
     auto *cb = static_cast<XutCb>(X_CALLOC(sizeof(XutCbStruct)));
+    if (cb == nullptr)
+        return plex::core::OutOfMemory<XutCb>(nullptr);
     cb->function = function;
     cb->argument = argument;
     if (!XutCbListInsertCb(list, cb)) {

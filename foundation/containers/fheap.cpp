@@ -131,21 +131,32 @@ int BitLength(uint32_t n) {
     return bits;
 }
 
-void GrowSlots(XutFHeap heap, X_INT4 want) {
+// False with error 30, the slots as they were, when the heap refuses.
+bool GrowSlots(XutFHeap heap, X_INT4 want) {
     if (heap->slot_count >= want)
-        return;
-    heap->slots = static_cast<XutFHeapNode *>(
+        return true;
+    auto *slots = static_cast<XutFHeapNode *>(
         X_REALLOC(heap->slots, sizeof(XutFHeapNode) * static_cast<size_t>(want)));
+    if (slots == nullptr)
+        return plex::core::OutOfMemory(false);
+    heap->slots = slots;
     for (X_INT4 i = 0; i < want; i++)
         heap->slots[i] = nullptr;
     heap->slot_count = want;
+    return true;
+}
+
+// The slots a consolidation of n nodes needs; made ready before a node comes in, so that a
+// deletion never has to allocate halfway through.
+X_INT4 SlotsFor(X_INT4 n) {
+    return 2 * BitLength(static_cast<uint32_t>(n)) + 1;
 }
 
 // n is the count before the extracted node is taken off.
 void Consolidate(XutFHeap heap, X_INT4 n) {
     if (n < 2)
         return;
-    GrowSlots(heap, 2 * BitLength(static_cast<uint32_t>(n)) + 1);
+    GrowSlots(heap, SlotsFor(n));
     X_INT4 used = 0;
     while (heap->min != nullptr) {
         XutFHeapNode x = heap->min;
@@ -289,8 +300,14 @@ XutFHeap XutFHeapCreate(XutFHeapCompareFunc key_kind_or_compare) {
     if (Bad(reinterpret_cast<const void *>(key_kind_or_compare)))
         return nullptr;
     auto *heap = static_cast<XutFHeap>(X_CALLOC(sizeof(XutFHeapStruct)));
+    if (heap == nullptr)
+        return plex::core::OutOfMemory<XutFHeap>(nullptr);
     heap->kind = key_kind_or_compare;
     heap->slots = static_cast<XutFHeapNode *>(X_CALLOC(sizeof(XutFHeapNode)));
+    if (heap->slots == nullptr) {
+        X_FREE(heap);
+        return plex::core::OutOfMemory<XutFHeap>(nullptr);
+    }
     heap->slot_count = 1;
     return heap;
 }
@@ -313,6 +330,8 @@ XutFHeapNode XutFHeapNodeCreate(X_PTR data) {
     if (Bad(data))
         return nullptr;
     auto *node = static_cast<XutFHeapNode>(X_MALLOC(sizeof(XutFHeapNodeStruct)));
+    if (node == nullptr)
+        return plex::core::OutOfMemory<XutFHeapNode>(nullptr);
     Reset(node);
     node->data = data;
     return node;
@@ -353,6 +372,8 @@ X_BOOL XutFHeapNodeVaSet(XutFHeapNode node, ...) {
 
 X_BOOL XutFHeapInsert(XutFHeap heap, XutFHeapNode node) {
     if (Bad(heap, node))
+        return FALSE;
+    if (!GrowSlots(heap, SlotsFor(heap->count + 1)))
         return FALSE;
     Reset(node);
     AddRoot(heap, node);
@@ -443,6 +464,8 @@ X_BOOL XutFHeapMigrate(XutFHeap source, XutFHeap destination) {
     // Splicing a ring into itself would lose every node: a heap migrated onto itself stays.
     if (source == destination)
         return TRUE;
+    if (!GrowSlots(destination, SlotsFor(destination->count + source->count)))
+        return FALSE;
     if (destination->min == nullptr) {
         destination->count = source->count;
         destination->min = source->min;

@@ -97,7 +97,8 @@ X_INT4 BucketCountFor(X_INT4 size) {
     return XutRoundUpToPowerOf2(wanted);
 }
 
-void InitTable(XutHashStruct *table, X_INT4 size, XutHashFunc hash, XutHashTestFunc test) {
+// False with error 30 when the heap refuses the buckets.
+bool InitTable(XutHashStruct *table, X_INT4 size, XutHashFunc hash, XutHashTestFunc test) {
     table->bucket_count = BucketCountFor(size);
     table->entry_count = 0;
     table->max_entries = static_cast<X_INT4>(table->bucket_count * 0.75);
@@ -108,6 +109,7 @@ void InitTable(XutHashStruct *table, X_INT4 size, XutHashFunc hash, XutHashTestF
     table->test = test;
     table->buckets = static_cast<XutHashBucketStruct **>(
         X_CALLOC(sizeof(XutHashBucketStruct *) * static_cast<X_SIZE>(table->bucket_count)));
+    return table->buckets != nullptr || plex::core::OutOfMemory(false);
 }
 
 XutHashBucketStruct *FindEntry(XutHash table, X_PTR key) {
@@ -126,14 +128,8 @@ void LinkNewEntry(XutHash table, XutHashBucketStruct *entry) {
     ++table->entry_count;
 }
 
-// Rebuilds the chains for the bucket count that size gives; never shrinks.
-void Rebuild(XutHash table, X_INT4 size) {
-    XutHashStruct fresh;
-    InitTable(&fresh, size, table->hash, table->test);
-    if (fresh.bucket_count <= table->bucket_count) {
-        X_FREE(fresh.buckets);
-        return;
-    }
+// Moves the chains into fresh, a larger table made by InitTable, which the table becomes.
+void MoveInto(XutHash table, XutHashStruct &fresh) {
     fresh.reference_counted = table->reference_counted;
     for (X_INT4 i = 0; i < table->bucket_count; ++i) {
         XutHashBucketStruct *entry = table->buckets[i];
@@ -147,6 +143,19 @@ void Rebuild(XutHash table, X_INT4 size) {
     *table = fresh;
     // The re-insertion looks every key up in the new table first.
     XutErrNumSet(X_ERR_NOT_FOUND);
+}
+
+// Rebuilds the chains for the bucket count that size gives; never shrinks. A refused
+// allocation leaves the table as it was.
+void Rebuild(XutHash table, X_INT4 size) {
+    XutHashStruct fresh;
+    if (!InitTable(&fresh, size, table->hash, table->test))
+        return;
+    if (fresh.bucket_count <= table->bucket_count) {
+        X_FREE(fresh.buckets);
+        return;
+    }
+    MoveInto(table, fresh);
 }
 
 // The key as messages and dumps show it; built per call, so concurrent reports of
@@ -171,7 +180,12 @@ X_INT4 SortedEntries(XutHash table, XutHashCompareFunc compare, XutHashFilterFun
         return 0;
     X_SIZE slots = static_cast<X_SIZE>(table->entry_count) + 1;
     auto *keys = static_cast<X_PTR *>(X_MALLOC(slots * sizeof(X_PTR)));
-    auto *values = static_cast<X_PTR *>(X_MALLOC(slots * sizeof(X_PTR)));
+    auto *values =
+        keys != nullptr ? static_cast<X_PTR *>(X_MALLOC(slots * sizeof(X_PTR))) : nullptr;
+    if (values == nullptr) {
+        X_FREE(keys);
+        return plex::core::OutOfMemory(0);
+    }
     X_INT4 count = 0;
     for (X_INT4 i = 0; i < table->bucket_count; ++i) {
         for (XutHashBucketStruct *e = table->buckets[i]; e != nullptr; e = e->next) {
@@ -188,9 +202,19 @@ X_INT4 SortedEntries(XutHash table, XutHashCompareFunc compare, XutHashFilterFun
         return 0;
     }
     plex::ut::HeapSortWithSlot(keys, values, count, compare != nullptr ? compare : CompareStri);
-    *keys_out = static_cast<X_PTR *>(X_REALLOC(keys, static_cast<X_SIZE>(count) * sizeof(X_PTR)));
-    *values_out =
-        static_cast<X_PTR *>(X_REALLOC(values, static_cast<X_SIZE>(count) * sizeof(X_PTR)));
+    auto *kept_keys =
+        static_cast<X_PTR *>(X_REALLOC(keys, static_cast<X_SIZE>(count) * sizeof(X_PTR)));
+    auto *kept_values =
+        kept_keys != nullptr
+            ? static_cast<X_PTR *>(X_REALLOC(values, static_cast<X_SIZE>(count) * sizeof(X_PTR)))
+            : nullptr;
+    if (kept_values == nullptr) {
+        X_FREE(kept_keys != nullptr ? kept_keys : keys);
+        X_FREE(values);
+        return plex::core::OutOfMemory(0);
+    }
+    *keys_out = kept_keys;
+    *values_out = kept_values;
     return count;
 }
 
@@ -231,8 +255,11 @@ XutHash XutHashCreate(X_INT4 size, XutHashFunc hash, XutHashTestFunc test) {
     XutSetInitialSbrk();
     auto *table = static_cast<XutHashStruct *>(X_MALLOC(sizeof(XutHashStruct)));
     if (table == nullptr)
+        return plex::core::OutOfMemory<XutHash>(nullptr);
+    if (!InitTable(table, size, hash, test)) {
+        X_FREE(table);
         return nullptr;
-    InitTable(table, size, hash, test);
+    }
     return table;
 }
 
@@ -275,14 +302,30 @@ X_BOOL XutHashInsert(XutHash table, X_PTR key, X_PTR value) {
         return FALSE;
     }
     auto *entry = static_cast<XutHashBucketStruct *>(X_MALLOC(sizeof(XutHashBucketStruct)));
+    if (entry == nullptr)
+        return plex::core::OutOfMemory(FALSE);
+    // The larger bucket array is made before the entry goes in, so that a refusal leaves
+    // the table without it.
+    XutHashStruct fresh;
+    bool grow = table->entry_count + 1 > table->max_entries;
+    if (grow) {
+        X_INT8 doubled = static_cast<X_INT8>(table->bucket_count) * 2;
+        if (!InitTable(&fresh, doubled > INT_MAX ? INT_MAX : static_cast<X_INT4>(doubled),
+                       table->hash, table->test)) {
+            X_FREE(entry);
+            return FALSE;
+        }
+        if (fresh.bucket_count <= table->bucket_count) {
+            X_FREE(fresh.buckets);
+            grow = false;
+        }
+    }
     entry->key = key;
     entry->value = value;
     entry->ref_count = 1;
     LinkNewEntry(table, entry);
-    if (table->entry_count > table->max_entries) {
-        X_INT8 doubled = static_cast<X_INT8>(table->bucket_count) * 2;
-        Rebuild(table, doubled > INT_MAX ? INT_MAX : static_cast<X_INT4>(doubled));
-    }
+    if (grow)
+        MoveInto(table, fresh);
     return TRUE;
 }
 

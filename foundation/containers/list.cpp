@@ -21,7 +21,7 @@ inline XutDqNode *DqNode(X_PTR p) {
 X_BOOL XutDqOpen(XutDq *deque) {
     auto *sentinel = static_cast<XutDqNode *>(X_MALLOC(sizeof(XutDqNode)));
     if (sentinel == nullptr)
-        return FALSE;
+        return plex::core::OutOfMemory(FALSE);
     sentinel->left = sentinel;
     sentinel->right = sentinel;
     *deque = sentinel;
@@ -77,7 +77,7 @@ X_PTR XutDqPop(XutDq deque) {
 XutPdqNode *XutAddPdqNode(XutDq deque, X_PTR item) {
     auto *node = static_cast<XutPdqNode *>(X_MALLOC(sizeof(XutPdqNode)));
     if (node == nullptr)
-        return nullptr;
+        return plex::core::OutOfMemory<XutPdqNode *>(nullptr);
     node->item = item;
     XutDqRightInsert(&node->links, deque->left);
     return node;
@@ -147,7 +147,7 @@ X_PTR XutStackClose(XutStack *top) {
 XutPstNode *XutPushPstNode(XutStack *top, X_PTR item) {
     auto *node = static_cast<XutPstNode *>(X_MALLOC(sizeof(XutPstNode)));
     if (node == nullptr)
-        return nullptr;
+        return plex::core::OutOfMemory<XutPstNode *>(nullptr);
     node->item = item;
     XutStackPush(top, &node->link);
     return node;
@@ -316,7 +316,7 @@ namespace {
 XutPqNode *NewPqNode(X_PTR item, XutPqNode *next) {
     auto *node = static_cast<XutPqNode *>(X_MALLOC(sizeof(XutPqNode)));
     if (node == nullptr)
-        return nullptr;
+        return plex::core::OutOfMemory<XutPqNode *>(nullptr);
     node->item = item;
     node->next = next;
     return node;
@@ -373,11 +373,9 @@ X_INT4 XutPqInsert(XutPq *queue, X_PTR item, XutPqPredicate predicate) {
     for (XutPqNode *n = queue->head; n != nullptr; prev = n, n = n->next, ++pos)
         if (predicate(item, n->item) != 0)
             break;
-    if (prev == nullptr)
-        XutPqPush(queue, item);
-    else
-        XutPqRInsert(queue, item, prev);
-    return pos;
+    // 0 (no position) with error 30 when the heap refuses the node.
+    XutPqNode *node = prev == nullptr ? XutPqPush(queue, item) : XutPqRInsert(queue, item, prev);
+    return node != nullptr ? pos : 0;
 }
 
 X_PTR XutPqPop(XutPq *queue) {

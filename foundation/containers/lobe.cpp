@@ -50,17 +50,26 @@ using ProcessHold = plex::ut::ProcessLock;
 
 XutLobe Declare(X_INT4 number, X_INT4 size) {
     ProcessHold hold;
-    if (lobe_table == nullptr)
-        lobe_table = XutHashCreateInt(10);
+    if (lobe_table == nullptr && (lobe_table = XutHashCreateInt(10)) == nullptr)
+        return nullptr;
     auto lobe = static_cast<XutLobe>(XutHashLookup(lobe_table, Key(number)));
     if (lobe != nullptr)
         return lobe;
     lobe = static_cast<XutLobe>(X_CALLOC(sizeof(XutLobeStruct)));
+    if (lobe == nullptr)
+        return plex::core::OutOfMemory<XutLobe>(nullptr);
     lobe->number = number;
     lobe->values = XutHashCreatePtr(10);
-    lobe->mutex = XutMutexCreateFast(0);
+    lobe->mutex = lobe->values != nullptr ? XutMutexCreateFast(0) : nullptr;
     lobe->size = size;
-    XutHashInsert(lobe_table, Key(number), lobe);
+    if (lobe->mutex == nullptr || !XutHashInsert(lobe_table, Key(number), lobe)) {
+        if (lobe->mutex != nullptr)
+            XutMutexDestroy(lobe->mutex);
+        if (lobe->values != nullptr)
+            XutHashDestroy(lobe->values, nullptr, nullptr);
+        X_FREE(lobe);
+        return nullptr;
+    }
     return lobe;
 }
 
@@ -68,23 +77,35 @@ X_PTR CopyOf(XutLobe lobe, const void *value) {
     size_t bytes = lobe->size == kString ? std::strlen(static_cast<const char *>(value)) + 1
                                          : static_cast<size_t>(lobe->size);
     X_PTR storage = X_MALLOC(bytes > 0 ? bytes : 1);
+    if (storage == nullptr)
+        return plex::core::OutOfMemory<X_PTR>(nullptr);
     std::memcpy(storage, value, bytes);
     return storage;
 }
 
-// Under the lobe's hold.
-void Store(X_PTR object, XutLobe lobe, const void *value) {
+// Under the lobe's hold; false with error 30 (the old value kept) when the heap refuses.
+bool Store(X_PTR object, XutLobe lobe, const void *value) {
     XutHashBucket entry = XutHashLookupBucket(lobe->values, object);
     if (entry == nullptr) {
-        XutHashInsert(lobe->values, object, CopyOf(lobe, value));
+        X_PTR copy = CopyOf(lobe, value);
+        if (copy == nullptr)
+            return false;
+        if (!XutHashInsert(lobe->values, object, copy)) {
+            X_FREE(copy);
+            return false;
+        }
     } else if (lobe->size == kString) {
         // Copy before freeing: the new string may be the one stored.
         X_PTR old = XutHashBucketGetValue(entry);
-        XutHashBucketSetValue(entry, CopyOf(lobe, value));
+        X_PTR copy = CopyOf(lobe, value);
+        if (copy == nullptr)
+            return false;
+        XutHashBucketSetValue(entry, copy);
         X_FREE(old);
     } else {
         std::memcpy(XutHashBucketGetValue(entry), value, static_cast<size_t>(lobe->size));
     }
+    return true;
 }
 
 void Remove(X_PTR object, XutLobe lobe) {
@@ -107,8 +128,7 @@ X_BOOL Set(X_PTR object, XutLobe lobe, const void *value, bool only_new) {
     LobeHold hold(lobe);
     if (only_new && XutHashLookupBucket(lobe->values, object) != nullptr)
         return FALSE;
-    Store(object, lobe, value);
-    return TRUE;
+    return Store(object, lobe, value) ? TRUE : FALSE;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <plexcore/ut/ptrary.h>
 #include <plexcore/ut/sync.h>
 
+#include <climits>
 #include <cstring>
 
 #include "foundation/containers/heapsort.h"
@@ -35,15 +36,25 @@ bool Usable(XutPtrAry array) {
     return true;
 }
 
-void Resize(XutPtrAry array, X_INT4 capacity) {
-    array->items = static_cast<X_PTR *>(
+// False with the error set when the heap refuses or the capacity passes 2^31 - 1; the
+// array is then as it was.
+bool Resize(XutPtrAry array, X_INT8 capacity) {
+    if (capacity > INT_MAX - 1) {
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
+        return false;
+    }
+    auto *items = static_cast<X_PTR *>(
         X_REALLOC(array->items, sizeof(X_PTR) * (static_cast<size_t>(capacity) + 1)));
-    array->capacity = capacity;
+    if (items == nullptr)
+        return plex::core::OutOfMemory(false);
+    array->items = items;
+    array->capacity = static_cast<X_INT4>(capacity);
+    return true;
 }
 
-void MakeRoom(XutPtrAry array) {
-    if (array->count == array->capacity)
-        Resize(array, array->capacity + array->step);
+bool MakeRoom(XutPtrAry array) {
+    return array->count < array->capacity ||
+           Resize(array, static_cast<X_INT8>(array->capacity) + array->step);
 }
 
 void Report(XutPtrAry array, X_INT4 kind, X_PTR item, X_INT4 index, X_PTR item2 = nullptr,
@@ -64,12 +75,14 @@ X_BOOL Done(XutPtrAry array, X_BOOL result) {
     return result;
 }
 
-void InsertAt(XutPtrAry array, X_PTR item, X_INT4 index) {
-    MakeRoom(array);
+bool InsertAt(XutPtrAry array, X_PTR item, X_INT4 index) {
+    if (!MakeRoom(array))
+        return false;
     std::memmove(array->items + index + 1, array->items + index,
                  sizeof(X_PTR) * static_cast<size_t>(array->count - index));
     array->items[index] = item;
     array->count++;
+    return true;
 }
 
 void RemoveAt(XutPtrAry array, X_INT4 index) {
@@ -109,7 +122,8 @@ X_BOOL InsertNear(XutPtrAry array, X_PTR existing, X_PTR item, X_INT4 offset) {
         XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
-    InsertAt(array, item, at + offset);
+    if (!InsertAt(array, item, at + offset))
+        return FALSE;
     Report(array, kInserted, item, at + offset);
     return Done(array, TRUE);
 }
@@ -122,8 +136,13 @@ XutPtrAry XutPtrAryCreate(X_INT4 capacity) {
         return nullptr;
     }
     auto *array = static_cast<XutPtrAry>(X_CALLOC(sizeof(XutPtrAryStruct)));
+    if (array == nullptr)
+        return plex::core::OutOfMemory<XutPtrAry>(nullptr);
     array->step = capacity;
-    Resize(array, capacity);
+    if (!Resize(array, capacity)) {
+        X_FREE(array);
+        return nullptr;
+    }
     return array;
 }
 
@@ -158,7 +177,8 @@ X_BOOL XutPtrAryAppend(XutPtrAry array, X_PTR item, X_INT4 *index) {
     if (!Usable(array))
         return FALSE;
     X_INT4 at = array->count;
-    InsertAt(array, item, at);
+    if (!InsertAt(array, item, at))
+        return FALSE;
     if (index != nullptr)
         *index = at;
     Report(array, kInserted, item, at);
@@ -172,7 +192,8 @@ X_BOOL XutPtrAryInsertItemAtIndex(XutPtrAry array, X_PTR item, X_INT4 index) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    InsertAt(array, item, index);
+    if (!InsertAt(array, item, index))
+        return FALSE;
     Report(array, kInserted, item, index);
     return Done(array, TRUE);
 }
@@ -190,11 +211,13 @@ X_BOOL XutPtrAryAppendAll(XutPtrAry destination, XutPtrAry source, X_INT4 *first
         return FALSE;
     X_INT4 added = source->count;
     X_INT4 start = destination->count;
-    X_INT4 total = start + added;
-    if (total > destination->capacity) {
+    X_INT8 wanted = static_cast<X_INT8>(start) + added;
+    if (wanted > destination->capacity) {
         X_INT4 step = destination->step;
-        Resize(destination, step - total % step + total);
+        if (!Resize(destination, step - wanted % step + wanted))
+            return FALSE;
     }
+    auto total = static_cast<X_INT4>(wanted);
     // Read the source after the resize: it may be the destination itself.
     std::memcpy(destination->items + start, source->items,
                 sizeof(X_PTR) * static_cast<size_t>(added));
@@ -363,8 +386,10 @@ XutCbType ChangeType() {
     type = XutCbTypeNumLookup(kChangeType);
     if (type == nullptr) {
         type = XutCbTypeCreate(kChangeType, "ptr_ary_change");
-        XutCbTypeSetGlobFlag(type, 1);
-        XutCbTypeSetLocalFlag(type, 1);
+        if (type != nullptr) {
+            XutCbTypeSetGlobFlag(type, 1);
+            XutCbTypeSetLocalFlag(type, 1);
+        }
     }
     return type;
 }
@@ -376,8 +401,11 @@ XutCb XutPtrAryChangeCbCreate(XutPtrAry array, XutCbFunc function, X_PTR argumen
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    if (array->changes == nullptr)
-        array->changes = XutCbListCreate(ChangeType(), array);
+    if (array->changes == nullptr) {
+        XutCbType type = ChangeType();
+        if (type == nullptr || (array->changes = XutCbListCreate(type, array)) == nullptr)
+            return nullptr;
+    }
     return XutCbListCbCreate(array->changes, function, argument);
 }
 

@@ -16,10 +16,10 @@ constexpr X_INT4 kDefaultStep = 256;
 XutSafeString MakeEmpty(X_INT4 capacity) {
     XutSafeString s{nullptr, 0, 0};
     s.text = static_cast<X_STR>(X_MALLOC(static_cast<X_SIZE>(capacity)));
-    if (s.text != nullptr) {
-        s.text[0] = 0;
-        s.capacity = capacity;
-    }
+    if (s.text == nullptr)
+        return plex::core::OutOfMemory(s);
+    s.text[0] = 0;
+    s.capacity = capacity;
     return s;
 }
 
@@ -33,11 +33,11 @@ bool Inside(const XutSafeString *string, X_CONST_STR text) {
 }
 
 // Appends count bytes; text may lie in the string's own buffer.
-X_BOOL AppendBytes(XutSafeString *string, X_CONST_STR text, size_t count, X_INT4 step) {
-    if (string == nullptr || text == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return FALSE;
-    }
+// Makes room for count more bytes and the NUL, growing by whole steps in one reallocation;
+// on failure the string is as it was. Gives the offset of text when it lay in the string's
+// own buffer (the buffer may move), else -1.
+bool Reserve(XutSafeString *string, X_CONST_STR text, size_t count, X_INT4 step,
+             ptrdiff_t *own_offset) {
     // A step below 1 would never reach the capacity needed.
     if (step < 1)
         step = 1;
@@ -45,23 +45,36 @@ X_BOOL AppendBytes(XutSafeString *string, X_CONST_STR text, size_t count, X_INT4
         string->capacity = 0;
         string->length = 0;
     }
+    *own_offset = text != nullptr && Inside(string, text) ? text - string->text : -1;
     X_INT8 needed = static_cast<X_INT8>(string->length) + static_cast<X_INT8>(count) + 1;
     X_INT8 capacity = string->capacity;
-    if (needed > capacity) {
-        // The capacity reached by adding whole steps, in one reallocation.
-        capacity += (needed - capacity + step - 1) / step * step;
-        if (capacity > INT_MAX) {
-            XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
-            return FALSE;
-        }
-        ptrdiff_t own_offset = Inside(string, text) ? text - string->text : -1;
-        string->text = static_cast<X_STR>(X_REALLOC(string->text, static_cast<X_SIZE>(capacity)));
-        if (string->text == nullptr)
-            return FALSE;
-        string->capacity = static_cast<X_INT4>(capacity);
-        if (own_offset >= 0)
-            text = string->text + own_offset;
+    if (needed <= capacity)
+        return true;
+    capacity += (needed - capacity + step - 1) / step * step;
+    if (capacity > INT_MAX) {
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
+        return false;
     }
+    auto *grown = static_cast<X_STR>(X_REALLOC(string->text, static_cast<X_SIZE>(capacity)));
+    if (grown == nullptr)
+        return plex::core::OutOfMemory(false);
+    if (string->text == nullptr)
+        grown[0] = 0;
+    string->text = grown;
+    string->capacity = static_cast<X_INT4>(capacity);
+    return true;
+}
+
+X_BOOL AppendBytes(XutSafeString *string, X_CONST_STR text, size_t count, X_INT4 step) {
+    if (string == nullptr || text == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    ptrdiff_t own_offset = -1;
+    if (!Reserve(string, text, count, step, &own_offset))
+        return FALSE;
+    if (own_offset >= 0)
+        text = string->text + own_offset;
     std::memmove(string->text + string->length, text, count);
     string->length += static_cast<X_INT4>(count);
     string->text[string->length] = 0;
@@ -122,9 +135,12 @@ X_BOOL XutSafeStringPrepend(XutSafeString *string, X_CONST_STR text) {
         return FALSE;
     }
     XutSafeString joined = XutSafeStringCreate();
-    XutSafeStringAppend(&joined, text);
-    if (string->text != nullptr)
-        AppendBytes(&joined, string->text, static_cast<size_t>(string->length), kDefaultStep);
+    if (joined.text == nullptr || !XutSafeStringAppend(&joined, text) ||
+        (string->text != nullptr &&
+         !AppendBytes(&joined, string->text, static_cast<size_t>(string->length), kDefaultStep))) {
+        XutSafeStringDestroy(joined);
+        return FALSE;
+    }
     XutSafeStringDestroy(*string);
     *string = joined;
     return TRUE;
@@ -137,7 +153,7 @@ X_BOOL XutSafeStringClear(XutSafeString *string) {
     }
     if (string->text == nullptr) {
         *string = XutSafeStringCreate();
-        return TRUE;
+        return string->text != nullptr;
     }
     string->text[0] = 0;
     string->length = 0;
@@ -160,8 +176,16 @@ X_BOOL XutSafeStringQCopy(XutSafeString *string, X_CONST_STR text, X_INT4 step) 
         string->length = static_cast<X_INT4>(n);
         return TRUE;
     }
-    XutSafeStringClear(string);
-    return XutSafeStringQAppend(string, text, step);
+    // Room first, so that a refused growth leaves the old text.
+    size_t n = std::strlen(text);
+    XutSafeString emptied = *string;
+    emptied.length = 0;
+    ptrdiff_t unused = -1;
+    if (!Reserve(&emptied, nullptr, n, step, &unused))
+        return FALSE;
+    *string = emptied;
+    string->text[0] = 0;
+    return AppendBytes(string, text, n, step);
 }
 
 X_BOOL XutSafeStringResize(XutSafeString *string, X_INT4 capacity) {
@@ -169,8 +193,10 @@ X_BOOL XutSafeStringResize(XutSafeString *string, X_INT4 capacity) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    if (capacity <= (string->text != nullptr ? string->capacity : 0))
+    if (capacity <= (string->text != nullptr ? string->capacity : 0)) {
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
+    }
     X_INT8 rounded =
         (static_cast<X_INT8>(capacity) + kDefaultStep - 1) / kDefaultStep * kDefaultStep;
     if (rounded > INT_MAX) {
@@ -178,9 +204,10 @@ X_BOOL XutSafeStringResize(XutSafeString *string, X_INT4 capacity) {
         return FALSE;
     }
     bool fresh = string->text == nullptr;
-    string->text = static_cast<X_STR>(X_REALLOC(string->text, static_cast<X_SIZE>(rounded)));
-    if (string->text == nullptr)
-        return FALSE;
+    auto *grown = static_cast<X_STR>(X_REALLOC(string->text, static_cast<X_SIZE>(rounded)));
+    if (grown == nullptr)
+        return plex::core::OutOfMemory(FALSE);
+    string->text = grown;
     if (fresh) {
         string->text[0] = 0;
         string->length = 0;

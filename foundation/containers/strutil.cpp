@@ -142,8 +142,9 @@ X_STR XutStrDup(X_CONST_STR string) {
     }
     size_t len = std::strlen(string) + 1;
     auto *copy = static_cast<X_STR>(X_MALLOC(len));
-    if (copy != nullptr)
-        std::memcpy(copy, string, len);
+    if (copy == nullptr)
+        return plex::core::OutOfMemory<X_STR>(nullptr);
+    std::memcpy(copy, string, len);
     return copy;
 }
 
@@ -152,7 +153,7 @@ X_STR XutStrStripChar(X_CONST_STR string, char character) {
         return nullptr;
     auto *copy = static_cast<X_STR>(X_MALLOC(std::strlen(string) + 1));
     if (copy == nullptr)
-        return nullptr;
+        return plex::core::OutOfMemory<X_STR>(nullptr);
     X_STR out = copy;
     for (; *string != 0; ++string)
         if (*string != character)
@@ -174,9 +175,16 @@ X_STR *XutStrListDup(X_STR *list, X_INT4 count) {
     X_SIZE slots = count > 0 ? static_cast<X_SIZE>(count) : 1;
     auto *copy = static_cast<X_STR *>(X_MALLOC(slots * sizeof(X_STR)));
     if (copy == nullptr)
-        return nullptr;
-    for (X_INT4 i = 0; i < count; ++i)
+        return plex::core::OutOfMemory<X_STR *>(nullptr);
+    for (X_INT4 i = 0; i < count; ++i) {
         copy[i] = list[i] != nullptr ? XutStrDup(list[i]) : nullptr;
+        if (list[i] != nullptr && copy[i] == nullptr) {
+            while (i-- > 0)
+                X_FREE(copy[i]);
+            X_FREE(copy);
+            return nullptr;
+        }
+    }
     return copy;
 }
 

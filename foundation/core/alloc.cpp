@@ -1,6 +1,7 @@
 // The library's allocator: the C heap, with failures raised as fatal errors.
 #include "foundation/core/alloc.h"
 #include <plexcore/ut/alloc.h>
+#include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
 
 #include <atomic>
@@ -18,33 +19,50 @@ X_SIZE highest_mark = 0;
 std::atomic<X_SIZE> initial_mark{0};
 std::atomic<bool> initial_set{false};
 
-// Allocations left before the one a test has the heap refuse; negative when disarmed.
-std::atomic<long> fail_countdown{-1};
+// The allocations left before the armed refusal (0: disarmed), and whether it was made.
+std::atomic<long> refuse_countdown{0};
+std::atomic<bool> refusal_made{false};
 
-bool Refused() {
-    if (fail_countdown.load(std::memory_order_relaxed) < 0)
-        return false;
-    return fail_countdown.fetch_sub(1) == 0;
+// The hot path pays one relaxed load while the hook is disarmed.
+inline bool Refused() {
+    return refuse_countdown.load(std::memory_order_relaxed) != 0 && plex::core::AllocationRefused();
 }
 
 } // namespace
 
-void plex::core::AllocFailAfter(long n) {
-    fail_countdown.store(n < 0 ? -1 : n);
+bool plex::core::FailNthAllocation(long n) {
+    bool made = refusal_made.exchange(false);
+    refuse_countdown.store(n < 0 ? 0 : n);
+    return made;
 }
-bool plex::core::AllocFailPending() {
-    return fail_countdown.load() >= 0;
+
+bool plex::core::AllocationRefused() {
+    long left = refuse_countdown.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (refuse_countdown.compare_exchange_weak(left, left - 1)) {
+            if (left != 1)
+                return false;
+            refusal_made.store(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+void plex::core::NoMemory() {
+    XutFatalError("Out of memory");
+    XutErrNumSet(X_ERR_NO_MEMORY);
 }
 
 X_PTR XutMalloc(X_SIZE size) {
-    void *p = Refused() ? nullptr : std::malloc(size);
+    void *p = size != 0 && Refused() ? nullptr : std::malloc(size);
     if (p == nullptr && size != 0)
         XutFatalError("Out of memory");
     return p;
 }
 
 X_PTR XutCalloc(X_SIZE size) {
-    void *p = Refused() ? nullptr : std::calloc(1, size);
+    void *p = size != 0 && Refused() ? nullptr : std::calloc(1, size);
     if (p == nullptr && size != 0)
         XutFatalError("Out of memory");
     return p;

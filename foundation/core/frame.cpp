@@ -330,9 +330,13 @@ X_STR XutGetUserName(X_STR buffer) {
         passwd entry{};
         passwd *found = nullptr;
         long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> scratch(hint > 0 ? static_cast<size_t>(hint) : 16384);
-        if (getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
-            found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
+        // From the checked allocator: this runs under the process mutex.
+        size_t scratch_size = hint > 0 ? static_cast<size_t>(hint) : 16384;
+        auto *scratch =
+            static_cast<char *>(XutMallocCheck(scratch_size, "utPwScratch", __FILE__, __LINE__));
+        if (scratch != nullptr &&
+            getpwuid_r(geteuid(), &entry, scratch, scratch_size, &found) == 0 && found != nullptr &&
+            found->pw_name != nullptr && found->pw_name[0] != '\0') {
             CopyName(name, found->pw_name);
         } else {
             XutOutCat(2, plex::ut::msg::kNoLoginName);
@@ -343,6 +347,7 @@ X_STR XutGetUserName(X_STR buffer) {
                 CopyName(name, "UNKNOWN");
             }
         }
+        XutFree(scratch);
         if (const char *forced = std::getenv("ZB_FORCE_USER_NAME"))
             CopyName(name, forced);
         auto *kept =
@@ -367,7 +372,7 @@ X_BOOL XutGetenv(X_CONST_STR name, X_STR *value) {
     return TRUE;
 }
 
-X_BOOL XutGetSupportNotice(XutSafeString *notice) {
+X_BOOL XutGetSupportNotice(XutSafeString *notice) try {
     const char *home = std::getenv("ZBHOME");
     if (home == nullptr || notice == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
@@ -384,6 +389,8 @@ X_BOOL XutGetSupportNotice(XutSafeString *notice) {
         XutSafeStringAppend(notice, chunk);
     XutCloseFile(file);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 X_INT4 XutGetPidGuardian(void) {

@@ -62,7 +62,10 @@ Tables Partner(const std::atomic<const XutCharFormatInfo *> &ref) {
 // Output of a to-UCS-2 converter: room for (n + n / 4) units and the terminator.
 class Ucs2Out {
   public:
-    explicit Ucs2Out(X_SIZE n) : buf_(static_cast<char *>(X_MALLOC((n + n / 4) * 2 + 4))) {}
+    explicit Ucs2Out(X_SIZE n) : buf_(static_cast<char *>(X_MALLOC((n + n / 4) * 2 + 4))) {
+        if (buf_ == nullptr)
+            XutErrNumSet(X_ERR_NO_MEMORY);
+    }
     void Put(X_UINT2 u) {
         Ucs2Put(buf_ + pos_, u);
         pos_ += 2;
@@ -82,7 +85,10 @@ class Ucs2Out {
 // Output of a from-UCS-2 converter, sized by the caller for the worst case.
 class ByteOut {
   public:
-    explicit ByteOut(X_SIZE size) : buf_(static_cast<char *>(X_MALLOC(size))) {}
+    explicit ByteOut(X_SIZE size) : buf_(static_cast<char *>(X_MALLOC(size))) {
+        if (buf_ == nullptr)
+            XutErrNumSet(X_ERR_NO_MEMORY);
+    }
     void Put(unsigned b) { buf_[pos_++] = static_cast<char>(b); }
     void Put2(unsigned code) {
         Put(code >> 8 & 0xFF);
@@ -458,14 +464,17 @@ X_STR KscFromUcs2(const XutCharFormatInfo *row, X_CONST_STR text) {
                             Partner(charset_partners.ksc5601));
 }
 
-// ISO10646 is UCS-2 itself: a copy of the units; an empty text gives nothing.
+// ISO10646 is UCS-2 itself: a copy of the units. An empty text is a value like any other
+// (an empty string field) and gives an empty text.
 namespace {
 X_STR Ucs2Copy(X_CONST_STR text) {
     X_SIZE n = InLength(text, kCharFormatUcs2);
-    if (n == 0)
-        return nullptr;
     auto *out = static_cast<X_STR>(X_MALLOC(n + 2));
-    if (out != nullptr)
+    if (out == nullptr)
+        return plex::core::OutOfMemory<X_STR>(nullptr);
+    if (n == 0)
+        out[0] = out[1] = 0;
+    else
         XutStrCpy(out, text, kCharFormatUcs2);
     return out;
 }
@@ -547,7 +556,7 @@ X_BOOL XutConvertUtf8ToUcs2(X_CONST_STR text, X_UINT2 **out) {
     X_SIZE n = std::strlen(text);
     auto *units = static_cast<X_UINT2 *>(X_CALLOC((n + 1) * sizeof(X_UINT2)));
     if (units == nullptr)
-        return FALSE;
+        return plex::core::OutOfMemory(FALSE);
     *out = units;
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     X_SIZE pos = 0;
@@ -571,6 +580,8 @@ X_BOOL XutConvertUtf8ToUcs2(X_CONST_STR text, X_UINT2 **out) {
         }
         if (!done)
             return FALSE; // four bytes or more
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            return FALSE; // an encoded surrogate, which UTF-8 forbids like an overlong form
         units[pos++] = static_cast<X_UINT2>(unit);
     }
     return TRUE;

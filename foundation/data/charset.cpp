@@ -8,6 +8,7 @@
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/sync.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -409,13 +410,13 @@ bool LoadRow(XutCharFormatInfo *row) {
     if (home == nullptr || arch == nullptr)
         return false;
     int len = std::snprintf(nullptr, 0, "%s//%s//%s//%s", home, "lib", arch, row->file_name);
-    if (len < 0)
+    // On the stack: this runs under the process mutex. A longer path names no file.
+    char path[PATH_MAX + 1];
+    if (len < 0 || len > PATH_MAX)
         return false;
-    std::string path(static_cast<X_SIZE>(len), '\0');
-    std::snprintf(path.data(), path.size() + 1, "%s//%s//%s//%s", home, "lib", arch,
-                  row->file_name);
+    std::snprintf(path, sizeof path, "%s//%s//%s//%s", home, "lib", arch, row->file_name);
 
-    MappingFile file(XutOpenFile(path.c_str(), "rb"));
+    MappingFile file(XutOpenFile(path, "rb"));
     FILE *fp = file.get();
     if (fp == nullptr)
         return false;
@@ -570,8 +571,10 @@ XutCharFormat XutGetCharFormat(void) {
 }
 
 X_INT4 XutCharFormatLookup(X_CONST_STR name) {
-    if (name == nullptr)
+    if (name == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
+    }
     BuildRegistry();
     X_PTR code = Find(registry.code_by_name, const_cast<char *>(name));
     return code == nullptr ? -1 : static_cast<X_INT4>(reinterpret_cast<uintptr_t>(code));
@@ -621,7 +624,7 @@ X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFo
         X_SIZE n = std::strlen(text);
         auto *copy = static_cast<X_STR>(X_MALLOC(n + 1));
         if (copy == nullptr)
-            return FALSE;
+            return plex::core::OutOfMemory(FALSE);
         std::memcpy(copy, text, n + 1);
         XutSwapStr(copy, driver);
         *out = copy;
@@ -637,13 +640,19 @@ X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFo
         return Fail(X_CHAR_ERR_FROM_NOT_LOADED);
     if (!EnsureLoaded(dst))
         return Fail(X_CHAR_ERR_TO_NOT_LOADED);
+    // A converter whose output the heap refused says so with error 30; a success leaves
+    // the caller's error number.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutErrNumSet(X_ERR_NONE);
     X_STR ucs2 = src->to_ucs2 ? src->to_ucs2(src, text) : nullptr;
     if (ucs2 == nullptr)
-        return Fail(X_CHAR_ERR_TO_UCS2);
+        return XutErrNumGet() == X_ERR_NO_MEMORY ? FALSE : Fail(X_CHAR_ERR_TO_UCS2);
     X_STR result = dst->from_ucs2 ? dst->from_ucs2(dst, ucs2) : nullptr;
     X_FREE(ucs2);
     if (result == nullptr)
-        return Fail(X_CHAR_ERR_FROM_UCS2);
+        return XutErrNumGet() == X_ERR_NO_MEMORY ? FALSE : Fail(X_CHAR_ERR_FROM_UCS2);
+    XutErrNumRestore(state);
     *out = result;
     return TRUE;
 }

@@ -81,10 +81,19 @@ void Warn(X_INT4 number, long argument) {
 
 // The byte of sign and upper exponent bits moves by one: the exponent by two. A carry
 // or borrow out of that byte is lost, and one out of the exponent reaches the sign.
+// Out of the target's range a value never wraps into another: too large gives the target's
+// largest value (or IEEE's infinity), too small its zero, the sign kept where the target has
+// a signed zero (DEC's negative zero is a reserved operand, so DEC gets the plain zero).
+constexpr u32 kDecFLargest = 0x7FFFFFFFu; // exponent 255, fraction all ones
+
 u32 IeeeToDecF(u32 v) {
+    if (((v >> 23) & 0xFFu) >= 254)
+        return (v & kSign32) | kDecFLargest; // beyond DEC F's exponent 255
     return (v & 0x00FFFFFFu) | (((v >> 24) + 1u) & 0xFFu) << 24;
 }
 u32 DecFToIeee(u32 v) {
+    if (((v >> 23) & 0xFFu) <= 2)
+        return v & kSign32; // below IEEE's normal range
     return (v & 0x00FFFFFFu) | (((v >> 24) - 1u) & 0xFFu) << 24;
 }
 
@@ -121,6 +130,10 @@ u32 Ibm32ToIeee(u32 v) {
     } else {
         x = 4 * e - 129; // unnormalised: left as it is
     }
+    if (x <= 0)
+        return v & kSign32; // below IEEE single's normal range: the signed zero
+    if (x >= 255)
+        return (v & kSign32) | 0x7F800000u; // beyond it: the signed infinity
     return (v & kSign32) | (static_cast<u32>(x) & 0xFFu) << 23 | (f & 0x7FFFFFu);
 }
 
@@ -135,6 +148,8 @@ u64 IeeeToDecD(u64 v) {
         Warn(msg::kRealDecExpHigh, u);
         u = 126;
     }
+    if (u < -128)
+        return 0; // below DEC D's exponent 1: the zero
     const u64 exponent = static_cast<u64>(u + 129) & 0xFFu;
     return (v & kSign64) | exponent << 55 | (v & kFrac52) << 3;
 }
@@ -151,6 +166,8 @@ u64 IeeeToDecG(u64 v) {
 
 u64 DecDToIeee(u64 v) {
     const X_INT4 d = static_cast<X_INT4>((v >> 55) & 0xFFu);
+    if (d == 0)
+        return v & kSign64; // a DEC zero with stray bits (or a reserved operand) is no number
     const X_INT4 exponent = static_cast<std::int8_t>(static_cast<std::uint8_t>(d - 129)) + 1023;
     return (v & kSign64) | static_cast<u64>(exponent) << 52 | ((v & kFrac55) >> 3);
 }
@@ -163,6 +180,8 @@ u64 DecDToDecG(u64 v) {
 // Sign and exponent fall together: below exponent 2 the borrow flips the sign, as the
 // single-precision byte rule does.
 u64 DecGToIeee(u64 v) {
+    if (((v >> 52) & 0x7FFu) <= 2)
+        return v & kSign64; // below IEEE's normal range: the signed zero
     const u64 top = ((v >> 52) - 2) & 0xFFFu;
     return top << 52 | (v & kFrac52);
 }
@@ -173,6 +192,8 @@ u64 DecGToDecD(u64 v) {
     if (u >= 127) {
         Warn(msg::kRealDecGExpHigh, u);
         exponent = 254;
+    } else if (u < -127) {
+        return 0; // below DEC D's exponent 1: the zero
     } else {
         exponent = static_cast<u64>(u + 128) & 0xFFu;
     }

@@ -47,8 +47,11 @@ constexpr X_INT4 kTableSize = 10000;
 // The loaded catalog files, in order of loading; under the process mutex.
 XutDq files = nullptr;
 
+// NULL with error 30 when the heap refuses.
 X_STR CopyN(const char *s, size_t n) {
     auto *out = static_cast<X_STR>(X_MALLOC(n + 1));
+    if (out == nullptr)
+        return plex::core::OutOfMemory<X_STR>(nullptr);
     std::memcpy(out, s, n);
     out[n] = '\0';
     return out;
@@ -59,8 +62,8 @@ X_PTR NumberKey(X_INT4 number) {
 }
 
 XutCatFileRec FirstFile() {
-    if (files == nullptr)
-        XutDqOpen(&files);
+    if (files == nullptr && !XutDqOpen(&files))
+        return nullptr; // error 30
     return static_cast<XutCatFileRec>(XutDqFirst(files));
 }
 
@@ -113,10 +116,11 @@ X_INT4 ParseNumber(const char *s, size_t n) {
     return v > INT32_MAX ? 0 : static_cast<X_INT4>(v);
 }
 
-// Takes one line of a catalog file (line end included) into the table, or reports why not.
-void LoadLine(XutCatFileRec f, const char *line, size_t len) {
+// Takes one line of a catalog file (line end included) into the table, or reports why not;
+// false (error 30) only when the heap refused the entry: the catalog would be incomplete.
+bool LoadLine(XutCatFileRec f, const char *line, size_t len) {
     if (len == 0 || line[0] == '#' || line[0] == '\n')
-        return;
+        return true;
     const char *end = line + len;
     const char *vendor = line;
     const char *dash1 = static_cast<const char *>(std::memchr(vendor, '-', len));
@@ -134,37 +138,51 @@ void LoadLine(XutCatFileRec f, const char *line, size_t len) {
     if (dash1 == nullptr || dash2 == nullptr || dash3 == nullptr || dash1 == vendor ||
         dash2 == product || dash3 == numtext || sev_end == sev) {
         XutOut("VES-VT-00000-W Corrupt catalog %s: %s", f->name, line);
-        return;
+        return true;
     }
     X_INT4 number = ParseNumber(numtext, dash3 - numtext);
     if (number == 0) {
         XutOut("VES-VT-00000-W Invalid ID %s: %s", f->name, line);
-        return;
+        return true;
     }
     X_INT4 severity = 0;
     char letter[2] = {*sev, '\0'};
     if (!XutCatSeverityStrToVal(letter, &severity)) {
         XutOut("VES-VT-00000-W Invalid severity %s: %s", f->name, line);
-        return;
+        return true;
     }
     const char *text = sev_end;
     while (text < end && IsBlank(*text))
         ++text;
     if (!plex::ut::CatalogTextFits(number, text)) {
         XutOut("VES-VT-00000-W Unsafe text %s: %s", f->name, line);
-        return;
+        return true;
     }
     auto *e = static_cast<msgkey *>(X_CALLOC(sizeof(msgkey)));
+    if (e == nullptr)
+        return plex::core::OutOfMemory(false);
     e->vendor = CopyN(vendor, dash1 - vendor);
     e->product = CopyN(product, dash2 - product);
     e->number = number;
     e->severity = severity;
     e->complete_id = CopyN(line, sev_end - line);
     e->complete_line = CopyN(line, len);
+    if (e->vendor == nullptr || e->product == nullptr || e->complete_id == nullptr ||
+        e->complete_line == nullptr) {
+        FreeEntry(e);
+        return plex::core::OutOfMemory(false);
+    }
     e->text = e->complete_line + (text - line);
     // A number already present keeps its first text; the table reports the duplicate.
-    if (!XutHashInsert(f->table, NumberKey(number), e))
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutErrNumSet(X_ERR_NONE);
+    bool inserted = XutHashInsert(f->table, NumberKey(number), e);
+    bool refused = !inserted && XutErrNumGet() == X_ERR_NO_MEMORY;
+    XutErrNumRestore(state);
+    if (!inserted)
         FreeEntry(e);
+    return refused ? plex::core::OutOfMemory(false) : true;
 }
 
 // The entry of a number without printing anything; error 3 or 8 when there is none.
@@ -243,9 +261,22 @@ const char *CatalogDisplayText(XutCat cat, msgkey *entry) {
 
 XutCat XutCatCreate(X_CONST_STR file_name) {
     auto *cat = static_cast<XutCat>(X_CALLOC(sizeof(XutCatStruct)));
+    if (cat == nullptr)
+        return plex::core::OutOfMemory<XutCat>(nullptr);
     cat->ref_count = 1;
-    if (file_name != nullptr)
+    if (file_name != nullptr) {
+        // A file that cannot be read leaves a catalog without texts; one the heap had no
+        // room for fails the creation.
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XutErrNumSet(X_ERR_NONE);
         cat->file = XutCatFileCreate(file_name);
+        if (cat->file == nullptr && XutErrNumGet() == X_ERR_NO_MEMORY) {
+            X_FREE(cat);
+            return nullptr;
+        }
+        XutErrNumRestore(state);
+    }
     return cat;
 }
 
@@ -388,11 +419,17 @@ XutCatFileRec XutCatFileCreate(X_CONST_STR file_name) {
         f->ref_count++;
         return f;
     }
+    if (files == nullptr) {
+        return nullptr; // the list of files could not be made: error 30
+    }
     f = static_cast<XutCatFileRec>(X_CALLOC(sizeof(XutCatFileRecStruct)));
+    if (f == nullptr) {
+        return plex::core::OutOfMemory<XutCatFileRec>(nullptr);
+    }
     f->table = XutHashCreateInt(kTableSize);
     f->ref_count = 1;
-    f->name = CopyN(file_name, std::strlen(file_name));
-    if (XutCatFileLoad(f)) {
+    f->name = f->table != nullptr ? CopyN(file_name, std::strlen(file_name)) : nullptr;
+    if (f->name != nullptr && XutCatFileLoad(f)) {
         XutDqRightInsert(f, files->left); // appended: after the last file
     } else {
         FreeFileRec(f);
@@ -422,17 +459,18 @@ X_BOOL XutCatFileLoad(XutCatFileRec f) {
     size_t cap = 0;
     ssize_t n;
     // Whole lines, however long; a carriage return before the line end is dropped.
-    while ((n = getline(&line, &cap, fp)) > 0) {
+    bool whole = true;
+    while (whole && (n = getline(&line, &cap, fp)) > 0) {
         size_t len = static_cast<size_t>(n);
         if (len >= 2 && line[len - 1] == '\n' && line[len - 2] == '\r') {
             line[len - 2] = '\n';
             line[--len] = '\0';
         }
-        LoadLine(f, line, len);
+        whole = LoadLine(f, line, len);
     }
     std::free(line);
     std::fclose(fp);
-    return TRUE;
+    return whole ? TRUE : FALSE;
 }
 
 X_BOOL XutCatFileDestroy(XutCatFileRec f) {

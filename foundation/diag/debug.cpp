@@ -45,8 +45,11 @@ bool DumpName() {
     }
     std::string name =
         std::string(dir) + "dump" + std::to_string(static_cast<long>(getpid())) + ".dmp";
-    dump_name = static_cast<char *>(X_MALLOC(name.size() + 1));
-    std::memcpy(dump_name, name.c_str(), name.size() + 1);
+    auto *made = static_cast<char *>(X_MALLOC(name.size() + 1));
+    if (made == nullptr)
+        return plex::core::OutOfMemory(false);
+    std::memcpy(made, name.c_str(), name.size() + 1);
+    dump_name = made;
     return true;
 }
 
@@ -94,7 +97,7 @@ FILE *OpenDump(bool append) {
 
 } // namespace
 
-X_BOOL XutDebugOpen(X_CONST_STR name) {
+X_BOOL XutDebugOpen(X_CONST_STR name) try {
     XutSetInitialSbrk();
     Locked lock;
     if (plex::ut::DebugStream() != nullptr)
@@ -115,6 +118,8 @@ X_BOOL XutDebugOpen(X_CONST_STR name) {
     }
     plex::ut::SetDebugStream(fp, file.c_str());
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 X_BOOL XutDebugClose(void) {
@@ -127,7 +132,7 @@ X_BOOL XutDebugClose(void) {
     return TRUE;
 }
 
-X_BOOL XutDebugReopen(void) {
+X_BOOL XutDebugReopen(void) try {
     Locked lock;
     FILE *fp = plex::ut::DebugStream();
     X_CONST_STR name = XutDebugFileName();
@@ -148,6 +153,8 @@ X_BOOL XutDebugReopen(void) {
     }
     plex::ut::SetDebugStream(fresh, file.c_str());
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 X_BOOL XutDebugRename(X_CONST_STR new_name) {
@@ -193,14 +200,18 @@ FILE *XutDebugFilePtr(void) {
     return plex::ut::DebugStream();
 }
 
-FILE *XutDumpOpen(void) {
+FILE *XutDumpOpen(void) try {
     Locked lock;
     return OpenDump(false);
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<FILE *>(nullptr);
 }
 
-FILE *XutDumpOpenAppend(void) {
+FILE *XutDumpOpenAppend(void) try {
     Locked lock;
     return OpenDump(true);
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<FILE *>(nullptr);
 }
 
 X_BOOL XutDumpOutVa(X_CONST_STR format, va_list args) {
@@ -232,7 +243,7 @@ X_BOOL XutDumpClose(void) {
     return XutCloseFile(fp);
 }
 
-X_BOOL XutDumpView(void) {
+X_BOOL XutDumpView(void) try {
     std::string name;
     {
         Locked lock;
@@ -246,6 +257,8 @@ X_BOOL XutDumpView(void) {
     }
     XutEditFile(name.c_str(), 1);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 X_BOOL XutDumpRemove(void) {

@@ -65,9 +65,9 @@ int CallOutput(XutOutputFunc func, X_CONST_STR format, ...) {
     return n;
 }
 
-// The calendar time as the C runtime writes it, without its line feed.
-std::string TimeText() {
-    char buf[64];
+// The calendar time as the C runtime writes it, without its line feed, in the caller's
+// buffer: output allocates nothing of its own.
+const char *TimeText(char (&buf)[64]) {
     time_t now = time(nullptr);
     if (ctime_r(&now, buf) == nullptr)
         return "<UNKNOWN>";
@@ -158,8 +158,9 @@ X_BOOL XutOut(X_CONST_STR format, ...) {
         if (TimestampOutput()) {
             if (out_trace != nullptr)
                 XutTraceFlagSet(out_trace, X_TRACE_FLAG_TIMESTAMP);
+            char when[64];
             if (output_func != nullptr)
-                CallOutput(output_func, "%s: ", TimeText().c_str());
+                CallOutput(output_func, "%s: ", TimeText(when));
         }
         va_list args;
         va_start(args, format);
@@ -179,10 +180,11 @@ X_BOOL XutVOut(X_CONST_STR format, va_list args) {
     ProcessLock lock;
     XutOutputFunc func = output_func != nullptr ? output_func : DefaultOutput;
     if (TimestampOutput()) {
+        char when[64];
         if (output_func == nullptr)
-            CallOutput(func, "%s: ", TimeText().c_str());
+            CallOutput(func, "%s: ", TimeText(when));
         else if (cat_trace != nullptr)
-            XutTrace(cat_trace, plex::ut::TraceLevel(cat_trace), "%s: ", TimeText().c_str());
+            XutTrace(cat_trace, plex::ut::TraceLevel(cat_trace), "%s: ", TimeText(when));
     }
     func(format, args);
     return TRUE;
@@ -321,9 +323,14 @@ X_BOOL XutOutInit(void) {
         XutOption opt = XutOptionCreate("catalog_file", X_OPTION_STRING);
         XutOptionSetRequired(opt, 1);
         const char *home = std::getenv("ZBHOME");
-        std::string file =
-            plex::ut::StandardFileName(home != nullptr ? home : "", "ves_vt", ".cat");
-        XutOptionSetStr(opt, file.c_str());
+        try {
+            std::string file =
+                plex::ut::StandardFileName(home != nullptr ? home : "", "ves_vt", ".cat");
+            XutOptionSetStr(opt, file.c_str());
+        } catch (const std::bad_alloc &) {
+            out_init_running = false; // the next call tries again
+            return plex::core::RefusedByContainer(FALSE);
+        }
     }
     if (XutOptionLookup("catalog_flags") == nullptr) {
         XutOption opt = XutOptionCreate("catalog_flags", X_OPTION_ENUM_LIST);

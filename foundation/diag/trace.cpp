@@ -56,10 +56,18 @@ constexpr const char *kLevelValues[] = {"never",  "error",   "warning",   "info"
 bool warned_open = false;
 XutOption size_option = nullptr;
 
+// NULL with error 30 when the heap refuses.
 XutFileNode *PrivateRecord(FILE *fp, const char *name) {
     auto *node = static_cast<XutFileNode *>(X_CALLOC(sizeof(XutFileNode)));
+    if (node == nullptr)
+        return plex::core::OutOfMemory<XutFileNode *>(nullptr);
     node->name = XutStrDup(name);
-    node->mode = XutStrDup("w");
+    node->mode = node->name != nullptr ? XutStrDup("w") : nullptr;
+    if (node->mode == nullptr) {
+        X_FREE(node->name);
+        X_FREE(node);
+        return nullptr;
+    }
     node->fp = fp;
     node->ref_count = 1;
     return node;
@@ -311,8 +319,10 @@ X_INT4 TraceLevel(XutTraceRec trace) {
 } // namespace plex::ut
 
 X_BOOL XutTraceLevelStrToVal(X_CONST_STR text, X_INT4 *level) {
-    if (text == nullptr || level == nullptr)
+    if (text == nullptr || level == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
+    }
     for (const LevelName &l : kLevels) {
         if (strcasecmp(text, l.name) == 0) {
             *level = l.level;
@@ -348,15 +358,31 @@ X_BOOL XutTraceMapSeverityToTraceLevel(X_INT4 severity, X_INT4 *level) {
 XutTraceRec XutTraceCreate(X_CONST_STR name, X_CONST_STR file_name, X_INT4 flags,
                            X_CONST_STR prefix) {
     auto *trace = static_cast<XutTraceRec>(X_CALLOC(sizeof(XutTraceRecStruct)));
+    if (trace == nullptr)
+        return plex::core::OutOfMemory<XutTraceRec>(nullptr);
     new (trace) XutTraceRecStruct{};
     trace->name = XutStrDup(name != nullptr ? name : "");
+    if (trace->name == nullptr) {
+        trace->~XutTraceRecStruct();
+        X_FREE(trace);
+        return nullptr;
+    }
     trace->level.store(2, std::memory_order_relaxed);
     trace->flags.store(flags, std::memory_order_relaxed);
     trace->ref_count = 1;
-    XutTraceFileSet(trace, file_name);
-    XutTracePrefixSet(trace, prefix);
-    if (flags == 0)
+    // A refused allocation on the way takes the half-made trace away again.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutErrNumSet(X_ERR_NONE);
+    bool made = XutTraceFileSet(trace, file_name) && XutTracePrefixSet(trace, prefix);
+    if (made && flags == 0)
         XutTraceFlagsOptionBind(trace, "trace_flags");
+    if (!made || XutErrNumGet() == X_ERR_NO_MEMORY) {
+        XutTraceDestroy(&trace);
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    XutErrNumRestore(state);
     return trace;
 }
 
@@ -473,7 +499,14 @@ X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
             fresh = PrivateRecord(stderr, "stderr");
             own = true;
         } else {
+            X_INT4 state[X_ERR_STATE_WORDS];
+            XutErrNumSave(state);
+            XutErrNumSet(X_ERR_NONE);
             FILE *fp = XutOpenFile(name, mode);
+            if (fp == nullptr && XutErrNumGet() == X_ERR_NO_MEMORY) {
+                return FALSE; // the trace keeps its file
+            }
+            XutErrNumRestore(state);
             fresh = fp != nullptr ? plex::ut::FileNodeOfStream(fp) : nullptr;
             if (fresh == nullptr) {
                 if (!warned_open) {
@@ -484,6 +517,9 @@ X_BOOL XutTraceFileSet(XutTraceRec trace, X_CONST_STR file_name) {
                 own = true;
             }
         }
+    }
+    if (file_name != nullptr && fresh == nullptr) {
+        return FALSE; // error 30; the trace keeps its file
     }
     ReleaseFile(trace);
     trace->file = fresh;
@@ -537,6 +573,8 @@ X_BOOL XutTracePrefixSet(XutTraceRec trace, X_CONST_STR prefix) {
         return FALSE;
     }
     X_STR fresh = prefix != nullptr && *prefix != '\0' ? XutStrDup(prefix) : nullptr;
+    if (fresh == nullptr && prefix != nullptr && *prefix != '\0')
+        return FALSE; // error 30; the old prefix stays
     // A writer may be printing the old prefix: swap it under the lines' mutex.
     X_STR old = nullptr;
     {

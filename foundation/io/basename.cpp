@@ -47,23 +47,26 @@ uint32_t HashOn(uint32_t h, const char *base) {
     return h;
 }
 
-// The map file's first line without its line end; false when it has none.
-bool ReadFirstLine(FILE *fp, std::string &line) {
+// The map file's first line without its line end: 1, or 0 when it has none, or -1 with
+// error 30 when the heap refuses (the file stays the caller's to close).
+int ReadFirstLine(FILE *fp, std::string &line) try {
     line.clear();
     int c;
     bool any = false;
     while ((c = std::fgetc(fp)) != EOF) {
         any = true;
         if (c == '\n')
-            return true;
+            return 1;
         line.push_back(static_cast<char>(c));
     }
-    return any;
+    return any ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(-1);
 }
 
 } // namespace
 
-X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_INT4 create) {
+X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_INT4 create) try {
     if (dir == nullptr || base == nullptr || out_base == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -74,6 +77,8 @@ X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_IN
     }
     size_t len = std::strlen(base);
     auto *out = static_cast<X_STR>(X_MALLOC(len < 9 ? 9 : len + 1));
+    if (out == nullptr)
+        return plex::core::OutOfMemory(FALSE);
     std::memcpy(out, base, len + 1);
     *out_base = out;
     if (!NeedsShortName(base, MaxBaseName()))
@@ -103,9 +108,11 @@ X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_IN
         FILE *fp = XutOpenFile(map_name.c_str(), "r+b");
         if (fp == nullptr)
             break;
-        bool got = ReadFirstLine(fp, line);
+        int got = ReadFirstLine(fp, line);
         XutCloseFile(fp);
-        if (!got) {
+        if (got < 0)
+            break;
+        if (got == 0) {
             XutErrNumSet(X_ERR_FILE_CORRUPT);
             break;
         }
@@ -115,4 +122,8 @@ X_BOOL XutBuildBaseName(X_CONST_STR dir, X_CONST_STR base, X_STR *out_base, X_IN
     X_FREE(out);
     *out_base = nullptr;
     return FALSE;
+} catch (const std::bad_alloc &) {
+    X_FREE(*out_base);
+    *out_base = nullptr;
+    return plex::core::RefusedByContainer(FALSE);
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,9 +167,10 @@ X_BOOL XutReadDir(XutDir dir, XutDirEntry *entry) {
         return FALSE;
     }
     XutDirEntry e{};
-    std::string full = std::string(dir->path) + "/" + d->d_name;
+    // fstatat on the open directory: no path to build (or allocate) for the entry.
     struct stat st {};
-    if (stat(full.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    if (fstatat(dirfd(dir->handle), d->d_name, &st, 0) == 0 &&
+        (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         e.type = S_ISDIR(st.st_mode) ? 1 : 2;
         std::snprintf(e.name, sizeof e.name, "%s", d->d_name);
     }

@@ -26,6 +26,7 @@ XutDq registry = nullptr;
 XutFileOpenFunc open_hook = nullptr;
 XutFileCloseFunc close_hook = nullptr;
 
+// NULL with error 30 when the heap refuses the list.
 XutDq Registry() {
     if (registry == nullptr)
         XutDqOpen(&registry);
@@ -33,7 +34,8 @@ XutDq Registry() {
 }
 
 XutFileNode *FirstNode() {
-    return static_cast<XutFileNode *>(XutDqFirst(Registry()));
+    XutDq list = Registry();
+    return list != nullptr ? static_cast<XutFileNode *>(XutDqFirst(list)) : nullptr;
 }
 
 // The next node, or NULL after the last one.
@@ -49,13 +51,26 @@ XutFileNode *NodeOfName(const char *name) {
     return nullptr;
 }
 
-void AppendNode(const char *name, const char *mode, FILE *fp) {
+// A registry node for a file about to be opened: made first, so that a refused allocation
+// leaves no file created or backed up. NULL with error 30 when the heap refuses.
+XutFileNode *NewNode(const char *name, const char *mode) {
     auto *node = static_cast<XutFileNode *>(X_CALLOC(sizeof(XutFileNode)));
+    if (node == nullptr)
+        return plex::core::OutOfMemory<XutFileNode *>(nullptr);
     node->name = XutStrDup(name);
-    node->mode = XutStrDup(mode);
-    node->fp = fp;
+    node->mode = node->name != nullptr ? XutStrDup(mode) : nullptr;
+    if (node->mode == nullptr) {
+        X_FREE(node->name);
+        X_FREE(node);
+        return plex::core::OutOfMemory<XutFileNode *>(nullptr);
+    }
     node->ref_count = 1;
     node->trace_bytes = 0;
+    return node;
+}
+
+void AppendNode(XutFileNode *node, FILE *fp) {
+    node->fp = fp;
     XutDqRightInsert(node, Registry()->left); // appended: after the last element
 }
 
@@ -130,11 +145,20 @@ bool FileReopenInPlace(XutFileNode *node, const char *mode) {
 }
 
 bool FileRegister(const char *name, const char *mode, std::FILE *fp) {
+    if (Registry() == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
     if (NodeOfName(name) != nullptr) {
         errno = EEXIST;
         return false;
     }
-    AppendNode(name, mode, fp);
+    XutFileNode *node = NewNode(name, mode);
+    if (node == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    AppendNode(node, fp);
     return true;
 }
 
@@ -163,10 +187,19 @@ X_BOOL XutBackupFile(X_CONST_STR path) {
     // An empty suffix would name the file itself and delete it.
     if (opt == nullptr || !XutOptionGetStr(opt, &suffix) || suffix == nullptr || *suffix == '\0')
         return TRUE;
-    std::string backup = std::string(path) + suffix;
-    std::remove(backup.c_str());
-    if (std::rename(path, backup.c_str()) != 0) {
-        XutErrNumSetC(errno);
+    // Called under the process mutex (from XutOpenFile): no allocation that can throw.
+    size_t n = std::strlen(path), m = std::strlen(suffix);
+    auto *backup = static_cast<char *>(X_MALLOC(n + m + 1));
+    if (backup == nullptr)
+        return plex::core::OutOfMemory(FALSE);
+    std::memcpy(backup, path, n);
+    std::memcpy(backup + n, suffix, m + 1);
+    std::remove(backup);
+    bool renamed = std::rename(path, backup) == 0;
+    int err = errno;
+    X_FREE(backup);
+    if (!renamed) {
+        XutErrNumSetC(err);
         return FALSE;
     }
     return TRUE;
@@ -179,6 +212,9 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
     }
     plex::ut::ProcessLock lock;
     FILE *fp = nullptr;
+    if (Registry() == nullptr) {
+        return nullptr;
+    }
     if (XutFileNode *node = NodeOfName(name); node != nullptr) {
         if (std::strcmp(node->mode, mode) == 0) {
             node->ref_count++;
@@ -188,12 +224,21 @@ FILE *XutOpenFile(X_CONST_STR name, X_CONST_STR mode) {
         }
         return fp;
     }
+    XutFileNode *node = NewNode(name, mode);
+    if (node == nullptr) {
+        return nullptr;
+    }
     if ((std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w") == 0) && !XutBackupFile(name))
         XutOutCat(2, plex::ut::msg::kBackupFailed, name);
     XutFileOpenFunc hook = open_hook;
     fp = hook != nullptr ? hook(name, mode) : XutFOpen(name, mode);
-    if (fp != nullptr)
-        AppendNode(name, mode, fp);
+    if (fp != nullptr) {
+        AppendNode(node, fp);
+    } else {
+        X_FREE(node->name); // never linked
+        X_FREE(node->mode);
+        X_FREE(node);
+    }
     return fp;
 }
 
@@ -311,7 +356,7 @@ X_BOOL XutCatFile(X_CONST_STR name) {
     return TRUE;
 }
 
-X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
+X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) try {
     if (name == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -328,6 +373,8 @@ X_BOOL XutEditFile(X_CONST_STR name, X_INT4 line) {
     if (editor == "_cat")
         return XutCatFile(name);
     return RunEditor(editor, name, line);
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(FALSE);
 }
 
 FILE *XutViewFilePtr(FILE *fp) {
@@ -344,7 +391,12 @@ FILE *XutViewFilePtr(FILE *fp) {
         return fp;
     }
     std::fflush(fp);
-    RunEditor(EditorName(), node->name, 1);
+    try {
+        RunEditor(EditorName(), node->name, 1);
+    } catch (const std::bad_alloc &) {
+        XutProcessMutexUnlock();
+        return plex::core::RefusedByContainer<FILE *>(nullptr);
+    }
     // Every holder keeps the one stream: the file is reopened under it.
     if (plex::ut::FileReopenInPlace(node, "a+b")) {
         X_FREE(node->mode);

@@ -28,8 +28,11 @@ bool EndsWithSlash(const char *s) {
     return n > 0 && s[n - 1] == '/';
 }
 
+// NULL with error 30 when the heap refuses.
 X_STR CopyString(const char *s, size_t n) {
     auto *out = static_cast<X_STR>(X_MALLOC(n + 1));
+    if (out == nullptr)
+        return plex::core::OutOfMemory<X_STR>(nullptr);
     std::memcpy(out, s, n);
     out[n] = '\0';
     return out;
@@ -41,16 +44,24 @@ X_STR JoinInto(X_STR result, const char *dir, const char *name, const char *ext)
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    std::string s;
+    // Built in place (the parts may not lie in the result itself).
+    X_STR at = result;
     if (dir != nullptr && *dir != '\0') {
-        s = dir;
+        size_t n = std::strlen(dir);
+        std::memcpy(at, dir, n);
+        at += n;
         if (!EndsWithSlash(dir))
-            s += '/';
+            *at++ = '/';
     }
-    s += name;
-    if (ext != nullptr)
-        s += ext;
-    std::memcpy(result, s.c_str(), s.size() + 1);
+    size_t n = std::strlen(name);
+    std::memcpy(at, name, n);
+    at += n;
+    if (ext != nullptr) {
+        n = std::strlen(ext);
+        std::memcpy(at, ext, n);
+        at += n;
+    }
+    *at = '\0';
     return result;
 }
 
@@ -106,7 +117,11 @@ X_STR XutGetFileName(X_CONST_STR path, X_STR result) {
     }
     plex::ut::ProcessLock lock;
     if (file_name_cap < n + 1) {
-        file_name_buf = static_cast<char *>(X_REALLOC(file_name_buf, n + 1));
+        auto *grown = static_cast<char *>(X_REALLOC(file_name_buf, n + 1));
+        if (grown == nullptr) {
+            return plex::core::OutOfMemory<X_STR>(nullptr);
+        }
+        file_name_buf = grown;
         file_name_cap = n + 1;
     }
     std::memcpy(file_name_buf, name, n + 1);
@@ -114,7 +129,7 @@ X_STR XutGetFileName(X_CONST_STR path, X_STR result) {
     return out;
 }
 
-X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base, X_STR *out_ext) {
+X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base, X_STR *out_ext) try {
     if (path == nullptr || out_dir == nullptr || out_base == nullptr || out_ext == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -140,9 +155,17 @@ X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base, X_S
     if (base.empty() || base == "." || base == "..")
         return FALSE;
     *out_dir = CopyString(dir.data(), dir.size());
-    *out_base = CopyString(base.data(), base.size());
-    *out_ext = CopyString(ext.data(), ext.size());
+    *out_base = *out_dir != nullptr ? CopyString(base.data(), base.size()) : nullptr;
+    *out_ext = *out_base != nullptr ? CopyString(ext.data(), ext.size()) : nullptr;
+    if (*out_ext == nullptr) {
+        X_FREE(*out_dir);
+        X_FREE(*out_base);
+        *out_dir = *out_base = nullptr;
+        return FALSE;
+    }
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(FALSE);
 }
 
 X_BOOL XutGetTmpFilePath(X_STR buffer) {
@@ -189,8 +212,15 @@ X_BOOL XutPathAddDir(XutPath path, X_CONST_STR dir) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    if (dir != nullptr)
-        XutPqAdd(&path->dirs, XutStrDup(dir));
+    if (dir != nullptr) {
+        X_STR copy = XutStrDup(dir);
+        if (copy == nullptr)
+            return FALSE;
+        if (XutPqAdd(&path->dirs, copy) == nullptr) {
+            X_FREE(copy);
+            return plex::core::OutOfMemory(FALSE);
+        }
+    }
     return TRUE;
 }
 
@@ -243,20 +273,23 @@ char path_find_buf[PATH_MAX + 1];
 
 bool FindOnPath(XutPath path, const char *name, char *result, size_t size) {
     result[0] = '\0';
-    std::string candidate;
-    auto found = [&](const std::string &c) {
-        if (c.size() >= size || access(c.c_str(), F_OK) != 0)
+    auto found = [&](const char *c) {
+        size_t n = std::strlen(c);
+        if (n >= size || access(c, F_OK) != 0)
             return false;
-        std::memcpy(result, c.c_str(), c.size() + 1);
+        std::memcpy(result, c, n + 1);
         return true;
     };
     if (path == nullptr)
         return found(name);
+    // A candidate longer than any path is none: it is skipped, not cut.
+    char candidate[PATH_MAX + 2];
     for (XutPqNode *n = path->dirs.head; n != nullptr; n = n->next) {
-        candidate = static_cast<char *>(n->item);
-        if (candidate.empty() || candidate.back() != '/')
-            candidate += '/';
-        candidate += name;
+        const char *dir = static_cast<char *>(n->item);
+        bool slash = *dir != '\0' && EndsWithSlash(dir);
+        int len = std::snprintf(candidate, sizeof candidate, "%s%s%s", dir, slash ? "" : "/", name);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof candidate)
+            continue;
         if (found(candidate))
             return true;
     }

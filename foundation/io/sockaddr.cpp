@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "platform/lasterror.h"
 #include <plexcore/ut/strutil.h>
@@ -177,8 +178,16 @@ X_CONST_STR XutGetSocketDir(void) {
     if (socket_dir == nullptr) {
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);
-        SocketDirChoice choice = ChooseSocketDir();
+        SocketDirChoice choice;
+        try {
+            choice = ChooseSocketDir();
+        } catch (const std::bad_alloc &) {
+            return plex::core::RefusedByContainer<X_CONST_STR>(nullptr);
+        }
         socket_dir = XutStrDup(choice.path.c_str());
+        if (socket_dir == nullptr) {
+            return nullptr; // error 30; the next call tries again
+        }
         if (choice.mkdir_error != 0) {
             XutErrNumSetC(choice.mkdir_error);
             XutPerror("XutMkdir");

@@ -240,7 +240,8 @@ X_BOOL GetBufSize(X_INT4 sock, int name, X_INT4 *size) {
 }
 
 X_BOOL SetBufSize(X_INT4 sock, int name, X_INT4 size) {
-    if (sock < 0) {
+    // A negative size means nothing (the system would take it as a huge one).
+    if (sock < 0 || size < 0) {
         XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return FALSE;
     }

@@ -4,15 +4,20 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 FILE *XutFOpen(X_CONST_STR name, X_CONST_STR mode) {
     if (name == nullptr || mode == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    std::string m = std::string(mode) + "e";
-    FILE *fp = std::fopen(name, m.c_str());
+    // Close-on-exec ("e") added to the caller's mode; a mode longer than any fopen knows
+    // is refused as fopen would refuse it.
+    char m[16];
+    if (std::snprintf(m, sizeof m, "%se", mode) >= static_cast<int>(sizeof m)) {
+        XutErrNumSetC(EINVAL);
+        return nullptr;
+    }
+    FILE *fp = std::fopen(name, m);
     if (fp == nullptr)
         XutErrNumSetC(errno);
     return fp;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "foundation/core/alloc.h"
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/lasterror.h"
@@ -27,6 +28,8 @@ XutCond XutCondCreate(void) {
     int rc = 0;
     Event *event = plex::platform::EventCreate(false, &rc);
     if (event == nullptr) {
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<XutCond>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }
@@ -44,6 +47,8 @@ XutCond XutCondCreateNamedNp(X_CONST_STR name) {
         }
     }
     if (event == nullptr) {
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<XutCond>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }

@@ -33,6 +33,8 @@ XutMutex MutexNew(X_INT4 held, X_INT4 fast) {
         return nullptr;
     }
     auto *m = static_cast<XutMutex>(X_MALLOC(sizeof(XutMutexStruct)));
+    if (m == nullptr)
+        return plex::core::OutOfMemory<XutMutex>(nullptr);
     new (m) XutMutexStruct{};
     m->fast = fast;
     int rc = 0;
@@ -46,6 +48,8 @@ XutMutex MutexNew(X_INT4 held, X_INT4 fast) {
     if (rc != 0) {
         m->~XutMutexStruct();
         X_FREE(m);
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<XutMutex>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }
@@ -145,6 +149,8 @@ X_PTR XutMutexCreateNamedNp(X_CONST_STR name, X_INT4 held) {
         }
     }
     if (m == nullptr) {
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<X_PTR>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }

@@ -65,10 +65,19 @@ int FindSlot(XutRwMutex rw, XutThread self) {
     return -1;
 }
 
-void NewSlots(XutRwMutex rw, X_INT4 count) {
+// False with error 30, and no slots, when the heap refuses.
+bool NewSlots(XutRwMutex rw, X_INT4 count) {
     rw->slot_count = count;
     rw->reader_threads = static_cast<XutThread *>(X_CALLOC(sizeof(XutThread) * count));
     rw->read_counts = static_cast<X_INT4 *>(X_CALLOC(sizeof(X_INT4) * count));
+    if (rw->reader_threads != nullptr && rw->read_counts != nullptr)
+        return true;
+    X_FREE(rw->reader_threads);
+    X_FREE(rw->read_counts);
+    rw->reader_threads = nullptr;
+    rw->read_counts = nullptr;
+    rw->slot_count = 0;
+    return plex::core::OutOfMemory(false);
 }
 
 void FreeSlots(XutRwMutex rw) {
@@ -80,11 +89,17 @@ int TakeFreeSlot(XutRwMutex rw) {
     for (X_INT4 i = 0; i < rw->slot_count; i++)
         if (rw->read_counts[i] == 0)
             return i;
-    // Every slot taken: grow by one.
+    // Every slot taken: grow by one. A refusal leaves the slots as they were (a grown
+    // thread array only has room to spare) and gives -1 with error 30.
     X_INT4 n = rw->slot_count + 1;
-    rw->reader_threads =
-        static_cast<XutThread *>(X_REALLOC(rw->reader_threads, sizeof(XutThread) * n));
-    rw->read_counts = static_cast<X_INT4 *>(X_REALLOC(rw->read_counts, sizeof(X_INT4) * n));
+    auto *threads = static_cast<XutThread *>(X_REALLOC(rw->reader_threads, sizeof(XutThread) * n));
+    if (threads == nullptr)
+        return plex::core::OutOfMemory(-1);
+    rw->reader_threads = threads;
+    auto *counts = static_cast<X_INT4 *>(X_REALLOC(rw->read_counts, sizeof(X_INT4) * n));
+    if (counts == nullptr)
+        return plex::core::OutOfMemory(-1);
+    rw->read_counts = counts;
     rw->read_counts[n - 1] = 0;
     rw->slot_count = n;
     return n - 1;
@@ -124,6 +139,8 @@ XutRwMutex XutRwMutexCreate(X_INT4 held, X_INT4 read_quota) {
         return nullptr;
     }
     auto *rw = static_cast<XutRwMutex>(X_CALLOC(sizeof(XutRwMutexStruct)));
+    if (rw == nullptr)
+        return plex::core::OutOfMemory<XutRwMutex>(nullptr);
     rw->guard = XutMutexCreateEx(0);
     rw->readers_cond = XutCondCreate();
     rw->writers_cond = XutCondCreate();
@@ -137,8 +154,14 @@ XutRwMutex XutRwMutexCreate(X_INT4 held, X_INT4 read_quota) {
         X_FREE(rw);
         return nullptr;
     }
-    NewSlots(rw, read_quota);
-    XutDqOpen(&rw->upgrade_queue);
+    if (!NewSlots(rw, read_quota) || !XutDqOpen(&rw->upgrade_queue)) {
+        FreeSlots(rw);
+        XutMutexDestroy(rw->guard);
+        XutCondDestroy(rw->readers_cond);
+        XutCondDestroy(rw->writers_cond);
+        X_FREE(rw);
+        return plex::core::OutOfMemory<XutRwMutex>(nullptr);
+    }
     if (held) {
         rw->state = -1;
         rw->writer = XutThreadSelf();
@@ -176,6 +199,10 @@ X_BOOL XutRwMutexReadLock(XutRwMutex rw) {
         while (rw->state < 0 || rw->waiting_writers > 0)
             Wait(rw, rw->readers_cond);
         slot = TakeFreeSlot(rw);
+        if (slot < 0) {
+            Unlock(rw);
+            return FALSE;
+        }
         rw->reader_threads[slot] = self;
     }
     rw->read_counts[slot]++;

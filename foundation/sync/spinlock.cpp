@@ -18,7 +18,10 @@ XutSpinlock XutSpinlockCreate(X_INT4 held) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return nullptr;
     }
-    auto *s = new (X_MALLOC(sizeof(XutSpinlockStruct))) XutSpinlockStruct;
+    void *block = X_MALLOC(sizeof(XutSpinlockStruct));
+    if (block == nullptr)
+        return plex::core::OutOfMemory<XutSpinlock>(nullptr);
+    auto *s = new (block) XutSpinlockStruct;
     s->word.store(held, std::memory_order_relaxed);
     return s;
 }

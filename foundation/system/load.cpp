@@ -3,13 +3,16 @@
 #include <plexcore/ut/load.h>
 #include <plexcore/ut/trace.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
 
+#include "foundation/core/alloc.h"
 #include "foundation/diag/out.h"
+#include "foundation/system/load.h"
 
 namespace {
 
@@ -42,18 +45,23 @@ std::string FileFor(std::string candidate) {
     return "lib" + candidate + ".so";
 }
 
-// The folders searched after dlopen's own search: the plug-in folder beside this library
-// (lib/plexcore66 when installed) and the build's plug-in folder. dlopen's own search
-// follows the RUNPATH of its caller, which a sanitizer's interceptor replaces, so the
-// library names its folders itself.
+// The folder searched after dlopen's own search (the library path and this library's
+// RUNPATH): the plug-in folder of this library's own install, <libdir>/plexcore66/plugins,
+// where the install puts them. dlopen's own search follows the RUNPATH of its caller, which
+// a sanitizer's interceptor replaces, so the library names its folder itself. Nothing of
+// the build tree is known here: the tests find the build's plug-ins on the library path.
 std::string OwnPluginDir() {
     Dl_info info;
     if (dladdr(reinterpret_cast<void *>(&OwnPluginDir), &info) == 0 || info.dli_fname == nullptr)
         return {};
     std::string self = info.dli_fname;
     size_t slash = self.rfind('/');
-    return slash == std::string::npos ? std::string() : self.substr(0, slash) + "/plexcore66";
+    return slash == std::string::npos ? std::string()
+                                      : self.substr(0, slash) + "/plexcore66/plugins";
 }
+
+// The folder set by SetPluginDirForTests, or NULL.
+std::atomic<const char *> test_plugin_dir{nullptr};
 
 // The loader's lines go to the catalog trace at level 9, once that trace exists.
 void TraceLine(const char *format, ...) X_PRINTF_LIKE(1, 2);
@@ -73,7 +81,7 @@ bool MissingFile(const char *why) {
 
 } // namespace
 
-X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
+X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) try {
     if (name == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
@@ -83,12 +91,14 @@ X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
         return nullptr;
     }
     std::string file = FileFor(mode == 1 ? std::string("x") + name + "50" : std::string(name));
+    const char *test_dir = test_plugin_dir.load();
     const std::string tries[] = {file, OwnPluginDir() + "/" + file,
-                                 std::string(PLEXCORE66_PLUGIN_DIR) + "/" + file};
+                                 test_dir != nullptr ? std::string(test_dir) + "/" + file
+                                                     : std::string()};
     bool missing = true;
     void *module = nullptr;
     for (const std::string &path : tries) {
-        if (path.front() == '/' && path.size() == file.size() + 1)
+        if (path.empty() || (path.front() == '/' && path.size() == file.size() + 1))
             continue; // no folder of our own to look in
         dlerror();
         module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -109,6 +119,8 @@ X_PTR XutLibraryLoad(X_CONST_STR name, X_INT4 mode) {
             XutErrNumSetC(ENOEXEC);
     }
     return module;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_PTR>(nullptr);
 }
 
 X_PTR XutLibrarySymbolLookup(X_PTR module, X_CONST_STR symbol) {
@@ -135,4 +147,8 @@ X_BOOL XutLibraryUnLoad(X_PTR module) {
         return FALSE;
     }
     return TRUE;
+}
+
+void plex::ut::SetPluginDirForTests(const char *dir) {
+    test_plugin_dir.store(dir);
 }

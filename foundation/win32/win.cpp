@@ -21,6 +21,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "platform/descriptor_table.h"
 #include "platform/lasterror.h"
@@ -85,8 +86,9 @@ std::string VersionKey(const char *key) {
     return path.size() < kRegistryBuffer ? path : "";
 }
 
-// One piece of list-box output: a complete line or the start of one.
-void WritePiece(const char *piece, size_t length) {
+// One piece of list-box output: a complete line or the start of one. Runs under the
+// process mutex, inside output: a piece the heap has no room for is dropped (error 30).
+void WritePiece(const char *piece, size_t length) try {
     using namespace plex::platform;
     if (redir_file != nullptr)
         std::fwrite(piece, 1, length, redir_file);
@@ -110,6 +112,9 @@ void WritePiece(const char *piece, size_t length) {
     ListBoxSetTop(list_box, index);
     ListBoxSetRedraw(list_box, true);
     ListBoxRepaint(list_box);
+} catch (const std::bad_alloc &) {
+    plex::platform::ListBoxSetRedraw(list_box, true);
+    XutErrNumSet(X_ERR_NO_MEMORY);
 }
 
 // Takes entries [at, at + count) out of the vector.
@@ -269,7 +274,7 @@ X_STR XutWinGetenv(X_CONST_STR name) {
     return std::getenv(name);
 }
 
-X_STR XutWinGetenvEx(X_CONST_STR name, X_CONST_STR key_path) {
+X_STR XutWinGetenvEx(X_CONST_STR name, X_CONST_STR key_path) try {
     if (name == nullptr || key_path == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
@@ -291,9 +296,12 @@ X_STR XutWinGetenvEx(X_CONST_STR name, X_CONST_STR key_path) {
     if (!XutPutenv(assignment.c_str()))
         return nullptr;
     return std::getenv(name);
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_STR>(nullptr);
 }
 
-X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd, XutSafeString *command) {
+X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd,
+                          XutSafeString *command) try {
     if (command == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
@@ -302,9 +310,13 @@ X_BOOL XutWinGetDaemonCmd(X_CONST_STR value_name, X_CONST_STR default_cmd, XutSa
     std::string key = VersionKey(XutGetProductKey());
     bool found = !key.empty() && value_name != nullptr &&
                  plex::platform::RegistryGetString(key.c_str(), value_name, value, sizeof value);
-    XutSafeStringAppend(command, found ? value : (default_cmd != nullptr ? default_cmd : ""));
-    XutSafeStringAppend(command, " ");
+    if (!XutSafeStringAppend(command,
+                             found ? value : (default_cmd != nullptr ? default_cmd : "")) ||
+        !XutSafeStringAppend(command, " "))
+        return FALSE;
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 X_BOOL XutWinSetOutputListBox(X_PTR window, X_INT4 max_lines) {
@@ -361,7 +373,7 @@ int XutWinOutRedirect(X_CONST_STR format, va_list args) {
     return n;
 }
 
-X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) {
+X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) try {
     XutWinCloseRedirFile();
     if (argc == nullptr || argv == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
@@ -400,6 +412,8 @@ X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv) {
     }
     XutAtExit(XutWinCloseRedirFile);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }
 
 void XutWinCloseRedirFile(void) {

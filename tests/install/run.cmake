@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix, then configures, builds and runs the consumer
 # against it, and checks that pkg-config describes the same library.
-# -D BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR
+# -D BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, OBJCOPY, SOURCE_ROOT
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
@@ -17,6 +17,22 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
 if(NOT last_output MATCHES "consumer ok")
   message(FATAL_ERROR "consumer said: ${last_output}")
+endif()
+# The consumer ran without the build tree on its library path; the plug-in is where the
+# library looks for it.
+file(GLOB_RECURSE plugin ${prefix}/*/plexcore66/plugins/libxzlib50.so)
+if(NOT plugin)
+  message(FATAL_ERROR "not installed: <libdir>/plexcore66/plugins/libxzlib50.so")
+endif()
+# Outside its debug information the installed library names no folder of the build
+# machine: not the build tree (a plug-in folder), not the sources (file names in messages).
+file(GLOB_RECURSE library ${prefix}/*/libplexcore66.so)
+if(OBJCOPY)
+  run(${OBJCOPY} --strip-debug ${library} ${WORK_DIR}/stripped.so)
+  file(STRINGS ${WORK_DIR}/stripped.so paths REGEX "${BUILD_DIR}|${SOURCE_ROOT}")
+  if(paths)
+    message(FATAL_ERROR "the installed library names build folders: ${paths}")
+  endif()
 endif()
 foreach(dir include/plexcore/xut.h include/plexcore/ut/err.h share/plexcore66/standard
             share/plexcore66/error)

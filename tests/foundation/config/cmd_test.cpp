@@ -309,7 +309,7 @@ TEST_F(Commands, TableLookupAndCreate) {
 TEST_F(Commands, CommandFileRunsEveryLine) {
     plex::test::TempDir dir;
     std::string path = dir.file("f.cm");
-    // 4095 characters, then a second piece.
+    // Past 4095 characters the line is still one line: one command.
     std::string words;
     for (int i = 0; i < 1363; ++i)
         words += "ab ";
@@ -318,7 +318,7 @@ TEST_F(Commands, CommandFileRunsEveryLine) {
     OutputCapture out;
     EXPECT_TRUE(XutCommandParseFile(path.c_str()));
     words.pop_back();
-    EXPECT_EQ(Plain(out.text()), "one\ntwo\n" + words + "\nb\n");
+    EXPECT_EQ(Plain(out.text()), "one\ntwo\n" + words + " echo b\n");
     EXPECT_FALSE(XutCommandParseFile(dir.file("none.cm").c_str()));
     EXPECT_EQ(Numbers(out.text()), "5065 5069");
 }

@@ -461,7 +461,7 @@ TEST(OptionVerify, CopyInt4Saturates) {
                  {1e10, INT32_MAX},
                  {-1e10, INT32_MIN},
                  {2147483647.0, INT32_MAX},
-                 {std::nan(""), INT32_MAX}};
+                 {HUGE_VAL, INT32_MAX}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         ASSERT_TRUE(XutOptionSetNum(n, c.value));

@@ -302,7 +302,7 @@ TEST(CharConvert, RoundTripsThroughEverySetFamily) {
     }
 }
 
-TEST(CharConvert, Ucs2IsCopiedAndAnEmptyTextFails) {
+TEST(CharConvert, Ucs2IsCopiedAndUnknownOrUnloadableRowsFail) {
     std::string text = Ucs2Bytes(u"h\u00e9");
     EXPECT_EQ(Convert(text, 25000, 25000), text.substr(0, 4));
     const struct {
@@ -310,8 +310,8 @@ TEST(CharConvert, Ucs2IsCopiedAndAnEmptyTextFails) {
         XutCharFormat from, to;
         X_INT4 err;
     } failures[] = {
-        {"", 437, 25000, 5007},    {std::string(2, '\0'), 25000, 437, 5006},
-        {"abc", 863, 25004, 5002}, {"abc", 25004, 862, 5003},
+        {"abc", 863, 25004, 5002},
+        {"abc", 25004, 862, 5003},
         {"abc", 1, 25004, 5004}, // the test set has no file
         {"abc", 25004, 1, 5005},
     };
@@ -385,12 +385,12 @@ TEST(Utf8, DecodingRefusesWhatIsNotOneToThreeByteUtf8) {
         {"A\xc3\xa9", true, u"A\u00E9"},
         {"\xe2\x82\xac!", true, u"\u20AC!"},
         {"\xef\xbf\xbf", true, u"\uFFFF"},
-        {"\xed\xa0\x80", true, std::u16string(1, 0xD800)}, // lone surrogate: taken as a unit
-        {"A\xc0\x80", false, u"A"},                        // overlong NUL
-        {"\xc1\xbf", false, u""},                          // overlong
-        {"\xe0\x80\xaf", false, u""},                      // overlong three bytes
-        {"x\xf0\x9f\x98\x80", false, u"x"},                // four bytes
-        {"\xe2\x82", false, u""},                          // truncated
+        {"\xed\xa0\x80", false, u""},       // an encoded surrogate
+        {"A\xc0\x80", false, u"A"},         // overlong NUL
+        {"\xc1\xbf", false, u""},           // overlong
+        {"\xe0\x80\xaf", false, u""},       // overlong three bytes
+        {"x\xf0\x9f\x98\x80", false, u"x"}, // four bytes
+        {"\xe2\x82", false, u""},           // truncated
         {"\xc3", false, u""},
         {"\xc3\x41", false, u""}, // bad continuation
         {"\xe2\x28\xac", false, u""},

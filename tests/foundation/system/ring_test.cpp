@@ -478,10 +478,9 @@ void Sweep(const char *what, const std::function<XutRing()> &make,
         ASSERT_NE(ring, nullptr);
         std::string before = Snapshot(ring);
         XutErrNumSet(X_ERR_NONE);
-        plex::core::AllocFailAfter(n);
+        plex::core::FailNthAllocation(n + 1);
         bool ok = step(ring);
-        bool refused = !plex::core::AllocFailPending();
-        plex::core::AllocFailAfter(-1);
+        bool refused = plex::core::FailNthAllocation(0);
         if (!refused) {
             EXPECT_TRUE(ok) << n;
             XutRingDestroy(ring);
