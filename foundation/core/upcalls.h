@@ -81,6 +81,7 @@ X_API X_PTR XutLibrarySymbolLookup(X_PTR module, X_CONST_STR symbol);
 X_API void XutWinStartWinsock(void);
 X_API void XutWinEndWinsock(void);
 X_API void XutWinSleep(X_REAL8 seconds);
+X_API X_INT4 XutWinCloseSocket(X_INT4 socket);
 X_API X_UINT4 XutWinMakeaddr(X_UINT4 network, X_UINT4 host);
 X_API X_UINT4 XutWinNetof(X_UINT4 address);
 X_API X_BOOL XutWinRedirect(X_INT4 *argc, X_STR *argv);

@@ -4,10 +4,7 @@
 
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
-#include <plexcore/ut/option.h>
-#include <plexcore/ut/pace.h>
 #include <plexcore/ut/socket.h>
-#include <plexcore/ut/win.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
 #include "foundation/io/mux.h"
 #include "platform/lasterror.h"
 

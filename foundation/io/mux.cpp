@@ -4,13 +4,13 @@
 
 #include <plexcore/ut/cb.h>
 #include <plexcore/ut/err.h>
-#include <plexcore/ut/time.h>
 
 #include <cmath>
 #include <cstdint>
 #include <new>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
 #include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
 
