@@ -7,9 +7,9 @@
 #include <plexcore/ut/out.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
-#include <functional>
 #include <thread>
 
 #include "tests/support/output.h"
@@ -451,12 +451,14 @@ TEST(LinkDriverLoader, TwoThreadsLoadingOneProtocolBothGetTheDriver) {
 }
 
 std::atomic<int> expansions{0};
+std::atomic<bool> paused{false};
 
 } // namespace
 
 // The slow plug-in's entry point calls this after it registered its driver and before it
 // adds its definitions: it returns once another thread has used the driver.
 extern "C" void plexTestLinkPluginPause() {
+    paused.store(true);
     int start = expansions.load();
     plex::test::WaitFor([&] { return expansions.load() > start + 20; });
 }
@@ -473,8 +475,17 @@ TEST(LinkDriverLoader, ExpansionWhileAPluginAddsItsDefinitions) {
     ASSERT_TRUE(XipcLinkInitThreads());
     XipcLinkDriverLookup("tcp");
     std::atomic<bool> stop{false};
+    // The expander starts once the driver is registered; a lookup before would wait for
+    // the loading plug-in itself.
+    auto registered = [] {
+        return XipcLinkDriverTraverse([](X_CONST_STR name, XipcLinkDriver,
+                                         X_PTR) { return std::string(name) == "slowdrv" ? 1 : 0; },
+                                      nullptr) == 1;
+    };
     std::thread expander([&] {
         while (!stop.load()) {
+            if (!registered())
+                continue;
             XipcLinkNameExpandTraverse("slowdrv:hosta", "name63", nullptr, Accept, nullptr);
             expansions.fetch_add(1);
         }
@@ -483,6 +494,8 @@ TEST(LinkDriverLoader, ExpansionWhileAPluginAddsItsDefinitions) {
     stop.store(true);
     expander.join();
     ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(paused.load());
+    EXPECT_GT(expansions.load(), 20);
     EXPECT_NE(XipcLinkDefaultLookup(d, "name63"), nullptr);
 }
 
