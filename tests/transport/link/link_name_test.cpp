@@ -353,7 +353,7 @@ TEST(LinkNameCompare, ComparesTheEndpointsNamed) {
         {"local:localhost:1", "local:127.0.0.1:1", 0},
         {"sna:localhost:LU1.M1", "SNA:127.0.0.1:LU1.M2", 1},
         {"sna:localhost:LU1.M1.P1", "sna:localhost:LU1.M1.P2", 0},
-        {"sna:hosta:LU1", "sna:hostb:LU1", 0},
+        {"sna:localhost:LU1", "sna:127.0.0.2:LU1", 0},
         {"sna:hosta:NINECHARS", "sna:hosta:NINECHARS", 0},
     };
     for (const Case &c : cases) {
