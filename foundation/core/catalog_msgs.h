@@ -215,7 +215,8 @@
     X(kSocketBcastRefused, 5280, "")                                                               \
     X(kThreadStackList, 5363, "")                                                                  \
     X(kCompressorStats, 5364, "sslf")                                                              \
-    X(kSocketAccept, 5365, "sls")
+    X(kSocketAccept, 5365, "sls")                                                                  \
+    X(kLinkNameNotExpanded, 179, "ss")
 
 namespace plex::ut::msg {
 

@@ -14,11 +14,9 @@
 #include "foundation/diag/out.h"
 #include "foundation/system/load.h"
 
-namespace {
+namespace plex::ut {
 
-// A library name may come from an option, a link name or the network: it must name a
-// library on the search path, never a path of its own.
-bool IsPlainName(const char *name) {
+bool IsPlainName(const char *name) noexcept {
     if (*name == '\0')
         return false;
     for (const char *p = name; *p; ++p) {
@@ -30,6 +28,12 @@ bool IsPlainName(const char *name) {
     }
     return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
+
+} // namespace plex::ut
+
+namespace {
+
+using plex::ut::IsPlainName;
 
 bool EndsWith(const std::string &s, const char *tail) {
     size_t n = std::strlen(tail);

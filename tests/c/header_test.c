@@ -1,5 +1,6 @@
 /* Every public header compiles as C11, and the names used here resolve in the shared
    library. */
+#include <plexcore/xconn.h>
 #include <plexcore/xmsg.h>
 #include <plexcore/xut.h>
 
@@ -8,6 +9,13 @@
 int main(void) {
     /* Taking the addresses makes the dynamic linker resolve each name. */
     void (*const fns[])(void) = {
+        (void (*)(void))XipcLinkDriverCreate,
+        (void (*)(void))XipcLinkDriverLookup,
+        (void (*)(void))XipcLinkNameExpandTraverse,
+        (void (*)(void))XipcLinkNameCompare,
+        (void (*)(void))XipcLinkPropsCreate,
+        (void (*)(void))XipcLinkSnaParseLuAddress,
+        (void (*)(void))XipcLinkDriverTcpInit,
         (void (*)(void))XutCbTypeCreate,
         (void (*)(void))XutCbTypeCall,
         (void (*)(void))XutCbListCall,
