@@ -52,10 +52,11 @@ struct FastHold {
     XutRwMutex rw;
     X_INT4 count;
 };
-constexpr int kFastHolds = 8;
+constexpr int kFastHolds = 4;
 // Initial-exec: read in every fast lock and unlock, and small enough for the static
 // TLS space a loaded library may take.
-__attribute__((tls_model("initial-exec"))) thread_local FastHold t_fast_holds[kFastHolds];
+__attribute__((tls_model("initial-exec"))) alignas(64) thread_local FastHold
+    t_fast_holds[kFastHolds];
 
 FastHold *FindFastHold(XutRwMutex rw) {
     for (FastHold &h : t_fast_holds)
@@ -100,26 +101,24 @@ void CloseGate(XutRwMutex rw) {
 }
 
 bool TryFastRead(XutRwMutex rw) {
-    FastHold *hold = FindFastHold(rw);
-    if (hold != nullptr) {
-        hold->count++; // a recursive read, which passes waiting writers
-        return true;
-    }
-    uint64_t word = rw->fast.load(std::memory_order_relaxed);
-    if ((word & kGateClosed) != 0)
-        return false;
-    for (FastHold &h : t_fast_holds)
+    FastHold *free_hold = nullptr;
+    for (FastHold &h : t_fast_holds) {
         if (h.count == 0) {
-            hold = &h;
-            break;
+            if (free_hold == nullptr)
+                free_hold = &h;
+        } else if (h.rw == rw) {
+            h.count++; // a recursive read, which passes waiting writers
+            return true;
         }
-    if (hold == nullptr)
+    }
+    if (free_hold == nullptr)
         return false;
+    uint64_t word = rw->fast.load(std::memory_order_relaxed);
     while ((word & kGateClosed) == 0 && (word & kFastCount) < (word & kFastLimit) >> kLimitShift) {
         if (rw->fast.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
                                            std::memory_order_relaxed)) {
-            hold->rw = rw;
-            hold->count = 1;
+            free_hold->rw = rw;
+            free_hold->count = 1;
             return true;
         }
     }
