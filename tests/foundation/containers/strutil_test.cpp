@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "tests/support/guarded.h"
 
 // Exact results: folded A-Z, bytes from 0x80 as signed values, the NUL taking part.
 TEST(StrUtil, CmpiExactResults) {
@@ -51,20 +51,16 @@ int ReferenceCmpi(const char *a, const char *b) {
 // Long strings, the first difference (or the end) at every place, each string ending
 // right before an unreadable page: whole blocks are compared at once, never past a page.
 TEST(StrUtil, CmpiLongStringsAtPageEnds) {
-    long page = sysconf(_SC_PAGESIZE);
-    auto *area = static_cast<char *>(
-        mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(area, MAP_FAILED);
-    ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
-    ASSERT_EQ(mprotect(area + 3 * page, page, PROT_NONE), 0);
-    char *end_a = area + page;     // a's terminator is the page's last byte
-    char *end_b = area + 3 * page; // and b's
+    plex::test::GuardedPages pages(2);
+    ASSERT_TRUE(pages.ok());
+    char *end_a = pages.End(0) - 1; // a's terminator is the page's last byte
+    char *end_b = pages.End(1) - 1; // and b's
     const size_t length = 300;
     const char changes[][2] = {{'q', 'Q'},       {'q', 'r'},    {'Q', 'r'},
                                {'\xe9', '\xc9'}, {'a', '\x80'}, {'z', 0}};
     for (size_t shift = 0; shift < 3; ++shift) {
-        char *a = end_a - 1 - length;
-        char *b = end_b - 1 - length + shift; // b shorter by shift
+        char *a = end_a - length;
+        char *b = end_b - length + shift; // b shorter by shift
         for (size_t i = 0; i < length; ++i)
             a[i] = static_cast<char>((i % 3 == 0 ? 'A' : 'a') + i % 26);
         a[length] = 0;
@@ -83,7 +79,6 @@ TEST(StrUtil, CmpiLongStringsAtPageEnds) {
             }
         }
     }
-    munmap(area, 4 * page);
 }
 
 TEST(StrUtil, NCmpiExactResults) {

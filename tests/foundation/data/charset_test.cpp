@@ -8,9 +8,8 @@
 #include <iconv.h>
 #include <optional>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include "tests/support/guarded.h"
 #include "tests/support/tempdir.h"
 #include "tools/charmap_sources.h"
 
@@ -275,23 +274,19 @@ TEST(CharFormatText, LengthAndCopyFollowTheFormat) {
 // including texts that end right before an unreadable page, and units with a zero byte
 // in either half.
 TEST(CharFormatText, Ucs2LengthAtEveryPlaceAndPageEnd) {
-    long page = sysconf(_SC_PAGESIZE);
-    auto *area = static_cast<char *>(
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(area, MAP_FAILED);
-    ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+    plex::test::GuardedPages pages(1);
+    ASSERT_TRUE(pages.ok());
     const char units[][2] = {{'a', 0}, {0, 'b'}, {'c', 'd'}, {0x01, 0x01}};
     for (size_t chars = 0; chars < 40; chars++)
         for (size_t misalign = 0; misalign < 2; misalign++) {
             // The 0 unit's last byte is the page's last byte (less misalign).
-            char *text = area + page - misalign - 2 * (chars + 1);
+            char *text = pages.End(0) - misalign - 2 * (chars + 1);
             for (size_t i = 0; i < chars; i++)
                 std::memcpy(text + 2 * i, units[i % 4], 2);
             text[2 * chars] = 0;
             text[2 * chars + 1] = 0;
             EXPECT_EQ(XutStrLenByte(text, 25000), 2 * chars) << chars << " " << misalign;
         }
-    munmap(area, 2 * page);
 }
 
 TEST(CharFormatText, ComparatorsOrderMappingEntries) {
