@@ -55,45 +55,30 @@ int RecursiveLock::Wait(const timespec *realtime_deadline) noexcept {
     return 0;
 }
 
-int RecursiveLock::Lock() noexcept {
+// Enters at once when the caller holds the mutex or the word is free.
+bool RecursiveLock::TryEnter() noexcept {
     if (HeldByCaller()) {
         depth_++;
-        return 0;
-    }
-    std::int32_t expected = 0;
-    if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-        Entered();
-        return 0;
-    }
-    return Wait(nullptr);
-}
-
-int RecursiveLock::TryLock() noexcept {
-    if (HeldByCaller()) {
-        depth_++;
-        return 0;
+        return true;
     }
     std::int32_t expected = 0;
     if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
                                        std::memory_order_relaxed))
-        return EBUSY;
+        return false;
     Entered();
-    return 0;
+    return true;
+}
+
+int RecursiveLock::Lock() noexcept {
+    return TryEnter() ? 0 : Wait(nullptr);
+}
+
+int RecursiveLock::TryLock() noexcept {
+    return TryEnter() ? 0 : EBUSY;
 }
 
 int RecursiveLock::LockUntil(const timespec &realtime_deadline) noexcept {
-    if (HeldByCaller()) {
-        depth_++;
-        return 0;
-    }
-    std::int32_t expected = 0;
-    if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-        Entered();
-        return 0;
-    }
-    return Wait(&realtime_deadline);
+    return TryEnter() ? 0 : Wait(&realtime_deadline);
 }
 
 int RecursiveLock::Unlock() noexcept {

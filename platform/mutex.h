@@ -26,6 +26,7 @@ class RecursiveLock {
 
   private:
     void Entered() noexcept;
+    bool TryEnter() noexcept;
     int Wait(const timespec *realtime_deadline) noexcept;
 
     std::atomic<std::int32_t> word_{0};
