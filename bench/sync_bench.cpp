@@ -67,6 +67,19 @@ void BM_ResourceLockOneAddress(benchmark::State &state) {
 }
 BENCHMARK(BM_ResourceLockOneAddress);
 
+// The baseline of a resource lock: a plain mutex, locked and released.
+void BM_PlainMutex(benchmark::State &state) {
+    std::mutex m;
+    long n = 0;
+    for (auto _ : state) {
+        m.lock();
+        n++;
+        m.unlock();
+    }
+    Sum(state, n);
+}
+BENCHMARK(BM_PlainMutex);
+
 // 200 addresses cycle through a registry that keeps 100 idle: every lock makes one anew.
 void BM_ResourceLock200Addresses(benchmark::State &state) {
     XutInitThreads();
