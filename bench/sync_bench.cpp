@@ -30,8 +30,9 @@ void BM_XutMutexFast(benchmark::State &state) {
 }
 BENCHMARK(BM_XutMutexFast);
 
-void BM_StdRecursiveMutex(benchmark::State &state) {
-    std::recursive_mutex m;
+// Lock and release of a standard mutex of the given kind.
+template <typename StdMutex> void StdMutexLoop(benchmark::State &state) {
+    StdMutex m;
     long n = 0;
     for (auto _ : state) {
         m.lock();
@@ -39,6 +40,10 @@ void BM_StdRecursiveMutex(benchmark::State &state) {
         m.unlock();
     }
     Sum(state, n);
+}
+
+void BM_StdRecursiveMutex(benchmark::State &state) {
+    StdMutexLoop<std::recursive_mutex>(state);
 }
 BENCHMARK(BM_StdRecursiveMutex);
 
@@ -69,14 +74,7 @@ BENCHMARK(BM_ResourceLockOneAddress);
 
 // The baseline of a resource lock: a plain mutex, locked and released.
 void BM_PlainMutex(benchmark::State &state) {
-    std::mutex m;
-    long n = 0;
-    for (auto _ : state) {
-        m.lock();
-        n++;
-        m.unlock();
-    }
-    Sum(state, n);
+    StdMutexLoop<std::mutex>(state);
 }
 BENCHMARK(BM_PlainMutex);
 
