@@ -64,7 +64,11 @@ void BM_StringViewFind(benchmark::State &state) {
     const std::string hay = Haystack(state.range(0));
     long checksum = 0;
     for (auto _ : state) {
-        std::string_view view(hay.c_str()); // the same strlen the C interface pays
+        // The same strlen the C interface pays: hidden from the compiler, which would
+        // otherwise take it out of the loop.
+        const char *text = hay.c_str();
+        benchmark::DoNotOptimize(text);
+        std::string_view view(text);
         checksum += static_cast<long>(view.find("needle"));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * hay.size()));

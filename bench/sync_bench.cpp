@@ -30,8 +30,9 @@ void BM_XutMutexFast(benchmark::State &state) {
 }
 BENCHMARK(BM_XutMutexFast);
 
-void BM_StdRecursiveMutex(benchmark::State &state) {
-    std::recursive_mutex m;
+// Lock and release of a standard mutex of the given kind.
+template <typename StdMutex> void StdMutexLoop(benchmark::State &state) {
+    StdMutex m;
     long n = 0;
     for (auto _ : state) {
         m.lock();
@@ -39,6 +40,10 @@ void BM_StdRecursiveMutex(benchmark::State &state) {
         m.unlock();
     }
     Sum(state, n);
+}
+
+void BM_StdRecursiveMutex(benchmark::State &state) {
+    StdMutexLoop<std::recursive_mutex>(state);
 }
 BENCHMARK(BM_StdRecursiveMutex);
 
@@ -66,6 +71,12 @@ void BM_ResourceLockOneAddress(benchmark::State &state) {
     Sum(state, n);
 }
 BENCHMARK(BM_ResourceLockOneAddress);
+
+// The baseline of a resource lock: a plain mutex, locked and released.
+void BM_PlainMutex(benchmark::State &state) {
+    StdMutexLoop<std::mutex>(state);
+}
+BENCHMARK(BM_PlainMutex);
 
 // 200 addresses cycle through a registry that keeps 100 idle: every lock makes one anew.
 void BM_ResourceLock200Addresses(benchmark::State &state) {

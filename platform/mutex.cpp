@@ -1,5 +1,9 @@
 #include "platform/mutex.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <new>
@@ -7,27 +11,26 @@
 namespace plex::platform {
 
 namespace {
-// Any address unique to the running thread names it as the holder.
-thread_local char thread_marker;
+// Any address unique to the running thread names it as the holder. Initial-exec: it is
+// read by every lock and unlock, and one byte fits the static TLS space of a loaded library.
+__attribute__((tls_model("initial-exec"))) thread_local char thread_marker;
 std::uintptr_t Caller() noexcept {
     return reinterpret_cast<std::uintptr_t>(&thread_marker);
 }
 } // namespace
 
 int RecursiveLock::Init() noexcept {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    int rc = pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-    return rc;
+    word_.store(0, std::memory_order_relaxed);
+    depth_ = 0;
+    holder_.store(0, std::memory_order_relaxed);
+    return 0;
 }
 
 int RecursiveLock::Destroy() noexcept {
     // A mutex its holder destroys (the last handle closed while held) is released first.
     while (HeldByCaller())
         Unlock();
-    return pthread_mutex_destroy(&mutex_);
+    return 0;
 }
 
 void RecursiveLock::Entered() noexcept {
@@ -35,33 +38,59 @@ void RecursiveLock::Entered() noexcept {
     depth_++;
 }
 
+// Takes the word after the fast path failed, marking it as waited on; sleeps until it is
+// released or the deadline (CLOCK_REALTIME) passes.
+int RecursiveLock::Wait(const timespec *realtime_deadline) noexcept {
+    while (word_.exchange(2, std::memory_order_acquire) != 0) {
+        long rc = syscall(SYS_futex, reinterpret_cast<std::int32_t *>(&word_),
+                          FUTEX_WAIT_BITSET_PRIVATE | FUTEX_CLOCK_REALTIME, 2, realtime_deadline,
+                          nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (rc != 0 && errno == ETIMEDOUT) {
+            if (word_.exchange(2, std::memory_order_acquire) == 0)
+                break; // released just as the time ran out
+            return ETIMEDOUT;
+        }
+    }
+    Entered();
+    return 0;
+}
+
+// Enters at once when the caller holds the mutex or the word is free.
+bool RecursiveLock::TryEnter() noexcept {
+    if (HeldByCaller()) {
+        depth_++;
+        return true;
+    }
+    std::int32_t expected = 0;
+    if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+        return false;
+    Entered();
+    return true;
+}
+
 int RecursiveLock::Lock() noexcept {
-    int rc = pthread_mutex_lock(&mutex_);
-    if (rc == 0)
-        Entered();
-    return rc;
+    return TryEnter() ? 0 : Wait(nullptr);
 }
 
 int RecursiveLock::TryLock() noexcept {
-    int rc = pthread_mutex_trylock(&mutex_);
-    if (rc == 0)
-        Entered();
-    return rc;
+    return TryEnter() ? 0 : EBUSY;
 }
 
 int RecursiveLock::LockUntil(const timespec &realtime_deadline) noexcept {
-    int rc = pthread_mutex_timedlock(&mutex_, &realtime_deadline);
-    if (rc == 0)
-        Entered();
-    return rc;
+    return TryEnter() ? 0 : Wait(&realtime_deadline);
 }
 
 int RecursiveLock::Unlock() noexcept {
     if (!HeldByCaller())
         return EPERM;
-    if (--depth_ == 0)
-        holder_.store(0, std::memory_order_relaxed);
-    return pthread_mutex_unlock(&mutex_);
+    if (--depth_ > 0)
+        return 0;
+    holder_.store(0, std::memory_order_relaxed);
+    if (word_.exchange(0, std::memory_order_release) == 2)
+        syscall(SYS_futex, reinterpret_cast<std::int32_t *>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+    return 0;
 }
 
 bool RecursiveLock::HeldByCaller() const noexcept {

@@ -11,8 +11,9 @@
 
 namespace plex::platform {
 
-// A recursive pthread mutex that knows its holder, so that a release by a thread that
-// does not hold it fails with EPERM and changes nothing.
+// A recursive mutex that knows its holder, so that a release by a thread that does not
+// hold it fails with EPERM and changes nothing. One futex word: 0 free, 1 taken, 2 taken
+// with threads (maybe) asleep on it; the holder counts its depth.
 class RecursiveLock {
   public:
     int Init() noexcept;
@@ -25,8 +26,10 @@ class RecursiveLock {
 
   private:
     void Entered() noexcept;
+    bool TryEnter() noexcept;
+    int Wait(const timespec *realtime_deadline) noexcept;
 
-    pthread_mutex_t mutex_;
+    std::atomic<std::int32_t> word_{0};
     std::atomic<std::uintptr_t> holder_{0};
     std::int32_t depth_ = 0; // touched by the holder only
 };

@@ -3,7 +3,13 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/strutil.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "foundation/core/alloc.h"
 
@@ -29,23 +35,130 @@ inline bool IsWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-} // namespace
-
-X_INT4 XutStrCmpi(X_CONST_STR a, X_CONST_STR b) {
-    for (;; ++a, ++b) {
+// Compares up to n bytes at *a and *b, moving both on; true with *result set once the
+// order is known (a difference or the end), false when n bytes were equal.
+inline bool CmpiBytes(X_CONST_STR &a, X_CONST_STR &b, size_t n, X_INT4 *result) {
+    for (; n > 0; --n, ++a, ++b) {
         // Equal bytes need no folding.
         if (*a == *b) {
             if (*a == 0)
-                return 0;
+                break;
             continue;
         }
         int fa = Folded(*a);
         int fb = Folded(*b);
-        if (fa != fb)
-            return fa - fb;
-        if (fa == 0)
-            return 0;
+        if (fa != fb || fa == 0) {
+            *result = fa - fb;
+            return true;
+        }
     }
+    if (n == 0)
+        return false;
+    *result = 0;
+    return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Blocks of a and b are loaded whole, which is safe up to the end of their pages even
+// past the terminator. The sanitizers would take the bytes read after the terminator
+// for errors: the block compares are left out of their checks.
+#define PLEX_NO_SANITIZE __attribute__((no_sanitize("address", "thread")))
+
+// Bytes from p to the end of its page.
+inline size_t PageLeft(X_CONST_STR p) {
+    return 4096 - (reinterpret_cast<uintptr_t>(p) & 4095);
+}
+
+// Per byte: zero where the folded bytes of a and b differ or a ends, else nonzero. A-Z
+// moved to the bottom of the signed range are the only bytes below -128 + 26.
+PLEX_NO_SANITIZE __attribute__((target("avx2"))) inline __m256i Stops32(X_CONST_STR a,
+                                                                        X_CONST_STR b) {
+    const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m256i bound = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+    const __m256i bit = _mm256_set1_epi8(0x20);
+    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+    __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    __m256i fa = _mm256_or_si256(
+        va, _mm256_and_si256(_mm256_cmpgt_epi8(bound, _mm256_add_epi8(va, shift)), bit));
+    __m256i fb = _mm256_or_si256(
+        vb, _mm256_and_si256(_mm256_cmpgt_epi8(bound, _mm256_add_epi8(vb, shift)), bit));
+    return _mm256_min_epu8(va, _mm256_cmpeq_epi8(fa, fb));
+}
+
+__attribute__((target("avx2"))) inline unsigned ZeroMask32(__m256i v) {
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+PLEX_NO_SANITIZE __attribute__((target("avx2"))) X_INT4 CmpiAvx2(X_CONST_STR a, X_CONST_STR b) {
+    for (;;) {
+        size_t left = std::min(PageLeft(a), PageLeft(b));
+        for (; left >= 64; left -= 64, a += 64, b += 64) {
+            __m256i low = Stops32(a, b);
+            __m256i high = Stops32(a + 32, b + 32);
+            if (ZeroMask32(_mm256_min_epu8(low, high)) != 0) {
+                unsigned low_mask = ZeroMask32(low);
+                int i =
+                    low_mask != 0 ? __builtin_ctz(low_mask) : 32 + __builtin_ctz(ZeroMask32(high));
+                return Folded(a[i]) - Folded(b[i]);
+            }
+        }
+        X_INT4 result;
+        if (CmpiBytes(a, b, left, &result)) // up to the end of the nearer page
+            return result;
+    }
+}
+
+PLEX_NO_SANITIZE X_INT4 CmpiSse2(X_CONST_STR a, X_CONST_STR b) {
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i bit = _mm_set1_epi8(0x20);
+    for (;;) {
+        size_t left = std::min(PageLeft(a), PageLeft(b));
+        for (; left >= 16; left -= 16, a += 16, b += 16) {
+            __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+            __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+            __m128i fa = _mm_or_si128(
+                va, _mm_and_si128(_mm_cmpgt_epi8(bound, _mm_add_epi8(va, shift)), bit));
+            __m128i fb = _mm_or_si128(
+                vb, _mm_and_si128(_mm_cmpgt_epi8(bound, _mm_add_epi8(vb, shift)), bit));
+            __m128i stop = _mm_min_epu8(va, _mm_cmpeq_epi8(fa, fb));
+            auto mask =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(stop, _mm_setzero_si128())));
+            if (mask != 0) {
+                int i = __builtin_ctz(mask);
+                return Folded(a[i]) - Folded(b[i]);
+            }
+        }
+        X_INT4 result;
+        if (CmpiBytes(a, b, left, &result))
+            return result;
+    }
+}
+
+using CmpiFunction = X_INT4 (*)(X_CONST_STR, X_CONST_STR);
+
+CmpiFunction ChooseCmpi() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? CmpiAvx2 : CmpiSse2;
+}
+
+const CmpiFunction kCmpi = ChooseCmpi();
+#endif
+
+} // namespace
+
+X_INT4 XutStrCmpi(X_CONST_STR a, X_CONST_STR b) {
+    X_INT4 result;
+#if defined(__x86_64__) || defined(__i386__)
+    // Short names differ or end early: bytes first, blocks for what runs on.
+    if (CmpiBytes(a, b, 8, &result))
+        return result;
+    return kCmpi(a, b);
+#else
+    CmpiBytes(a, b, SIZE_MAX, &result);
+    return result;
+#endif
 }
 
 X_INT4 XutStrNCmpi(X_CONST_STR a, X_CONST_STR b, X_INT4 n) {

@@ -9,6 +9,7 @@
 #include <plexcore/ut/err.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "foundation/core/alloc.h"
 
@@ -54,6 +55,43 @@ struct Tables {
         return e != end && e->ucs2 == u ? e : nullptr;
     }
 };
+
+// One-step lookups of a row's loaded tables, made on the first conversion and kept for
+// the process (a few rows at most are ever used): a code's mapping without a binary
+// search. They belong to the tables they were made from, so a row whose tables are
+// replaced gets new ones; where memory is refused the search serves instead.
+struct DenseTables {
+    const XutCharFormatInfo *row;
+    const XutCharMapEntry *to;
+    const XutCharMapEntry *from;
+    X_UINT4 count;
+    DenseTables *next;
+    X_UINT2 ucs2_of[65536];   // by native code: U+FFFD where the set has none
+    X_UINT2 native_of[65536]; // by UCS-2 code: 0 where the set has none
+};
+std::atomic<DenseTables *> dense_tables{nullptr};
+
+const DenseTables *Dense(const XutCharFormatInfo *row, const Tables &t) {
+    DenseTables *head = dense_tables.load(std::memory_order_acquire);
+    for (DenseTables *d = head; d != nullptr; d = d->next)
+        if (d->row == row && d->to == t.to && d->from == t.from && d->count == t.count)
+            return d;
+    auto *d = static_cast<DenseTables *>(X_MALLOC(sizeof(DenseTables)));
+    if (d == nullptr)
+        return nullptr;
+    *d = DenseTables{row, t.to, t.from, t.count, nullptr, {}, {}};
+    std::fill(std::begin(d->ucs2_of), std::end(d->ucs2_of), kReplacement);
+    // From the last entry back, so that the first of equal codes wins as in the search.
+    for (X_UINT4 i = t.count; i-- > 0;) {
+        d->ucs2_of[t.to[i].native] = t.to[i].ucs2;
+        d->native_of[t.from[i].ucs2] = t.from[i].native;
+    }
+    do
+        d->next = head;
+    while (!dense_tables.compare_exchange_weak(head, d, std::memory_order_acq_rel,
+                                               std::memory_order_acquire));
+    return d;
+}
 
 Tables Partner(const std::atomic<const XutCharFormatInfo *> &ref) {
     return Tables(ref.load(std::memory_order_acquire));
@@ -123,6 +161,14 @@ X_SIZE InLength(X_CONST_STR text, XutCharFormat code) {
     return XutStrLenByte(text, code);
 }
 
+// A UCS-2 code's native code, 0 where the set has none.
+unsigned NativeOf(const DenseTables *dense, const Tables &t, X_UINT2 u) {
+    if (dense != nullptr)
+        return dense->native_of[u];
+    const XutCharMapEntry *e = t.Ucs2(u);
+    return e != nullptr ? e->native : 0;
+}
+
 // Lead byte plus trail byte sets (BIG5, SJIS): a lead byte forms a code with the byte
 // after it; a lead byte at the end gives U+FFFD and ends the conversion.
 template <typename IsLead>
@@ -134,6 +180,7 @@ X_STR MixedToUcs2(const XutCharFormatInfo *row, X_CONST_STR text, IsLead is_lead
     Ucs2Out out(n);
     if (!out.Ok())
         return nullptr;
+    const DenseTables *dense = Dense(row, t);
     const unsigned char *p = Bytes(text);
     while (*p) {
         unsigned code = *p++;
@@ -143,6 +190,10 @@ X_STR MixedToUcs2(const XutCharFormatInfo *row, X_CONST_STR text, IsLead is_lead
                 break;
             }
             code = code << 8 | *p++;
+        }
+        if (dense != nullptr) {
+            out.Put(dense->ucs2_of[code]);
+            continue;
         }
         const XutCharMapEntry *e = t.Native(static_cast<X_UINT2>(code));
         out.Put(e ? e->ucs2 : kReplacement);
@@ -158,14 +209,15 @@ X_STR MixedFromUcs2(const XutCharFormatInfo *row, X_CONST_STR text, unsigned two
     ByteOut out(n * 3 + 1);
     if (!out.Ok())
         return nullptr;
+    const DenseTables *dense = Dense(row, t);
     for (X_SIZE i = 0; i < n; i += 2) {
-        const XutCharMapEntry *e = t.Ucs2(Ucs2At(text + i));
-        if (e == nullptr || e->native == 0)
+        unsigned native = NativeOf(dense, t, Ucs2At(text + i));
+        if (native == 0)
             out.Subst(row->subst);
-        else if (e->native >= two_byte_from)
-            out.Put2(e->native);
+        else if (native >= two_byte_from)
+            out.Put2(native);
         else
-            out.Put(e->native);
+            out.Put(native);
     }
     return out.Finish();
 }
@@ -315,12 +367,13 @@ X_STR SbFromUcs2(const XutCharFormatInfo *row, X_CONST_STR text) {
     ByteOut out(n / 2 + 1);
     if (!out.Ok())
         return nullptr;
+    const DenseTables *dense = Dense(row, t);
     for (X_SIZE i = 0; i < n; i += 2) {
-        const XutCharMapEntry *e = t.Ucs2(Ucs2At(text + i));
-        if (e == nullptr || e->native == 0)
+        unsigned native = NativeOf(dense, t, Ucs2At(text + i));
+        if (native == 0)
             out.Subst(row->subst);
         else
-            out.Put(e->native);
+            out.Put(native);
     }
     return out.Finish();
 }

@@ -658,6 +658,32 @@ X_BOOL XutConvertStr(X_CONST_STR text, XutCharFormat from, X_STR *out, XutCharFo
 }
 
 // A code without a row counts as a byte string.
+namespace {
+
+// Bytes before the 0 unit of UCS-2 text, four units at a time: an 8-byte load that stays
+// in its page cannot fault even past the terminator. The sanitizers would take the bytes
+// read after it for errors, so the loads are left out of their checks.
+__attribute__((no_sanitize("address", "thread"))) X_SIZE Ucs2Length(X_CONST_STR text) {
+    constexpr uint64_t kLow = 0x0001000100010001ull;
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    X_SIZE n = 0;
+    for (;;) {
+        if ((reinterpret_cast<uintptr_t>(text + n) & 4095) <= 4096 - 8) {
+            uint64_t w;
+            std::memcpy(&w, text + n, sizeof w);
+            if (((w - kLow) & ~w & kHigh) == 0) { // no 0 unit among the four
+                n += 8;
+                continue;
+            }
+        }
+        for (int i = 0; i < 4; i++, n += 2)
+            if (Ucs2At(text + n) == 0)
+                return n;
+    }
+}
+
+} // namespace
+
 X_SIZE XutStrLenByte(X_CONST_STR text, XutCharFormat format) {
     if (text == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
@@ -665,10 +691,7 @@ X_SIZE XutStrLenByte(X_CONST_STR text, XutCharFormat format) {
     }
     if (format != kCharFormatUcs2)
         return std::strlen(text);
-    X_SIZE n = 0;
-    while (Ucs2At(text + n) != 0)
-        n += 2;
-    return n;
+    return Ucs2Length(text);
 }
 
 X_SIZE XutTextGetSize(X_CONST_STR text, XutCharFormat format) {

@@ -49,12 +49,64 @@ const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // Names of days and months are the C locale's whatever the application chose.
 using plex::ut::CLocale;
 
+namespace {
+
+// The local calendar of one minute, kept per thread: within it a time's fields are the
+// minute's with the seconds counted on. A minute is kept only when its first and last
+// seconds show the same offset and the seconds 0 and 59 (no change of offset and no
+// leap second inside), and only while the zone's settings stay as they were.
+struct LocalMinute {
+    bool valid;
+    time_t start;
+    tm fields; // of start
+    long zone_offset;
+    int zone_daylight;
+    const char *zone_name;
+};
+thread_local LocalMinute t_local_minute;
+
+bool SameZone(const LocalMinute &m) {
+    return m.zone_offset == timezone && m.zone_daylight == daylight && m.zone_name == tzname[0];
+}
+
+bool LocalCalendar(time_t whole, tm *out) {
+    LocalMinute &m = t_local_minute;
+    if (m.valid && whole >= m.start && whole - m.start < 60 && SameZone(m)) {
+        *out = m.fields;
+        out->tm_sec = static_cast<int>(whole - m.start);
+        return true;
+    }
+    if (localtime_r(&whole, out) == nullptr)
+        return false;
+    m.valid = false;
+    tm first{}, last{};
+    time_t start = whole - out->tm_sec;
+    time_t end = start + 59;
+    if (out->tm_sec >= 0 && out->tm_sec <= 59 && localtime_r(&start, &first) != nullptr &&
+        localtime_r(&end, &last) != nullptr && first.tm_sec == 0 && last.tm_sec == 59 &&
+        first.tm_min == last.tm_min && first.tm_hour == last.tm_hour &&
+        first.tm_mday == last.tm_mday && first.tm_gmtoff == last.tm_gmtoff &&
+        first.tm_isdst == last.tm_isdst) {
+        m.start = start;
+        m.fields = first;
+        m.zone_offset = timezone;
+        m.zone_daylight = daylight;
+        m.zone_name = tzname[0];
+        m.valid = true;
+    }
+    return true;
+}
+
+} // namespace
+
 // The calendar fields of a time's whole seconds, cut toward zero.
 bool Calendar(X_REAL8 time, bool local, tm *out) {
     if (!SecondsFit(time))
         return false;
     time_t whole = static_cast<time_t>(time);
-    return (local ? localtime_r(&whole, out) : gmtime_r(&whole, out)) != nullptr;
+    if (local)
+        return LocalCalendar(whole, out);
+    return gmtime_r(&whole, out) != nullptr;
 }
 
 // "Www Mmm dd hh:mm:ss" of the C runtime's 24-character form, and the year after it.
@@ -189,8 +241,15 @@ X_BOOL HmsNumToStr(X_REAL8 time, X_STR *text) {
     tm t{};
     bool ok = Calendar(time, true, &t);
     char *out = Ensure(hms_buf);
-    if (ok && out != nullptr)
-        std::snprintf(out, hms_buf.size, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    if (ok && out != nullptr) {
+        // "%02d:%02d:%02d" of fields that localtime keeps within 0..60.
+        const int fields[3] = {t.tm_hour, t.tm_min, t.tm_sec};
+        for (int i = 0; i < 3; i++) {
+            out[3 * i] = static_cast<char>('0' + fields[i] / 10);
+            out[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+            out[3 * i + 2] = i < 2 ? ':' : '\0';
+        }
+    }
     X_BOOL result = Result(hms_buf, text, ok);
     return result;
 }

@@ -168,3 +168,29 @@ X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key) {
     }
     return TRUE;
 }
+
+X_BOOL plex::ut::DsmmObjectUnlock(XutDSMM registry, X_PTR key) {
+    {
+        plex::ut::MutexHold hold(registry->mutex);
+        Entry *entry = Find(registry, key);
+        if (entry != nullptr && entry->refs > 0) {
+            // Releasing never waits, so the registry may stay held meanwhile.
+            if (!XutMutexUnlock(static_cast<XutMutex>(entry->lock)))
+                return FALSE; // the reference of a lock still held stays
+            if (--entry->refs == 0) {
+                AppendIdle(registry, entry);
+                if (++registry->idle_count > registry->max_idle)
+                    EvictOldest(registry);
+            }
+            return TRUE;
+        }
+    }
+    // No lock taken on this key: a new entry's mutex refuses the release, as it would.
+    X_PTR lock = nullptr;
+    XutDSMMObjectCreate(registry, key, &lock);
+    X_BOOL result = XutMutexUnlock(static_cast<XutMutex>(lock));
+    XutDSMMObjectDestroy(registry, key);
+    if (result)
+        XutDSMMObjectDestroy(registry, key);
+    return result;
+}

@@ -6,6 +6,7 @@
 #include <plexcore/ut/rwmutex.h>
 #include <plexcore/ut/thread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -22,6 +23,9 @@ struct XutRwMutexStruct {
     XutCond writers_cond;
     X_INT4 state; // > 0 read holds, < 0 minus the writer's holds, 0 free
     XutThread writer;
+    // The threads reading past the guard (their holds are counted per thread), the
+    // slots left for more of them, and kGateClosed while a writer holds or waits.
+    std::atomic<uint64_t> fast;
 };
 
 namespace {
@@ -36,6 +40,91 @@ struct UpgradeWaiter {
 
 constexpr X_INT4 kMaxQuota = 32;
 
+constexpr uint64_t kGateClosed = uint64_t{1} << 63;
+constexpr uint64_t kFastCount = 0x7fffffff;
+constexpr int kLimitShift = 32;
+constexpr uint64_t kFastLimit = uint64_t{0x7fffffff} << kLimitShift;
+
+// The calling thread's read holds taken past the guard, a few mutexes at a time; a
+// thread that reads more at once goes through the guard for the others. An entry with
+// no holds is free (a mutex is not destroyed while it is held).
+struct FastHold {
+    XutRwMutex rw;
+    X_INT4 count;
+};
+constexpr int kFastHolds = 4;
+// Initial-exec: read in every fast lock and unlock, and small enough for the static
+// TLS space a loaded library may take.
+__attribute__((tls_model("initial-exec"))) alignas(64) thread_local FastHold
+    t_fast_holds[kFastHolds];
+
+FastHold *FindFastHold(XutRwMutex rw) {
+    for (FastHold &h : t_fast_holds)
+        if (h.count > 0 && h.rw == rw)
+            return &h;
+    return nullptr;
+}
+
+uint64_t FastCount(XutRwMutex rw) {
+    return rw->fast.load(std::memory_order_acquire) & kFastCount;
+}
+
+// Nothing held: no write holds and no read holds on either side of the gate.
+bool Free(XutRwMutex rw) {
+    return rw->state == 0 && FastCount(rw) == 0;
+}
+
+// Replaces the gate bit and the limit, keeping the count.
+void SetGateWord(XutRwMutex rw, bool closed, uint64_t limit) {
+    uint64_t word = rw->fast.load(std::memory_order_relaxed);
+    uint64_t wanted;
+    do {
+        wanted = (closed ? kGateClosed : 0) | (limit << kLimitShift) | (word & kFastCount);
+        if (wanted == word)
+            return;
+    } while (!rw->fast.compare_exchange_weak(word, wanted, std::memory_order_seq_cst,
+                                             std::memory_order_relaxed));
+}
+
+// The guard is held: the gate is shut exactly while a writer holds or waits, and as
+// many threads may read past it as there are slots nobody uses.
+void SetGate(XutRwMutex rw) {
+    X_INT4 used = 0;
+    for (X_INT4 i = 0; i < rw->slot_count; i++)
+        used += rw->read_counts[i] > 0;
+    SetGateWord(rw, rw->state < 0 || rw->waiting_writers > 0,
+                static_cast<uint64_t>(rw->slot_count - used));
+}
+
+void CloseGate(XutRwMutex rw) {
+    rw->fast.fetch_or(kGateClosed, std::memory_order_seq_cst);
+}
+
+bool TryFastRead(XutRwMutex rw) {
+    FastHold *free_hold = nullptr;
+    for (FastHold &h : t_fast_holds) {
+        if (h.count == 0) {
+            if (free_hold == nullptr)
+                free_hold = &h;
+        } else if (h.rw == rw) {
+            h.count++; // a recursive read, which passes waiting writers
+            return true;
+        }
+    }
+    if (free_hold == nullptr)
+        return false;
+    uint64_t word = rw->fast.load(std::memory_order_relaxed);
+    while ((word & kGateClosed) == 0 && (word & kFastCount) < (word & kFastLimit) >> kLimitShift) {
+        if (rw->fast.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+            free_hold->rw = rw;
+            free_hold->count = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Bad(XutRwMutex rw) {
     if (rw == nullptr) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
@@ -48,9 +137,11 @@ void Lock(XutRwMutex rw) {
     XutMutexLock(rw->guard, -1.0);
 }
 void Unlock(XutRwMutex rw) {
+    SetGate(rw);
     XutMutexUnlock(rw->guard);
 }
 void Wait(XutRwMutex rw, XutCond cond) {
+    SetGate(rw);
     XutCondWait(cond, rw->guard, -1.0);
 }
 
@@ -86,7 +177,13 @@ void FreeSlots(XutRwMutex rw) {
 }
 
 int TakeFreeSlot(XutRwMutex rw) {
+    // No thread may pass the gate until Unlock counts the slots again; those that did
+    // take up slots too.
+    SetGateWord(rw, (rw->fast.load(std::memory_order_relaxed) & kGateClosed) != 0, 0);
+    X_INT4 used = static_cast<X_INT4>(FastCount(rw));
     for (X_INT4 i = 0; i < rw->slot_count; i++)
+        used += rw->read_counts[i] > 0;
+    for (X_INT4 i = 0; used < rw->slot_count && i < rw->slot_count; i++)
         if (rw->read_counts[i] == 0)
             return i;
     // Every slot taken: grow by one. A refusal leaves the slots as they were (a grown
@@ -103,6 +200,23 @@ int TakeFreeSlot(XutRwMutex rw) {
     rw->read_counts[n - 1] = 0;
     rw->slot_count = n;
     return n - 1;
+}
+
+// The guard is held: the caller's holds past the gate move to its slot, where the
+// paths under the guard see them.
+void TakeInFastHolds(XutRwMutex rw, XutThread self) {
+    FastHold *hold = FindFastHold(rw);
+    if (hold == nullptr)
+        return;
+    rw->fast.fetch_sub(1, std::memory_order_relaxed); // its place goes to its slot
+    int slot = FindSlot(rw, self);
+    if (slot < 0) {
+        slot = TakeFreeSlot(rw);
+        rw->reader_threads[slot] = self;
+    }
+    rw->read_counts[slot] += hold->count;
+    rw->state += hold->count;
+    hold->count = 0;
 }
 
 UpgradeWaiter *FirstWaiter(XutRwMutex rw) {
@@ -162,9 +276,11 @@ XutRwMutex XutRwMutexCreate(X_INT4 held, X_INT4 read_quota) {
         X_FREE(rw);
         return plex::core::OutOfMemory<XutRwMutex>(nullptr);
     }
+    SetGate(rw);
     if (held) {
         rw->state = -1;
         rw->writer = XutThreadSelf();
+        CloseGate(rw);
     }
     return rw;
 }
@@ -177,7 +293,7 @@ X_BOOL XutRwMutexDestroy(XutRwMutex rw) {
     XutCondDestroy(rw->writers_cond);
     FreeSlots(rw);
     XutDqClose(&rw->upgrade_queue);
-    Unlock(rw);
+    XutMutexUnlock(rw->guard); // no gate to set on the slots just freed
     XutMutexDestroy(rw->guard);
     X_FREE(rw);
     return TRUE;
@@ -186,8 +302,11 @@ X_BOOL XutRwMutexDestroy(XutRwMutex rw) {
 X_BOOL XutRwMutexReadLock(XutRwMutex rw) {
     if (Bad(rw))
         return FALSE;
+    if (TryFastRead(rw))
+        return TRUE;
     XutThread self = XutThreadSelf();
     Lock(rw);
+    TakeInFastHolds(rw, self);
     if (Writes(rw, self)) {
         rw->state--; // a read taken by the writer is one more write hold
         Unlock(rw);
@@ -216,13 +335,16 @@ X_BOOL XutRwMutexWriteLock(XutRwMutex rw) {
         return FALSE;
     XutThread self = XutThreadSelf();
     Lock(rw);
+    TakeInFastHolds(rw, self);
     if (rw->state > 0 && FindSlot(rw, self) >= 0) {
         Unlock(rw);
         if (!XutRwMutexUpgradeLock(rw, -1.0))
             return FALSE;
         Lock(rw);
     }
-    while (!((rw->state == 0 && XutDqFirst(rw->upgrade_queue) == nullptr) || Writes(rw, self))) {
+    // No reader may pass the gate once this writer has looked at the count.
+    CloseGate(rw);
+    while (!((Free(rw) && XutDqFirst(rw->upgrade_queue) == nullptr) || Writes(rw, self))) {
         rw->waiting_writers++;
         Wait(rw, rw->writers_cond);
         rw->waiting_writers--;
@@ -236,6 +358,19 @@ X_BOOL XutRwMutexWriteLock(XutRwMutex rw) {
 X_BOOL XutRwMutexUnlock(XutRwMutex rw) {
     if (Bad(rw))
         return FALSE;
+    if (FastHold *hold = FindFastHold(rw)) {
+        if (--hold->count > 0)
+            return TRUE;
+        uint64_t before = rw->fast.fetch_sub(1, std::memory_order_release);
+        if ((before & kGateClosed) != 0 && (before & kFastCount) == 1) {
+            // The last read past the gate is gone: a writer may be waiting for it.
+            Lock(rw);
+            if (rw->state == 0)
+                Released(rw);
+            Unlock(rw);
+        }
+        return TRUE;
+    }
     XutThread self = XutThreadSelf();
     Lock(rw);
     if (Writes(rw, self)) {
@@ -251,7 +386,7 @@ X_BOOL XutRwMutexUnlock(XutRwMutex rw) {
         rw->read_counts[slot]--;
         rw->state--;
     }
-    if (rw->state == 0)
+    if (Free(rw))
         Released(rw);
     Unlock(rw);
     return TRUE;
@@ -270,6 +405,7 @@ X_BOOL XutRwMutexUpgradeLock(XutRwMutex rw, X_REAL8 timeout) {
         Unlock(rw);
         return TRUE;
     }
+    TakeInFastHolds(rw, self);
     int slot = rw->state > 0 ? FindSlot(rw, self) : -1;
     if (slot < 0) {
         Unlock(rw);
@@ -277,7 +413,8 @@ X_BOOL XutRwMutexUpgradeLock(XutRwMutex rw, X_REAL8 timeout) {
         return FALSE;
     }
     X_INT4 n = rw->read_counts[slot];
-    if (rw->state != n) {
+    CloseGate(rw); // until Unlock sets it again
+    if (rw->state != n || FastCount(rw) != 0) {
         if (timeout == 0.0) {
             Unlock(rw);
             XutErrNumSet(X_ERR_TIMEOUT);
@@ -297,17 +434,18 @@ X_BOOL XutRwMutexUpgradeLock(XutRwMutex rw, X_REAL8 timeout) {
         double deadline = timeout > 0.0 ? Now() + timeout : 0.0;
         bool granted = true;
         rw->waiting_writers++;
-        while (rw->state != 0) {
+        while (!Free(rw)) {
             if (timeout == -1.0) {
                 Wait(rw, waiter.cond);
                 continue;
             }
             double left = deadline - Now();
+            SetGate(rw);
             if (left > 0.0 && XutCondWait(waiter.cond, rw->guard, left))
                 continue;
-            if (rw->state == 0)
+            if (Free(rw))
                 break; // granted after all
-            if (rw->state > 0) {
+            if (rw->state >= 0) {
                 granted = false;
                 break;
             }
@@ -343,7 +481,8 @@ X_BOOL XutRwMutexReadLocked(XutRwMutex rw) {
         return FALSE;
     XutThread self = XutThreadSelf();
     Lock(rw);
-    bool locked = Writes(rw, self) || (rw->state > 0 && FindSlot(rw, self) >= 0);
+    bool locked = Writes(rw, self) || FindFastHold(rw) != nullptr ||
+                  (rw->state > 0 && FindSlot(rw, self) >= 0);
     Unlock(rw);
     return locked ? TRUE : FALSE;
 }

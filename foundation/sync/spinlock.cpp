@@ -1,4 +1,4 @@
-// XutSpinlock: one word taken by a busy-waiting compare-exchange, for sections of a few
+// XutSpinlock: one word taken by a busy-waiting exchange, for sections of a few
 // instructions. It never sleeps or yields.
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/thread.h>
@@ -31,13 +31,12 @@ X_BOOL XutSpinlockLock(XutSpinlock spinlock) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    for (;;) {
-        std::int32_t expected = 0;
-        if (spinlock->word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
-                                                 std::memory_order_relaxed))
-            return TRUE;
-        plex::platform::CpuRelax();
+    while (spinlock->word.exchange(1, std::memory_order_acquire) != 0) {
+        // Wait on plain reads, so the waiters do not fight the holder for the line.
+        while (spinlock->word.load(std::memory_order_relaxed) != 0)
+            plex::platform::CpuRelax();
     }
+    return TRUE;
 }
 
 X_BOOL XutSpinlockUnlock(XutSpinlock spinlock) {
@@ -45,13 +44,13 @@ X_BOOL XutSpinlockUnlock(XutSpinlock spinlock) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    std::int32_t expected = 1;
-    // An unlock of a free word is the caller's mistake; the word stays free.
-    if (!spinlock->word.compare_exchange_strong(expected, 0, std::memory_order_release,
-                                                std::memory_order_relaxed)) {
+    // An unlock of a free word is the caller's mistake; the word stays free. Only the
+    // holder changes a taken word, so a plain store releases it.
+    if (spinlock->word.load(std::memory_order_relaxed) != 1) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
+    spinlock->word.store(0, std::memory_order_release);
     return TRUE;
 }
 

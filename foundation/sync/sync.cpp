@@ -85,13 +85,5 @@ X_BOOL XutResourceLock(X_PTR address) {
 X_BOOL XutResourceUnlock(X_PTR address) {
     if (!plex::ut::ThreadMode())
         return TRUE;
-    XutDSMM registry = ResourceLocks();
-    X_PTR lock = nullptr;
-    XutDSMMObjectCreate(registry, address, &lock);
-    X_BOOL result = XutMutexUnlock(static_cast<XutMutex>(lock));
-    XutDSMMObjectDestroy(registry, address);
-    // A failed unlock keeps the reference of the lock that is still held.
-    if (result)
-        XutDSMMObjectDestroy(registry, address);
-    return result;
+    return plex::ut::DsmmObjectUnlock(ResourceLocks(), address);
 }

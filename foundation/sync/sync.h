@@ -23,4 +23,8 @@ class MutexHold {
     XutMutex mutex_;
 };
 
+// Releases a lock of a mutex registry and drops the reference its lock took, under one
+// hold of the registry; the calls XutMutexUnlock and XutDSMMObjectDestroy would make.
+X_BOOL DsmmObjectUnlock(XutDSMM registry, X_PTR key);
+
 } // namespace plex::ut

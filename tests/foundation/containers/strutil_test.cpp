@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/guarded.h"
+
 // Exact results: folded A-Z, bytes from 0x80 as signed values, the NUL taking part.
 TEST(StrUtil, CmpiExactResults) {
     struct Case {
@@ -29,6 +31,53 @@ TEST(StrUtil, CmpiExactResults) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " | " + c.b);
         EXPECT_EQ(XutStrCmpi(c.a, c.b), c.result);
+    }
+}
+
+namespace {
+int ReferenceCmpi(const char *a, const char *b) {
+    auto fold = [](char c) {
+        int v = static_cast<signed char>(c);
+        return (v >= 'A' && v <= 'Z') ? v + 32 : v;
+    };
+    for (;; ++a, ++b) {
+        int fa = fold(*a), fb = fold(*b);
+        if (fa != fb || fa == 0)
+            return fa - fb;
+    }
+}
+} // namespace
+
+// Long strings, the first difference (or the end) at every place, each string ending
+// right before an unreadable page: whole blocks are compared at once, never past a page.
+TEST(StrUtil, CmpiLongStringsAtPageEnds) {
+    plex::test::GuardedPages pages(2);
+    ASSERT_TRUE(pages.ok());
+    char *end_a = pages.End(0) - 1; // a's terminator is the page's last byte
+    char *end_b = pages.End(1) - 1; // and b's
+    const size_t length = 300;
+    const char changes[][2] = {{'q', 'Q'},       {'q', 'r'},    {'Q', 'r'},
+                               {'\xe9', '\xc9'}, {'a', '\x80'}, {'z', 0}};
+    for (size_t shift = 0; shift < 3; ++shift) {
+        char *a = end_a - length;
+        char *b = end_b - length + shift; // b shorter by shift
+        for (size_t i = 0; i < length; ++i)
+            a[i] = static_cast<char>((i % 3 == 0 ? 'A' : 'a') + i % 26);
+        a[length] = 0;
+        for (size_t at = 0; at + shift < length; at += 7) {
+            for (const auto &change : changes) {
+                std::memcpy(b, a + shift, length - shift + 1);
+                for (size_t i = 0; i < length - shift; i += 2)
+                    b[i] = static_cast<char>(
+                        b[i] ^ ((b[i] | 0x20) >= 'a' && (b[i] | 0x20) <= 'z' ? 0x20 : 0));
+                char *a_from = a + shift;
+                a_from[at] = change[0];
+                b[at] = change[1];
+                SCOPED_TRACE(testing::Message() << "shift " << shift << " at " << at);
+                EXPECT_EQ(XutStrCmpi(a_from, b), ReferenceCmpi(a_from, b));
+                EXPECT_EQ(XutStrCmpi(b, a_from), ReferenceCmpi(b, a_from));
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/guarded.h"
 #include "tests/support/tempdir.h"
 #include "tools/charmap_sources.h"
 
@@ -267,6 +268,25 @@ TEST(CharFormatText, LengthAndCopyFollowTheFormat) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XutStrCpy(dest, nullptr, 437), nullptr);
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+}
+
+// UCS-2 lengths with the 0 unit at every place of a block, at odd and even addresses,
+// including texts that end right before an unreadable page, and units with a zero byte
+// in either half.
+TEST(CharFormatText, Ucs2LengthAtEveryPlaceAndPageEnd) {
+    plex::test::GuardedPages pages(1);
+    ASSERT_TRUE(pages.ok());
+    const char units[][2] = {{'a', 0}, {0, 'b'}, {'c', 'd'}, {0x01, 0x01}};
+    for (size_t chars = 0; chars < 40; chars++)
+        for (size_t misalign = 0; misalign < 2; misalign++) {
+            // The 0 unit's last byte is the page's last byte (less misalign).
+            char *text = pages.End(0) - misalign - 2 * (chars + 1);
+            for (size_t i = 0; i < chars; i++)
+                std::memcpy(text + 2 * i, units[i % 4], 2);
+            text[2 * chars] = 0;
+            text[2 * chars + 1] = 0;
+            EXPECT_EQ(XutStrLenByte(text, 25000), 2 * chars) << chars << " " << misalign;
+        }
 }
 
 TEST(CharFormatText, ComparatorsOrderMappingEntries) {

@@ -342,3 +342,34 @@ TEST(TimeCvt, YearsAroundTwoThousandAndTwentyTwenty) {
         EXPECT_EQ(back, y.time) << y.text;
     }
 }
+
+// Second after second across changes of the offset (into and out of summer time, a
+// zone with a half-hour offset) and across a change of zone within one minute: every
+// stamp is the C library's local time of that second.
+TEST(TimeConvert, HmsFollowsTheLocalTimeSecondBySecond) {
+    struct Span {
+        const char *zone;
+        time_t from;
+    } spans[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1743296400 - 150}, // 2025-03-30 01:00 UTC
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1761440400 - 150}, // 2025-10-26 01:00 UTC
+        {"<+0530>-5:30", 1736937005 - 150},
+        {"<-0330>3:30<-0230>,M3.2.0/0:30,M11.1.0/0:30", 1741577400 - 150},
+    };
+    for (const Span &span : spans) {
+        UseZone(span.zone);
+        for (time_t t = span.from; t < span.from + 300; t++) {
+            tm local{};
+            ASSERT_NE(localtime_r(&t, &local), nullptr);
+            char expected[16];
+            strftime(expected, sizeof expected, "%H:%M:%S", &local);
+            ASSERT_EQ(Format("hms", static_cast<X_REAL8>(t) + 0.5), expected)
+                << span.zone << " at " << t;
+        }
+    }
+    UseZone("UTC0");
+    EXPECT_EQ(Format("hms", 1736937005.0), "10:30:05");
+    UseZone("JST-9");
+    EXPECT_EQ(Format("hms", 1736937006.0), "19:30:06");
+    UseZone("UTC0");
+}

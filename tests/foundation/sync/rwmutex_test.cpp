@@ -403,3 +403,40 @@ TEST(RwMutex, WriterIsAlwaysAloneStress) {
 }
 
 } // namespace
+
+// One thread reading more mutexes at once than it keeps track of without the guard:
+// every hold is seen, upgraded and released alike, and a writer gets each one after.
+TEST(RwMutex, ManyMutexesReadAtOnce) {
+    XutInitThreads();
+    constexpr int kCount = 12;
+    XutRwMutex rws[kCount];
+    for (XutRwMutex &rw : rws) {
+        rw = XutRwMutexCreate(0, 1);
+        ASSERT_NE(rw, nullptr);
+    }
+    for (int round = 0; round < 2; round++)
+        for (XutRwMutex rw : rws)
+            ASSERT_TRUE(XutRwMutexReadLock(rw));
+    for (XutRwMutex rw : rws) {
+        EXPECT_TRUE(XutRwMutexReadLocked(rw));
+        EXPECT_FALSE(XutRwMutexWriteLocked(rw));
+    }
+    for (int i : {2, kCount - 1}) {
+        ASSERT_TRUE(XutRwMutexUpgradeLock(rws[i], 0.0));
+        EXPECT_TRUE(XutRwMutexWriteLocked(rws[i]));
+    }
+    for (int round = 0; round < 2; round++)
+        for (XutRwMutex rw : rws)
+            ASSERT_TRUE(XutRwMutexUnlock(rw));
+    XutErrNumSet(X_ERR_NONE);
+    EXPECT_FALSE(XutRwMutexUnlock(rws[0]));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
+    Actor writer;
+    for (XutRwMutex rw : rws) {
+        EXPECT_FALSE(XutRwMutexReadLocked(rw));
+        X_BOOL wrote = FALSE;
+        ASSERT_TRUE(writer.Step([&] { wrote = XutRwMutexWriteLock(rw) && XutRwMutexUnlock(rw); }));
+        EXPECT_TRUE(wrote);
+        EXPECT_TRUE(XutRwMutexDestroy(rw));
+    }
+}
