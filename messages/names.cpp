@@ -58,6 +58,20 @@ X_INT4 FindIndex(X_PTR, X_PTR value, X_PTR arg) {
     return 1;
 }
 
+struct IndexFrom {
+    X_INT4 first;
+    NameEntry *found;
+};
+
+X_INT4 FindFrom(X_PTR, X_PTR value, X_PTR arg) {
+    auto *search = static_cast<IndexFrom *>(arg);
+    auto *entry = static_cast<NameEntry *>(value);
+    if (entry->index < search->first)
+        return 0;
+    search->found = entry;
+    return 1;
+}
+
 struct CloneInto {
     XmsgNamesTable table;
     bool ok;
@@ -139,4 +153,22 @@ void XmsgNamesTableDestroy(Xmsg msg) {
         return;
     XutHashDestroy(msg->names, FreeEntry, nullptr);
     msg->names = nullptr;
+}
+
+void XmsgNamesDelete(Xmsg msg, X_INT4 index) {
+    if (msg == nullptr || msg->names == nullptr)
+        return;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    // One entry per walk: the table may not lose other entries while it is walked, and
+    // nothing is allocated, so the cut always completes.
+    for (;;) {
+        IndexFrom search{index, nullptr};
+        XutHashTraverse(msg->names, FindFrom, &search);
+        if (search.found == nullptr)
+            break;
+        XutHashDelete(msg->names, search.found->name);
+        FreeEntry(nullptr, search.found, nullptr);
+    }
+    XutErrNumRestore(state);
 }

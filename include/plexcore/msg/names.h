@@ -20,6 +20,9 @@ typedef XutHash XmsgNamesTable;
 X_API X_BOOL XmsgNamesClone(Xmsg source, Xmsg destination);
 /* Frees the message's names table, when it has one. */
 X_API void XmsgNamesTableDestroy(Xmsg msg);
+/* Removes and frees every name bound to index or above, when the message has a names
+   table (a message cut down to index fields keeps only the names below). */
+X_API void XmsgNamesDelete(Xmsg msg, X_INT4 index);
 
 X_END_DECLS
 
