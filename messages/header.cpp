@@ -95,10 +95,12 @@ char **CopyStrList(X_PTR const *list, X_INT4 count) {
 
 // Replaces a list of strings. The new list is copied before the old one is freed, so a
 // caller may pass back the message's own list.
-X_BOOL SetStrList(Xmsg msg, char ***slot, X_INT4 *slot_count, X_STR *list, X_INT4 count,
-                  X_INT4 copy, bool null_is_empty) {
+X_BOOL SetStrList(Xmsg msg, char **XmsgStruct::*list_item, X_INT4 XmsgStruct::*count_item,
+                  X_STR *list, X_INT4 count, X_INT4 copy, bool null_is_empty) {
     if (!ListChecks(msg, count, copy))
         return FALSE;
+    char ***slot = &(msg->*list_item);
+    X_INT4 *slot_count = &(msg->*count_item);
     if (copy == 0 && list != nullptr && list == *slot)
         return TRUE; // the message's own array: nothing changes hands
     char **fresh = nullptr;
@@ -149,11 +151,13 @@ X_INT4 TruncatedVariableLength(Xmsg msg, X_INT4 n) {
 } // namespace
 
 X_BOOL XmsgSetScopeList(Xmsg msg, X_STR *list, X_INT4 count, X_INT4 copy) {
-    return SetStrList(msg, &msg->scope_list, &msg->num_scopes, list, count, copy, false);
+    return SetStrList(msg, &XmsgStruct::scope_list, &XmsgStruct::num_scopes, list, count, copy,
+                      false);
 }
 
 X_BOOL XmsgSetDestClientList(Xmsg msg, X_STR *list, X_INT4 count, X_INT4 copy) {
-    return SetStrList(msg, &msg->dest_client_list, &msg->num_dest_clients, list, count, copy, true);
+    return SetStrList(msg, &XmsgStruct::dest_client_list, &XmsgStruct::num_dest_clients, list,
+                      count, copy, true);
 }
 
 X_BOOL XmsgSetScope(Xmsg msg, X_CONST_STR scope) {

@@ -3,6 +3,7 @@
 #define PLEXCORE_XMSG_H
 
 #include <plexcore/msg/codes.h>
+#include <plexcore/msg/delete.h>
 #include <plexcore/msg/field.h>
 #include <plexcore/msg/header.h>
 #include <plexcore/msg/msg.h>
