@@ -9,6 +9,7 @@
 #include <plexcore/msg/msg.h>
 #include <plexcore/msg/mt.h>
 #include <plexcore/msg/names.h>
+#include <plexcore/msg/read.h>
 #include <plexcore/xtypes.h>
 #include <plexcore/xut.h>
 
