@@ -92,7 +92,7 @@ X_INT4 CopyEntry(X_PTR, X_PTR value, X_PTR arg) {
 
 namespace plex::msg {
 
-bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
+bool NamesEnsure(Xmsg msg) noexcept {
     if (msg->names == nullptr) {
         msg->names = XutHashCreateStri(kNamesTableSize);
         if (msg->names == nullptr) {
@@ -100,6 +100,12 @@ bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
             return false;
         }
     }
+    return true;
+}
+
+bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
+    if (!NamesEnsure(msg))
+        return false;
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
     IndexSearch search{index, nullptr};
@@ -220,6 +226,15 @@ X_INT4 ExtractEntry(X_PTR, X_PTR value, X_PTR arg) {
 }
 
 } // namespace
+
+namespace plex::msg {
+
+X_INT4 NamesIndexOf(Xmsg msg, const char *name) noexcept {
+    NameEntry *entry = EntryOf(msg, name);
+    return entry != nullptr ? entry->index : -1;
+}
+
+} // namespace plex::msg
 
 X_BOOL XmsgGetNameIndex(Xmsg msg, X_INT4 index, X_STR *name) {
     if (!plex::msg::Valid(msg))
