@@ -8,6 +8,7 @@
 #include <plexcore/msg/header.h>
 #include <plexcore/msg/msg.h>
 #include <plexcore/msg/mt.h>
+#include <plexcore/msg/mtkey.h>
 #include <plexcore/msg/named.h>
 #include <plexcore/msg/names.h>
 #include <plexcore/msg/read.h>
