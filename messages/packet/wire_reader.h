@@ -13,6 +13,7 @@ namespace plex::msg::wire {
 
 class View {
   public:
+    View() noexcept : View(nullptr, 0, false) {}
     View(const X_UCHAR *data, X_INT8 length, bool big_endian) noexcept
         : data_(data), length_(length < 0 ? 0 : length), big_(big_endian) {}
 
