@@ -714,6 +714,8 @@ int main(void) {
         (void (*)(void))XmsgLbModeToStr,
         (void (*)(void))XmsgStrToLbMode,
         (void (*)(void))XmsgNamesDelete,
+        (void (*)(void))XmsgPropertiesCreateMsg,
+        (void (*)(void))XmsgPropertiesMsgCreate,
         (void (*)(void))XmsgPropExtSet,
         (void (*)(void))XmsgPropExtGet,
         (void (*)(void))XmsgPropExtGetBinary,

@@ -160,3 +160,52 @@ TEST(MsgPropExt, BinaryFromABigEndianWriter) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MsgProperties, BothWays) {
+    Holder h;
+    ASSERT_TRUE(XmsgAppendStr(h.msg, "host"));
+    ASSERT_TRUE(XmsgAppendStr(h.msg, "alpha"));
+    ASSERT_TRUE(XmsgAppendStr(h.msg, "port"));
+    ASSERT_TRUE(XmsgAppendStr(h.msg, "5101"));
+    ASSERT_TRUE(XmsgAppendStr(h.msg, "odd"));
+    XutProperties list = XmsgPropertiesCreateMsg(h.msg);
+    ASSERT_NE(list, nullptr);
+    X_INT4 count = 0;
+    ASSERT_TRUE(XutPropertiesGetCount(list, &count));
+    EXPECT_EQ(count, 2); // the name without a value is dropped
+    EXPECT_STREQ(XutPropertiesGet(list, "PORT"), "5101");
+    Xmsg back = XmsgPropertiesMsgCreate(list);
+    ASSERT_NE(back, nullptr);
+    X_INT4 num = 0;
+    ASSERT_TRUE(XmsgGetTypeNum(back, &num));
+    EXPECT_EQ(num, -801);
+    ASSERT_TRUE(XmsgGetNumFields(back, &num));
+    EXPECT_EQ(num, 4);
+    XmsgDestroy(back);
+    XutPropertiesDestroy(list);
+
+    Holder stop;
+    ASSERT_TRUE(XmsgAppendStr(stop.msg, "a"));
+    ASSERT_TRUE(XmsgAppendStr(stop.msg, "1"));
+    ASSERT_TRUE(XmsgAppendInt4(stop.msg, 2)); // not a str: the list ends here
+    ASSERT_TRUE(XmsgAppendStr(stop.msg, "b"));
+    ASSERT_TRUE(XmsgAppendStr(stop.msg, "2"));
+    list = XmsgPropertiesCreateMsg(stop.msg);
+    ASSERT_TRUE(XutPropertiesGetCount(list, &count));
+    EXPECT_EQ(count, 1);
+    XutPropertiesDestroy(list);
+
+    XutProperties empty = XutPropertiesCreate();
+    Xmsg none = XmsgPropertiesMsgCreate(empty);
+    ASSERT_NE(none, nullptr);
+    ASSERT_TRUE(XmsgGetNumFields(none, &num));
+    EXPECT_EQ(num, 0);
+    XmsgDestroy(none);
+    XutPropertiesDestroy(empty);
+    EXPECT_EQ(XmsgPropertiesMsgCreate(nullptr), nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+}
+
+} // namespace

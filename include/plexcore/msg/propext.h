@@ -10,6 +10,7 @@
 
 #include <plexcore/msg/field.h>
 #include <plexcore/msg/msg.h>
+#include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
@@ -35,6 +36,15 @@ X_API X_BOOL XmsgPropExtGet(Xmsg msg, X_INT4 key, X_INT4 *type, void *value, X_I
 X_API X_BOOL XmsgPropExtGetBinary(Xmsg msg, X_INT4 key, XmsgField field);
 /* Removes a property; later ones move down. Error 3, 507, 8 for no such key. */
 X_API X_BOOL XmsgPropExtDelete(Xmsg msg, X_INT4 key);
+
+/* A new property list from a message's str fields read two at a time (name, value) from
+   the first, to the first field that is not a str or the end (a name without a value is
+   dropped); the cursor moves. The caller destroys the list. Error 3, 507, 30. */
+X_API XutProperties XmsgPropertiesCreateMsg(Xmsg msg);
+/* A new message of type properties with a name and a value str field per property, in
+   the list's order. Error 3 for a NULL list, or an append's error. The caller destroys
+   the message. */
+X_API Xmsg XmsgPropertiesMsgCreate(XutProperties list);
 
 X_END_DECLS
 
