@@ -110,18 +110,8 @@ X_BOOL StrBlock(Xmsg msg, X_INT4 type, X_CONST_STR const *array, X_INT4 count) {
 }
 
 // A message that may be nested in msg: valid and not msg itself.
-bool Nestable(Xmsg msg, Xmsg other) {
-    if (!plex::msg::Valid(other))
-        return false;
-    return other != msg || Fail(X_ERR_VALUE_INVALID);
-}
-
-bool AllNestable(Xmsg msg, Xmsg const *array, X_INT4 count) {
-    for (X_INT4 i = 0; i < count; i++)
-        if (!Nestable(msg, array[i]))
-            return false;
-    return true;
-}
+using plex::msg::AllNestable;
+using plex::msg::Nestable;
 
 // The stored copy of a nested message: read-only, one holder, never a resend.
 Xmsg NestedCopy(Xmsg other) {
@@ -174,6 +164,26 @@ X_BOOL RefArray(Xmsg msg, X_INT4 type, T *array, X_INT4 count, XmsgField *out) {
 }
 
 } // namespace
+
+namespace plex::msg {
+
+bool Nestable(Xmsg msg, Xmsg other) noexcept {
+    if (!Valid(other))
+        return false;
+    if (other != msg)
+        return true;
+    XutErrNumSet(X_ERR_VALUE_INVALID);
+    return false;
+}
+
+bool AllNestable(Xmsg msg, Xmsg const *array, X_INT4 count) noexcept {
+    for (X_INT4 i = 0; i < count; i++)
+        if (!Nestable(msg, array[i]))
+            return false;
+    return true;
+}
+
+} // namespace plex::msg
 
 X_BOOL XmsgAppendChar(Xmsg msg, char value) {
     return Scalar(msg, X_MSG_FT_CHAR, &value, 1);

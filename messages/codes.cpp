@@ -3,6 +3,8 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/strutil.h>
 
+#include <cstddef>
+
 namespace {
 
 // Names of codes 1 to 31, then of codes 64 to 77, in code order.
@@ -83,4 +85,66 @@ X_BOOL XmsgStrToFt(X_CONST_STR name, X_INT4 *code) {
         }
     XutErrNumSet(X_ERR_FIELD_TYPE_INVALID);
     return FALSE;
+}
+
+namespace {
+
+constexpr const char *kDeliveryModeNames[] = {"best_effort", "some", "all", "ordered",
+                                              "persistent"};
+constexpr const char *kLbModeNames[] = {"none", "round_robin", "weighted", "sorted"};
+
+// The name of a code; a code outside the table (negative ones too) is tested before the
+// out pointer.
+template <size_t N>
+X_BOOL CodeToName(const char *const (&names)[N], X_INT4 code, X_CONST_STR *name) {
+    if (static_cast<X_UINT4>(code) >= N) {
+        XutErrNumSet(X_ERR_VALUE_INVALID);
+        return FALSE;
+    }
+    if (name == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    *name = names[code];
+    return TRUE;
+}
+
+// The code whose name (or alias) equals the text without regard to case.
+template <size_t N>
+X_BOOL NameToCode(const char *const (&names)[N], X_CONST_STR name, X_INT4 *code,
+                  const char *alias = nullptr, X_INT4 alias_code = 0) {
+    if (name == nullptr || code == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    for (size_t i = 0; i < N; i++)
+        if (XutStrCmpi(name, names[i]) == 0) {
+            *code = static_cast<X_INT4>(i);
+            return TRUE;
+        }
+    if (alias != nullptr && XutStrCmpi(name, alias) == 0) {
+        *code = alias_code;
+        return TRUE;
+    }
+    XutErrNumSet(X_ERR_VALUE_INVALID);
+    return FALSE;
+}
+
+} // namespace
+
+X_BOOL XmsgDeliveryModeToStr(X_INT4 code, X_CONST_STR *name) {
+    return CodeToName(kDeliveryModeNames, code, name);
+}
+
+X_BOOL XmsgStrToDeliveryMode(X_CONST_STR name, X_INT4 *code) {
+    return NameToCode(kDeliveryModeNames, name, code);
+}
+
+X_BOOL XmsgLbModeToStr(X_INT4 code, X_CONST_STR *name) {
+    return CodeToName(kLbModeNames, code, name);
+}
+
+// "fifo" is a further name of weighted balancing.
+X_BOOL XmsgStrToLbMode(X_CONST_STR name, X_INT4 *code) {
+    return NameToCode(kLbModeNames, name, code, "fifo", 2);
 }

@@ -43,6 +43,9 @@ inline void AddField(Xmsg msg) noexcept {
 // Places size bytes of value at the next aligned offset of the variable data (the gap
 // before it zeroed), sets the field's offset, and returns where the value goes.
 X_UCHAR *PlaceValue(Xmsg msg, XmsgField field, X_INT4 align, X_INT8 size) noexcept;
+// Whether other may be nested in msg: a valid message (3, 507) other than msg itself (7).
+bool Nestable(Xmsg msg, Xmsg other) noexcept;
+bool AllNestable(Xmsg msg, Xmsg const *array, X_INT4 count) noexcept;
 // Frees a value the message owns and clears the value word.
 void FreeOwnedValue(XmsgField field) noexcept;
 

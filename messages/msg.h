@@ -101,6 +101,10 @@ void FreeStrList(char **list, X_INT4 count) noexcept;
 // of another name at that index is removed first; the same name changes nothing. FALSE
 // with error 30 when memory is refused.
 bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept;
+// The index bound to a name, -1 when the message has no such name.
+X_INT4 NamesIndexOf(Xmsg msg, const char *name) noexcept;
+// Makes the message's names table when it has none; false with 30 when refused.
+bool NamesEnsure(Xmsg msg) noexcept;
 
 // Checks one received descriptor (already in this platform's byte order) against the
 // variable data of var_len bytes; FALSE when it may not be taken in.

@@ -58,6 +58,20 @@ X_INT4 FindIndex(X_PTR, X_PTR value, X_PTR arg) {
     return 1;
 }
 
+struct IndexFrom {
+    X_INT4 first;
+    NameEntry *found;
+};
+
+X_INT4 FindFrom(X_PTR, X_PTR value, X_PTR arg) {
+    auto *search = static_cast<IndexFrom *>(arg);
+    auto *entry = static_cast<NameEntry *>(value);
+    if (entry->index < search->first)
+        return 0;
+    search->found = entry;
+    return 1;
+}
+
 struct CloneInto {
     XmsgNamesTable table;
     bool ok;
@@ -78,7 +92,7 @@ X_INT4 CopyEntry(X_PTR, X_PTR value, X_PTR arg) {
 
 namespace plex::msg {
 
-bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
+bool NamesEnsure(Xmsg msg) noexcept {
     if (msg->names == nullptr) {
         msg->names = XutHashCreateStri(kNamesTableSize);
         if (msg->names == nullptr) {
@@ -86,6 +100,12 @@ bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
             return false;
         }
     }
+    return true;
+}
+
+bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
+    if (!NamesEnsure(msg))
+        return false;
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
     IndexSearch search{index, nullptr};
@@ -139,4 +159,167 @@ void XmsgNamesTableDestroy(Xmsg msg) {
         return;
     XutHashDestroy(msg->names, FreeEntry, nullptr);
     msg->names = nullptr;
+}
+
+void XmsgNamesDelete(Xmsg msg, X_INT4 index) {
+    if (msg == nullptr || msg->names == nullptr)
+        return;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    // One entry per walk: the table may not lose other entries while it is walked, and
+    // nothing is allocated, so the cut always completes.
+    for (;;) {
+        IndexFrom search{index, nullptr};
+        XutHashTraverse(msg->names, FindFrom, &search);
+        if (search.found == nullptr)
+            break;
+        XutHashDelete(msg->names, search.found->name);
+        FreeEntry(nullptr, search.found, nullptr);
+    }
+    XutErrNumRestore(state);
+}
+
+namespace {
+
+// The entry of a name, NULL when the message has none.
+NameEntry *EntryOf(Xmsg msg, const char *name) {
+    if (msg->names == nullptr || name == nullptr)
+        return nullptr;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    auto *entry = static_cast<NameEntry *>(XutHashLookup(msg->names, const_cast<char *>(name)));
+    XutErrNumRestore(state);
+    return entry;
+}
+
+NameEntry *EntryAt(Xmsg msg, X_INT4 index) {
+    if (msg->names == nullptr)
+        return nullptr;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    IndexSearch search{index, nullptr};
+    XutHashTraverse(msg->names, FindIndex, &search);
+    XutErrNumRestore(state);
+    return search.found;
+}
+
+X_INT4 LowerAbove(X_PTR, X_PTR value, X_PTR arg) {
+    auto *entry = static_cast<NameEntry *>(value);
+    if (entry->index > *static_cast<X_INT4 *>(arg))
+        entry->index--;
+    return 0;
+}
+
+struct ExtractInto {
+    X_STR *names;
+    X_INT4 *indices;
+    X_INT4 next;
+};
+
+X_INT4 ExtractEntry(X_PTR, X_PTR value, X_PTR arg) {
+    auto *into = static_cast<ExtractInto *>(arg);
+    auto *entry = static_cast<NameEntry *>(value);
+    into->names[into->next] = entry->name;
+    into->indices[into->next] = entry->index;
+    into->next++;
+    return 0;
+}
+
+} // namespace
+
+namespace plex::msg {
+
+X_INT4 NamesIndexOf(Xmsg msg, const char *name) noexcept {
+    NameEntry *entry = EntryOf(msg, name);
+    return entry != nullptr ? entry->index : -1;
+}
+
+} // namespace plex::msg
+
+X_BOOL XmsgGetNameIndex(Xmsg msg, X_INT4 index, X_STR *name) {
+    if (!plex::msg::Valid(msg))
+        return FALSE;
+    if (name == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    NameEntry *entry = EntryAt(msg, index);
+    if (entry == nullptr) {
+        XutErrNumSet(X_ERR_NOT_FOUND);
+        return FALSE;
+    }
+    *name = entry->name;
+    return TRUE;
+}
+
+X_BOOL XmsgFieldNameDelete(Xmsg msg, X_CONST_STR name) {
+    if (!plex::msg::Valid(msg))
+        return FALSE;
+    NameEntry *entry = EntryOf(msg, name);
+    if (entry == nullptr) {
+        XutErrNumSet(X_ERR_NOT_FOUND);
+        return FALSE;
+    }
+    XutHashDelete(msg->names, entry->name);
+    FreeEntry(nullptr, entry, nullptr);
+    return TRUE;
+}
+
+X_BOOL XmsgNamesTableUpdate(Xmsg msg, X_INT4 index) {
+    if (!plex::msg::Valid(msg))
+        return FALSE;
+    if (msg->names == nullptr) {
+        XutErrNumSet(X_ERR_NOT_FOUND);
+        return FALSE;
+    }
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutHashTraverse(msg->names, LowerAbove, &index);
+    XutErrNumRestore(state);
+    return TRUE;
+}
+
+void XmsgNamesTableFill(Xmsg msg, X_STR *names, X_INT4 *indices, X_INT4 count) {
+    if (msg == nullptr || msg->magic != X_MSG_MAGIC || names == nullptr || indices == nullptr)
+        return;
+    // The arrays come from the wire: an entry that would give a name two fields or a field
+    // two names, or that names no field, is left out.
+    for (X_INT4 i = 0; i < count; i++) {
+        if (names[i] == nullptr || indices[i] < 0 || indices[i] >= msg->num_fields ||
+            EntryOf(msg, names[i]) != nullptr || EntryAt(msg, indices[i]) != nullptr)
+            continue;
+        if (!plex::msg::NamesBind(msg, names[i], indices[i]))
+            return;
+    }
+}
+
+X_BOOL XmsgNamesTableExtract(Xmsg msg, X_STR **names, X_INT4 **indices, X_INT4 *count) {
+    if (msg == nullptr || msg->magic != X_MSG_MAGIC || msg->names == nullptr)
+        return FALSE;
+    if (names == nullptr || indices == nullptr || count == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    X_INT4 entries = XutHashGetSize(msg->names);
+    *count = entries;
+    if (entries < 1)
+        return FALSE;
+    ExtractInto into{static_cast<X_STR *>(X_MALLOC(sizeof(X_STR) * static_cast<size_t>(entries))),
+                     static_cast<X_INT4 *>(X_MALLOC(sizeof(X_INT4) * static_cast<size_t>(entries))),
+                     0};
+    if (into.names == nullptr || into.indices == nullptr) {
+        if (into.names != nullptr)
+            X_FREE(into.names);
+        if (into.indices != nullptr)
+            X_FREE(into.indices);
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return FALSE;
+    }
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutHashTraverse(msg->names, ExtractEntry, &into);
+    XutErrNumRestore(state);
+    *names = into.names;
+    *indices = into.indices;
+    return TRUE;
 }

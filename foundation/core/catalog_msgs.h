@@ -13,6 +13,7 @@
     X(kGrammarAfterGroup, 80, "s")                                                                 \
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
+    X(kPropExtTypeInvalid, 149, "l")                                                               \
     X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \
     X(kCbStartThreshGet, 5002, "")                                                                 \

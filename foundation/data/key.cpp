@@ -3,6 +3,8 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/ident.h>
 
+#include <string.h>
+
 #include <cstring>
 
 XutKey XutKeyCreate(const void *bytes, X_INT4 length) {
@@ -30,6 +32,8 @@ X_BOOL XutKeyDestroy(XutKey key) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
+    // Key bytes never linger in freed memory.
+    explicit_bzero(key->key, static_cast<X_SIZE>(key->length));
     XutFreeCheck(key->key, "encrypt_key->key", __FILE__, __LINE__);
     XutFreeCheck(key, "encrypt_key", __FILE__, __LINE__);
     return TRUE;

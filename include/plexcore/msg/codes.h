@@ -68,6 +68,17 @@ X_API X_BOOL XmsgFtToStr(X_INT4 code, X_CONST_STR *name);
    before 64 to 77) and returns TRUE. Error 3 for a NULL argument, 509 for no such name. */
 X_API X_BOOL XmsgStrToFt(X_CONST_STR name, X_INT4 *code);
 
+/* Delivery modes 0 "best_effort", 1 "some", 2 "all", 3 "ordered", 4 "persistent" and
+   load-balancing modes 0 "none", 1 "round_robin", 2 "weighted", 3 "sorted". The names are
+   constant texts. ToStr: error 7 for another code (a delivery mode is tested before the
+   out pointer), 3 for a NULL out pointer. StrTo: names compared without regard to case
+   ("fifo" also names load-balancing mode 2); error 3 for a NULL argument, 7 for no such
+   name. */
+X_API X_BOOL XmsgDeliveryModeToStr(X_INT4 code, X_CONST_STR *name);
+X_API X_BOOL XmsgStrToDeliveryMode(X_CONST_STR name, X_INT4 *code);
+X_API X_BOOL XmsgLbModeToStr(X_INT4 code, X_CONST_STR *name);
+X_API X_BOOL XmsgStrToLbMode(X_CONST_STR name, X_INT4 *code);
+
 X_END_DECLS
 
 #endif

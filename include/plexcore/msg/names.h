@@ -20,6 +20,27 @@ typedef XutHash XmsgNamesTable;
 X_API X_BOOL XmsgNamesClone(Xmsg source, Xmsg destination);
 /* Frees the message's names table, when it has one. */
 X_API void XmsgNamesTableDestroy(Xmsg msg);
+/* Removes and frees every name bound to index or above, when the message has a names
+   table (a message cut down to index fields keeps only the names below). */
+X_API void XmsgNamesDelete(Xmsg msg, X_INT4 index);
+/* Stores the name bound to a field index (the table's own copy). Error 3, 507, 8 when
+   the message has no names table or no name for the index. */
+X_API X_BOOL XmsgGetNameIndex(Xmsg msg, X_INT4 index, X_STR *name);
+/* Removes and frees the entry of a name. Error 3, 507, 8 when there is none. */
+X_API X_BOOL XmsgFieldNameDelete(Xmsg msg, X_CONST_STR name);
+/* Lowers by one the index of every name bound above index (after a deletion there).
+   Error 3, 507, 8 without a names table. */
+X_API X_BOOL XmsgNamesTableUpdate(Xmsg msg, X_INT4 index);
+/* Adds the entries {copy of names[i], indices[i]} of a received header, creating the
+   table when needed. An entry whose name is NULL, whose index names no field, or whose
+   name or index is already bound is left out, so a name keeps one field and a field one
+   name; NULL arrays add nothing. No result. */
+X_API void XmsgNamesTableFill(Xmsg msg, X_STR *names, X_INT4 *indices, X_INT4 count);
+/* Stores the number of names and, when there is one at least, two new arrays of the
+   names (the table's own copies) and their indices in the table's order; the caller frees
+   the arrays with XutFree, not the names. FALSE without a names table or with no entry
+   (the error number is not set), 3 for a NULL out pointer, 30. */
+X_API X_BOOL XmsgNamesTableExtract(Xmsg msg, X_STR **names, X_INT4 **indices, X_INT4 *count);
 
 X_END_DECLS
 

@@ -1,0 +1,16 @@
+// Internal view of the header-extension entries: the one writer of an entry, shared by the
+// property calls and the serialiser.
+#pragma once
+
+#include <plexcore/ut/str.h>
+#include <plexcore/xtypes.h>
+
+namespace plex::msg {
+
+// Appends one entry {key's low byte, type, value} at the buffer's used length, in this
+// process's formats, with zero padding and zero str_array slots. FALSE with 3 (a NULL
+// string of a str_array), 4 (negative count), 5 (more than 32767 units of 8 bytes), 509
+// (a type code that cannot be written) or 30; the buffer is then unchanged.
+bool AppendEntry(XutBuf buffer, X_INT4 key, X_INT4 type, const void *value, X_INT4 count) noexcept;
+
+} // namespace plex::msg
