@@ -55,8 +55,8 @@ struct FastHold {
 constexpr int kFastHolds = 4;
 // Initial-exec: read in every fast lock and unlock, and small enough for the static
 // TLS space a loaded library may take.
-__attribute__((tls_model("initial-exec"))) alignas(64) thread_local FastHold
-    t_fast_holds[kFastHolds];
+alignas(64) thread_local FastHold t_fast_holds[kFastHolds]
+    __attribute__((tls_model("initial-exec")));
 
 FastHold *FindFastHold(XutRwMutex rw) {
     for (FastHold &h : t_fast_holds)
