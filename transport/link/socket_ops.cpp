@@ -60,12 +60,16 @@ void SetIoError(bool sending) {
     XutErrNumSetSocket(sock);
 }
 
-// Adds one of the socket's addresses with its port; absent when the socket has none.
+// Adds one of the socket's addresses with its port; absent when the socket cannot report
+// it, but a refused allocation fails.
 bool AddAddress(XutProperties list, const char *name, int socket, bool peer) {
     char text[64];
     X_INT4 saved = XutErrNumGet();
+    XutErrNumSet(X_ERR_NONE);
     X_BOOL have =
         peer ? XutSocketGetPeerNameStr(socket, 1, text) : XutSocketGetNameStr(socket, 1, text);
+    if (!have && XutErrNumGet() == X_ERR_NO_MEMORY)
+        return false;
     XutErrNumSet(saved);
     return !have || XutPropertiesSet(list, name, text);
 }

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/options.h"
 #include "tests/support/tempdir.h"
 #include "tests/transport/link/link_fixture.h"
@@ -390,6 +391,54 @@ TEST(LinkRead, WholeMessageAcrossSeveralSends) {
     char buf[7];
     EXPECT_EQ(XipcLinkRecvTimeout(pair.client, buf, sizeof buf, -1.0), 7);
     EXPECT_EQ(std::string(buf, 7), "abcdefg");
+}
+
+} // namespace
+
+namespace {
+
+// A refused allocation fails creation and accept with 30 and leaves no socket open.
+TEST(LinkAllocation, RefusedAllocationsLeaveNothingBehind) {
+    // The driver registry and the option table are made once for the process, before the
+    // sweep.
+    ASSERT_NE(XipcLinkDriverLookup("tcp"), nullptr);
+    ASSERT_NE(XutGetOptionTable(), nullptr);
+    int fds = plex::test::OpenSocketCount();
+    XipcLink made = nullptr;
+    plex::test::AllocSweep(
+        [&] {
+            made = XipcLinkCreateServer("tcp:127.0.0.1:0?colour=red");
+            return made != nullptr;
+        },
+        [&](bool) {
+            if (made != nullptr)
+                XipcLinkDestroy(made);
+            made = nullptr;
+            EXPECT_EQ(plex::test::OpenSocketCount(), fds);
+        });
+    LinkPair pair("?colour=red");
+    ASSERT_TRUE(pair.Ok());
+    std::string name = "tcp:127.0.0.1:" + plex::test::ServerPort(pair.server);
+    XipcLink client = nullptr;
+    XipcLink peer = nullptr;
+    fds = plex::test::OpenSocketCount();
+    plex::test::AllocSweep(
+        [&] {
+            peer = XipcLinkAcceptClient(pair.server);
+            return peer != nullptr;
+        },
+        [&](bool) {
+            if (peer != nullptr)
+                XipcLinkDestroy(peer);
+            peer = nullptr;
+            if (client != nullptr)
+                XipcLinkDestroy(client);
+            EXPECT_EQ(plex::test::OpenSocketCount(), fds);
+            // The next run accepts a fresh client.
+            client = XipcLinkCreateClient(name.c_str());
+        });
+    if (client != nullptr)
+        XipcLinkDestroy(client);
 }
 
 } // namespace
