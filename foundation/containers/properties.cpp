@@ -37,15 +37,27 @@ X_BOOL XutPropertiesSet(XutProperties list, X_CONST_STR name, X_CONST_STR value)
     // The copies come first: name or value may be the very strings about to be freed.
     XutProperty *added = nullptr;
     if (value != nullptr) {
-        added = static_cast<XutProperty *>(X_MALLOC(sizeof(XutProperty)));
-        added->name = XutStrDup(name);
-        added->value = XutStrDup(value);
+        added = static_cast<XutProperty *>(X_CALLOC(sizeof(XutProperty)));
+        if (added != nullptr) {
+            added->name = XutStrDup(name);
+            added->value = XutStrDup(value);
+        }
+        if (added == nullptr || added->name == nullptr || added->value == nullptr) {
+            // A refused allocation leaves the list as it was.
+            if (added != nullptr)
+                FreeProperty(nullptr, added, nullptr);
+            XutErrNumSet(X_ERR_NO_MEMORY);
+            return FALSE;
+        }
     }
     auto *old = static_cast<XutProperty *>(XutHashDelete(list, const_cast<X_STR>(name)));
     if (old != nullptr)
         FreeProperty(nullptr, old, nullptr);
-    if (added != nullptr)
-        XutHashInsert(list, added->name, added);
+    if (added != nullptr && !XutHashInsert(list, added->name, added)) {
+        FreeProperty(nullptr, added, nullptr);
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -481,3 +481,7 @@ X_BOOL XutLinkTcpParsePort(X_CONST_STR text, X_INT4 *port) {
     *port = ntohs(static_cast<uint16_t>(found->s_port));
     return TRUE;
 }
+
+// The link layer names the same parser after its socket operations.
+extern "C" X_API X_BOOL XipcLinkSocketParsePort(X_CONST_STR text, X_INT4 *port)
+    __attribute__((alias("XutLinkTcpParsePort")));

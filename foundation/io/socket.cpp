@@ -138,9 +138,9 @@ void ApplySettings(int fd, Kind kind) {
 void CloseKeepingError(int fd, const char *caller) {
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
-    int rc = ::close(fd);
+    // Through the socket close, so that a readiness registration goes with the descriptor.
+    int rc = XutWinCloseSocket(fd);
     if (rc != 0) {
-        SetSocketErrorFromErrno(errno);
         plex::ut::SocketTrace(
             "<%s> X_C_CLOSESOCKET returned %d. Error = %d, C Error = %d, OS Error = %d, "
             "Socket Error = %d\n",

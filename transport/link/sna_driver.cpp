@@ -1,50 +1,97 @@
-// The sna link driver's operations. They hand each call to the SNA link, which comes with
-// the CPI-C layer; until then they report that they are not available.
+// The sna link driver's operations: each hands over to the SNA link, whose endpoint is
+// the link's device.
 #include "transport/link/sna_driver.h"
+
+#include <plexcore/conn/sna.h>
+#include <plexcore/ut/err.h>
+
+#include <cstring>
+
+#include "transport/link/link.h"
 #include "transport/link/registry.h"
+#include "transport/link/socket_device.h"
+#include "transport/sna/sna_link.h"
 
 namespace plex::conn {
+namespace {
 
-X_BOOL SnaDriverCreateServer(XipcLink, X_CONST_STR, X_CONST_STR) {
-    return Unsupported();
+constexpr X_UINT4 kSnaMessage = 0x7002;
+
+SnaToken *TokenOf(XipcLink link) {
+    return static_cast<SnaToken *>(link->device);
 }
 
-X_BOOL SnaDriverCreateClient(XipcLink, X_CONST_STR, X_CONST_STR) {
-    return Unsupported();
+} // namespace
+
+X_BOOL SnaDriverCreateServer(XipcLink link, X_CONST_STR, X_CONST_STR address) {
+    SnaLuAddress record;
+    std::memset(&record, 0, sizeof record);
+    if (!XipcLinkSnaParseLuAddress(address, &record))
+        return FALSE;
+    link->device = XipcLinkSnaCreateServer(&record);
+    return link->device != nullptr;
 }
 
-X_BOOL SnaDriverAcceptClient(XipcLink, XipcLink) {
-    return Unsupported();
+X_BOOL SnaDriverCreateClient(XipcLink link, X_CONST_STR node, X_CONST_STR address) {
+    SnaLuAddress record;
+    std::memset(&record, 0, sizeof record);
+    if (!XipcLinkSnaParseLuAddress(address, &record))
+        return FALSE;
+    record.pszNodeName = const_cast<X_STR>(node);
+    link->device = XipcLinkSnaCreateClient(&record);
+    return link->device != nullptr;
 }
 
-X_BOOL SnaDriverDestroy(XipcLink) {
-    return Unsupported();
+X_BOOL SnaDriverAcceptClient(XipcLink server, XipcLink link) {
+    link->device = XipcLinkSnaAcceptClient(TokenOf(server));
+    return link->device != nullptr;
 }
 
-X_BOOL SnaDriverCheck(XipcLink, X_INT4, X_REAL8) {
-    return Unsupported();
+X_BOOL SnaDriverDestroy(XipcLink link) {
+    return XipcLinkSnaDestroy(TokenOf(link));
 }
 
-X_INT4 SnaDriverSend(XipcLink, const void *, X_INT4) {
-    Unsupported();
-    return -1;
+X_BOOL SnaDriverCheck(XipcLink link, X_INT4 mode, X_REAL8 timeout) {
+    return XipcLinkSnaCheck(TokenOf(link), mode, timeout);
 }
 
-X_INT4 SnaDriverRecv(XipcLink, void *, X_INT4) {
-    Unsupported();
-    return -1;
+X_INT4 SnaDriverSend(XipcLink link, const void *buffer, X_INT4 length) {
+    return XipcLinkSnaSend(TokenOf(link), buffer, length);
 }
 
-X_BOOL SnaDriverSetBlockMode(XipcLink, X_INT4) {
-    return Unsupported();
+X_INT4 SnaDriverRecv(XipcLink link, void *buffer, X_INT4 length) {
+    return XipcLinkSnaRecv(TokenOf(link), buffer, length);
 }
 
-X_BOOL SnaDriverGetMultiplexSource(XipcLink, uintptr_t *) {
-    return Unsupported();
+X_BOOL SnaDriverSetBlockMode(XipcLink link, X_INT4 mode) {
+    if (link == nullptr)
+        return FALSE;
+    if (!XipcLinkSnaSetBlockMode(TokenOf(link), mode))
+        return FALSE;
+    link->block_mode = mode;
+    return TRUE;
 }
 
-X_BOOL SnaDriverSetMultiplex(XipcLink, X_PTR, X_INT4, X_PTR, X_BOOL, X_UINT4) {
-    return Unsupported();
+X_BOOL SnaDriverGetMultiplexSource(XipcLink link, uintptr_t *source) {
+    *source = reinterpret_cast<uintptr_t>(link->device);
+    return TRUE;
+}
+
+X_BOOL SnaDriverSetMultiplex(XipcLink link, X_PTR device, X_INT4 mode, X_PTR window, X_BOOL enable,
+                             X_UINT4) {
+    auto *token = static_cast<SnaToken *>(device);
+    X_BOOL ok = FALSE;
+    if (X_UINT4 *kept = plex::sna::TokenNotifyMask(token)) {
+        *kept = NextSelectMask(*kept, mode, enable);
+        ok = SnaWinAsyncNotify(token, window, kSnaMessage, static_cast<X_INT4>(*kept)) == 0;
+    }
+    if (link != nullptr)
+        link->block_mode = 0;
+    if (!ok) {
+        XutPerror("WSAAsyncSnaSelect");
+        return FALSE;
+    }
+    return TRUE;
 }
 
 } // namespace plex::conn

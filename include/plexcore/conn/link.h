@@ -125,6 +125,76 @@ X_API XipcLinkDefault XipcLinkDefaultLookup(XipcLinkDriver driver, X_CONST_STR l
    first); TRUE, also on later calls; FALSE with X_ERR_NO_MEMORY. */
 X_API X_BOOL XipcLinkInitThreads(void);
 
+/* Link objects. A link is made from a link name and owned by its creator until
+   XipcLinkDestroy; it has no lock, and its owner serialises use (one thread may send
+   while another receives). Data operations go through the link's filter table, which
+   starts as the driver's operations and which the compression filter replaces. */
+
+/* A listening link, a connected client link, or a client link whose non-blocking connect
+   has begun (finish it with XipcLinkConnectComplete). NULL with X_ERR_NULL_POINTER, the
+   name splitter's error, the driver's error, X_ERR_UNSUPPORTED when compression is asked
+   for, or X_ERR_NO_MEMORY. The node "_node" is the local node, as is "_any" for clients;
+   with TRANSLATE_NODE_NAME set, an environment variable named like the node renames it. */
+X_API XipcLink XipcLinkCreateServer(X_CONST_STR link_name);
+X_API XipcLink XipcLinkCreateClient(X_CONST_STR link_name);
+X_API XipcLink XipcLinkConnectBegin(X_CONST_STR link_name);
+/* Finishes a begun connect within timeout seconds; the driver's result, X_ERR_WOULD_BLOCK
+   or X_ERR_TIMEOUT while pending; X_ERR_NULL_POINTER for a link without driver or device. */
+X_API X_BOOL XipcLinkConnectComplete(XipcLink link, X_REAL8 timeout);
+/* A new link for the next peer of a server link, with the server link's name, properties
+   and block mode; NULL with X_ERR_NULL_POINTER, the driver's error or X_ERR_NO_MEMORY. */
+X_API XipcLink XipcLinkAcceptClient(XipcLink server);
+/* Closes the device through the filter and frees the link; the close's result, or FALSE
+   with X_ERR_NULL_POINTER. The link may not be used afterwards. */
+X_API X_BOOL XipcLinkDestroy(XipcLink link);
+/* Waits up to timeout seconds (-1.0 for ever, 0.0 polls) until the link is readable (mode
+   0) or writable (1); TRUE, or FALSE with X_ERR_TIMEOUT, X_ERR_NULL_POINTER,
+   X_ERR_VALUE_INVALID for a bad mode or timeout, or the driver's error. */
+X_API X_BOOL XipcLinkCheck(XipcLink link, X_INT4 mode, X_REAL8 timeout);
+/* One send or receive: the byte count (0 for length 0, without calling the driver), or -1
+   with X_ERR_NULL_POINTER, X_ERR_VALUE_TOO_SMALL for a negative length, X_ERR_WOULD_BLOCK,
+   X_ERR_END_OF_FILE when the peer has gone, X_ERR_INTERRUPTED, X_ERR_SOCKET; a send may
+   set X_ERR_SEND_QUEUED_IN_DRIVER (call XipcLinkSendQueued until TRUE) and a receive that
+   filled the buffer X_ERR_RECF_QUEUED_IN_DRIVER with -1 (the whole buffer was read). */
+X_API X_INT4 XipcLinkSend(XipcLink link, const void *buffer, X_INT4 length);
+X_API X_INT4 XipcLinkRecv(XipcLink link, void *buffer, X_INT4 length);
+/* Pushes out what the filter or driver holds back: TRUE when nothing is held any more;
+   -1 with X_ERR_NULL_POINTER, X_ERR_UNSUPPORTED for a driver that holds nothing back. */
+X_API X_BOOL XipcLinkSendQueued(XipcLink link);
+/* The driver's handshake: TRUE, or FALSE with X_ERR_NULL_POINTER, X_ERR_UNSUPPORTED for a
+   driver without one, X_ERR_WOULD_BLOCK while it goes on. */
+X_API X_BOOL XipcLinkHandshake(XipcLink link);
+/* Sets the link blocking (1) or non-blocking (0); FALSE with X_ERR_NULL_POINTER,
+   X_ERR_VALUE_INVALID or the driver's error. */
+X_API X_BOOL XipcLinkSetBlockMode(XipcLink link, X_INT4 mode);
+/* Driver control: operation 0 fills an XutProperties list (an empty one with everything
+   the driver reports, else only the names in it), 1 sets the list's properties, 2 passes a
+   command text. FALSE with X_ERR_NULL_POINTER, X_ERR_VALUE_INVALID for an operation out
+   of 0..2, X_ERR_UNSUPPORTED or the driver's error. */
+X_API X_BOOL XipcLinkIoctl(XipcLink link, X_INT4 operation, X_PTR argument);
+/* The handle an event manager waits on for the link (a socket descriptor, widened); FALSE
+   with X_ERR_NULL_POINTER or the driver's error. */
+X_API X_BOOL XipcLinkGetMultiplexSource(XipcLink link, uintptr_t *source);
+/* Reads exactly length bytes: XipcLinkRecvTimeout within timeout seconds (-1.0 for ever),
+   giving X_ERR_TIMEOUT on every early stop; XipcLinkRecvAll until a read fails, with that
+   read's error. The count read (-1 when nothing was), with X_ERR_NULL_POINTER or
+   X_ERR_VALUE_TOO_SMALL for a length below 1. */
+X_API X_INT4 XipcLinkRecvTimeout(XipcLink link, void *buffer, X_INT4 length, X_REAL8 timeout);
+X_API X_INT4 XipcLinkRecvAll(XipcLink link, void *buffer, X_INT4 length);
+/* A link's driver, device (set by the driver), block mode and user property (0 at
+   creation); FALSE with X_ERR_NULL_POINTER for a NULL link or out pointer. */
+X_API X_BOOL XipcLinkGetDriver(XipcLink link, XipcLinkDriver *driver);
+X_API X_BOOL XipcLinkGetDevice(XipcLink link, X_PTR *device);
+X_API X_BOOL XipcLinkSetDevice(XipcLink link, X_PTR device);
+X_API X_BOOL XipcLinkGetBlockMode(XipcLink link, X_INT4 *mode);
+X_API X_BOOL XipcLinkGetUserProp(XipcLink link, X_PTR *value);
+X_API X_BOOL XipcLinkSetUserProp(XipcLink link, X_PTR value);
+/* Installs the compression filter when the link asks for it (its "compression" property,
+   else option "Compression", is 1); TRUE and the link unchanged when it does not. FALSE
+   with X_ERR_NULL_POINTER; X_ERR_UNSUPPORTED when asked, as this release has no
+   compression filter. Link creation calls it. */
+X_API X_BOOL XipcLinkCompressionCreate(XipcLink link);
+
 /* Split a link name of at most 4095 bytes in place, cutting the text: node and address
    point into it (an extended name's address may point at a per-thread text, valid until
    the thread's next XipcLinkParseExtendedName, that carries the properties "cipher_suite",

@@ -5,11 +5,11 @@
    application can see what registers them; calling one again changes nothing. The socket
    operations serve the socket drivers and may be used by a plug-in's own driver record.
 
-   In this release the drivers are registered with their records and default definitions,
-   but their device operations (the socket operations below, and the create, connect and
-   property operations of tcp, local, decnet and sna) are not yet available and fail with
-   X_ERR_UNSUPPORTED; udp_broadcast links are never created and fail with
-   X_ERR_TYPE_INVALID. None of the calls keeps state of its own. */
+   The tcp driver serves listening, connected and connecting links over IPv4. local and
+   decnet links cannot be made on this platform (X_ERR_UNSUPPORTED and X_ERR_SOCKET);
+   udp_broadcast links are never created (X_ERR_TYPE_INVALID); sna links fail until the
+   SNA link is available. A socket device belongs to its link; the calls keep no other
+   state and hold no locks, so a link's owner serialises their use. */
 #ifndef PLEXCORE_CONN_LINKDRIVERS_H
 #define PLEXCORE_CONN_LINKDRIVERS_H
 
@@ -26,8 +26,25 @@ X_API X_BOOL XipcLinkDriverDecnetInit(void);
 X_API X_BOOL XipcLinkDriverSnaInit(void);
 X_API X_BOOL XipcLinkDriverUdpBroadcastInit(void);
 
+/* The device of a socket link. It begins with its descriptor, an int, so that a pointer
+   to a device may serve as the source of a socket event. */
+typedef struct XipcLinkSocketDeviceStruct *XipcLinkSocketDevice;
+
+/* A new socket device for the socket, with its address properties ("link.addr",
+   "link.peer_addr" when the socket can report them, "BROADCAST" false); TRUE, or FALSE
+   with X_ERR_NULL_POINTER or X_ERR_NO_MEMORY. The device does not own a closed socket:
+   XipcLinkSocketDestroy closes it. */
+X_API X_BOOL XipcLinkSocketDeviceCreate(X_INT4 socket, XipcLinkSocketDevice *device);
+/* Frees the device with its properties (not its socket) and sets *device to NULL; TRUE,
+   or FALSE with X_ERR_NULL_POINTER. */
+X_API X_BOOL XipcLinkSocketDeviceDestroy(XipcLinkSocketDevice *device);
+
 /* The driver operations of socket links (see link.h for each); they do not check their
-   arguments. Not yet available: each fails with X_ERR_UNSUPPORTED. */
+   arguments. Send and recv give X_ERR_WOULD_BLOCK, X_ERR_END_OF_FILE (peer closed or
+   reset), X_ERR_INTERRUPTED after XutInterruptIncr, else X_ERR_SOCKET. The readiness
+   registration takes a window of the event managers and may be given a NULL link, then
+   only registering the device's socket; it fails with X_ERR_SOCKET (10022 for a stale
+   window). */
 X_API X_BOOL XipcLinkSocketAcceptClient(XipcLink server, XipcLink link);
 X_API X_BOOL XipcLinkSocketDestroy(XipcLink link);
 X_API X_BOOL XipcLinkSocketCheck(XipcLink link, X_INT4 mode, X_REAL8 timeout);

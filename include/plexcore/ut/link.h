@@ -104,8 +104,10 @@ X_API X_BOOL XutLinkSetDevice(XutLink link, X_PTR device);
 X_API X_BOOL XutLinkGetUserProp(XutLink link, X_PTR *value);
 X_API X_BOOL XutLinkSetUserProp(XutLink link, X_PTR value);
 /* The port of a tcp address text: its decimal value when all digits ("" gives 0), else
-   the tcp service of that name. 1, or 0 with 3 or 7 (unknown service, above 65535). */
+   the tcp service of that name. 1, or 0 with 3 or 7 (unknown service, above 65535). The
+   link layer's XipcLinkSocketParsePort is the same function. */
 X_API X_BOOL XutLinkTcpParsePort(X_CONST_STR text, X_INT4 *port);
+X_API X_BOOL XipcLinkSocketParsePort(X_CONST_STR text, X_INT4 *port);
 
 /* ---- Drivers */
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/fds.h"
 #include "tests/support/options.h"
 #include "tests/support/output.h"
 #include "tests/support/tempdir.h"
@@ -33,14 +33,7 @@ bool IsOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;
 }
 
-int OpenFdCount() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
+using plex::test::OpenFdCount;
 
 X_INT4 PortOf(int fd) {
     X_INT4 port = -1;

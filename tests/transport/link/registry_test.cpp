@@ -276,6 +276,10 @@ TEST(LinkDriverRegistry, DefaultDefinitionsAreCaseSensitiveAndUnique) {
     XipcLinkDriverDestroy(driver);
 }
 
+X_BOOL CreateNothing(XipcLink, X_CONST_STR, X_CONST_STR) {
+    return FALSE;
+}
+
 struct Builtin {
     const char *name;
     X_INT4 mode, flag;
@@ -298,19 +302,19 @@ void ExpectBuiltin(const Builtin &b) {
     EXPECT_EQ(d->flag, b.flag);
     EXPECT_EQ(d->set_multiplex != nullptr, b.set_multiplex);
     EXPECT_EQ(d->window_message, b.message);
-    // The optional operations a driver sets are its own; the others are the stubs, which
-    // refuse a NULL link with 3.
-    int dummy = 0;
-    auto link = reinterpret_cast<XipcLink>(&dummy);
-    XutErrNumSet(X_ERR_NONE);
-    d->connect_begin.load()(link, "n", "a");
-    EXPECT_EQ(XutErrNumGet(), X_ERR_UNSUPPORTED);
-    d->connect_begin.load()(nullptr, "n", "a");
-    EXPECT_EQ(XutErrNumGet(), b.connect ? X_ERR_UNSUPPORTED : X_ERR_NULL_POINTER);
-    d->ioctl.load()(nullptr, 0, link);
-    EXPECT_EQ(XutErrNumGet(), b.ioctl ? X_ERR_UNSUPPORTED : X_ERR_NULL_POINTER);
-    d->send_queued.load()(nullptr);
-    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    // The optional operations a driver sets are its own; the others are the stubs, which a
+    // driver registered without any of its own shows.
+    XipcLinkDriver bare = XipcLinkDriverCreate(
+        "bare_probe", 0, 0, CreateNothing, CreateNothing, XipcLinkSocketAcceptClient,
+        XipcLinkSocketDestroy, XipcLinkSocketCheck, XipcLinkSocketSend, XipcLinkSocketRecv,
+        XipcLinkSocketSetBlockMode, XipcLinkSocketGetMultiplexSource, nullptr, 0);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(d->connect_begin.load() != bare->connect_begin.load(), b.connect);
+    EXPECT_EQ(d->connect_complete.load() != bare->connect_complete.load(), b.connect);
+    EXPECT_EQ(d->ioctl.load() != bare->ioctl.load(), b.ioctl);
+    EXPECT_EQ(d->send_queued.load(), bare->send_queued.load());
+    EXPECT_EQ(d->handshake.load(), bare->handshake.load());
+    XipcLinkDriverDestroy(bare);
     XipcLinkDefault r = XipcLinkDefaultLookup(d, "REridira");
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->address, b.reridira);
