@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+struct XmsgNameEntry;
+
 struct XmsgStruct {
     XutDqNode pool_links; // only while the record waits in a pool
     X_UINT4 magic;
@@ -52,6 +54,10 @@ struct XmsgStruct {
     X_UINT2 char_format;
     X_INT4 compression;
     XmsgNamesTable names;
+    // The entry bound to each field index, NULL where none: the names table's entries seen
+    // by index, kept in step with it by every names call. Only while names exists.
+    XmsgNameEntry **name_at;
+    X_INT4 name_at_slots;
     char *message_id;
     char *correlation_id;
     char *reply_to;

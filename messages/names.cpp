@@ -4,18 +4,26 @@
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/strutil.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
 #include "foundation/core/alloc.h"
 #include "messages/msg.h"
 
-namespace {
-
-constexpr X_INT4 kNamesTableSize = 16;
-
-// One entry; its name is also its key.
-struct NameEntry {
+// One entry; its name is also its key, and the message's name_at slot of its index
+// points at it.
+struct XmsgNameEntry {
     char *name;
     X_INT4 index;
 };
+
+namespace {
+
+using NameEntry = XmsgNameEntry;
+
+constexpr X_INT4 kNamesTableSize = 16;
+constexpr X_INT4 kFirstSlots = 16;
 
 X_INT4 FreeEntry(X_PTR, X_PTR value, X_PTR) {
     auto *entry = static_cast<NameEntry *>(value);
@@ -44,36 +52,42 @@ bool Insert(XmsgNamesTable table, NameEntry *entry) {
     return false;
 }
 
-struct IndexSearch {
-    X_INT4 index;
-    NameEntry *found;
-};
-
-X_INT4 FindIndex(X_PTR, X_PTR value, X_PTR arg) {
-    auto *search = static_cast<IndexSearch *>(arg);
-    auto *entry = static_cast<NameEntry *>(value);
-    if (entry->index != search->index)
-        return 0;
-    search->found = entry;
-    return 1;
+// Gives the message's index array a slot for index; the slots added are empty. FALSE with
+// 30 when memory is refused, the array as it was.
+bool SlotFor(Xmsg msg, X_INT4 index) {
+    if (index < msg->name_at_slots)
+        return true;
+    X_INT8 slots = std::max<X_INT8>(
+        {kFirstSlots, 2 * static_cast<X_INT8>(msg->name_at_slots), static_cast<X_INT8>(index) + 1});
+    slots = std::min<X_INT8>(slots, INT_MAX);
+    auto *grown =
+        static_cast<NameEntry **>(X_CALLOC(sizeof(NameEntry *) * static_cast<size_t>(slots)));
+    if (grown == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
+    if (msg->name_at != nullptr) {
+        std::memcpy(grown, msg->name_at,
+                    sizeof(NameEntry *) * static_cast<size_t>(msg->name_at_slots));
+        X_FREE(msg->name_at);
+    }
+    msg->name_at = grown;
+    msg->name_at_slots = static_cast<X_INT4>(slots);
+    return true;
 }
 
-struct IndexFrom {
-    X_INT4 first;
-    NameEntry *found;
-};
-
-X_INT4 FindFrom(X_PTR, X_PTR value, X_PTR arg) {
-    auto *search = static_cast<IndexFrom *>(arg);
-    auto *entry = static_cast<NameEntry *>(value);
-    if (entry->index < search->first)
-        return 0;
-    search->found = entry;
-    return 1;
+// Takes an entry out of the table and the index array and frees it.
+void Unbind(Xmsg msg, NameEntry *entry) {
+    if (entry->index >= 0 && entry->index < msg->name_at_slots &&
+        msg->name_at[entry->index] == entry)
+        msg->name_at[entry->index] = nullptr;
+    XutHashDelete(msg->names, entry->name);
+    FreeEntry(nullptr, entry, nullptr);
 }
 
 struct CloneInto {
     XmsgNamesTable table;
+    NameEntry **at;
     bool ok;
 };
 
@@ -85,6 +99,7 @@ X_INT4 CopyEntry(X_PTR, X_PTR value, X_PTR arg) {
         into->ok = false;
         return 1;
     }
+    into->at[copy->index] = copy;
     return 0;
 }
 
@@ -104,24 +119,28 @@ bool NamesEnsure(Xmsg msg) noexcept {
 }
 
 bool NamesBind(Xmsg msg, const char *name, X_INT4 index) noexcept {
-    if (!NamesEnsure(msg))
+    if (index < 0) {
+        XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
-    X_INT4 state[X_ERR_STATE_WORDS];
-    XutErrNumSave(state);
-    IndexSearch search{index, nullptr};
-    XutHashTraverse(msg->names, FindIndex, &search);
-    XutErrNumRestore(state);
-    if (search.found != nullptr) {
-        if (XutStrCmpi(search.found->name, name) == 0)
-            return true;
-        XutHashDelete(msg->names, search.found->name);
-        FreeEntry(nullptr, search.found, nullptr);
     }
+    if (!NamesEnsure(msg) || !SlotFor(msg, index))
+        return false;
+    NameEntry *old = msg->name_at[index];
+    if (old != nullptr && XutStrCmpi(old->name, name) == 0)
+        return true;
+    // The new entry goes in before the old one goes, so a refusal keeps the old name.
     NameEntry *entry = NewEntry(name, index);
     if (entry == nullptr || !Insert(msg->names, entry)) {
         XutErrNumSet(X_ERR_NO_MEMORY);
         return false;
     }
+    if (old != nullptr) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        Unbind(msg, old);
+        XutErrNumRestore(state);
+    }
+    msg->name_at[index] = entry;
     return true;
 }
 
@@ -139,26 +158,45 @@ X_BOOL XmsgNamesClone(Xmsg source, Xmsg destination) {
         XutErrNumSet(X_ERR_NO_MEMORY);
         return FALSE;
     }
+    X_INT4 slots = source->name_at_slots;
+    NameEntry **at = nullptr;
+    if (slots > 0) {
+        at = static_cast<NameEntry **>(X_CALLOC(sizeof(NameEntry *) * static_cast<size_t>(slots)));
+        if (at == nullptr) {
+            XutHashDestroy(table, FreeEntry, nullptr);
+            XutErrNumSet(X_ERR_NO_MEMORY);
+            return FALSE;
+        }
+    }
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
-    CloneInto into{table, true};
+    CloneInto into{table, at, true};
     XutHashTraverse(source->names, CopyEntry, &into);
     XutErrNumRestore(state);
     if (!into.ok) {
         XutHashDestroy(table, FreeEntry, nullptr);
+        if (at != nullptr)
+            X_FREE(at);
         XutErrNumSet(X_ERR_NO_MEMORY);
         return FALSE;
     }
     XmsgNamesTableDestroy(destination);
     destination->names = table;
+    destination->name_at = at;
+    destination->name_at_slots = slots;
     return TRUE;
 }
 
 void XmsgNamesTableDestroy(Xmsg msg) {
-    if (msg == nullptr || msg->names == nullptr)
+    if (msg == nullptr)
         return;
-    XutHashDestroy(msg->names, FreeEntry, nullptr);
+    if (msg->names != nullptr)
+        XutHashDestroy(msg->names, FreeEntry, nullptr);
     msg->names = nullptr;
+    if (msg->name_at != nullptr)
+        X_FREE(msg->name_at);
+    msg->name_at = nullptr;
+    msg->name_at_slots = 0;
 }
 
 void XmsgNamesDelete(Xmsg msg, X_INT4 index) {
@@ -166,16 +204,10 @@ void XmsgNamesDelete(Xmsg msg, X_INT4 index) {
         return;
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
-    // One entry per walk: the table may not lose other entries while it is walked, and
-    // nothing is allocated, so the cut always completes.
-    for (;;) {
-        IndexFrom search{index, nullptr};
-        XutHashTraverse(msg->names, FindFrom, &search);
-        if (search.found == nullptr)
-            break;
-        XutHashDelete(msg->names, search.found->name);
-        FreeEntry(nullptr, search.found, nullptr);
-    }
+    // Every entry has a slot, so the slots from index on hold all that go.
+    for (X_INT4 i = std::max<X_INT4>(index, 0); i < msg->name_at_slots; i++)
+        if (msg->name_at[i] != nullptr)
+            Unbind(msg, msg->name_at[i]);
     XutErrNumRestore(state);
 }
 
@@ -193,21 +225,9 @@ NameEntry *EntryOf(Xmsg msg, const char *name) {
 }
 
 NameEntry *EntryAt(Xmsg msg, X_INT4 index) {
-    if (msg->names == nullptr)
+    if (msg->names == nullptr || index < 0 || index >= msg->name_at_slots)
         return nullptr;
-    X_INT4 state[X_ERR_STATE_WORDS];
-    XutErrNumSave(state);
-    IndexSearch search{index, nullptr};
-    XutHashTraverse(msg->names, FindIndex, &search);
-    XutErrNumRestore(state);
-    return search.found;
-}
-
-X_INT4 LowerAbove(X_PTR, X_PTR value, X_PTR arg) {
-    auto *entry = static_cast<NameEntry *>(value);
-    if (entry->index > *static_cast<X_INT4 *>(arg))
-        entry->index--;
-    return 0;
+    return msg->name_at[index];
 }
 
 struct ExtractInto {
@@ -260,8 +280,7 @@ X_BOOL XmsgFieldNameDelete(Xmsg msg, X_CONST_STR name) {
         XutErrNumSet(X_ERR_NOT_FOUND);
         return FALSE;
     }
-    XutHashDelete(msg->names, entry->name);
-    FreeEntry(nullptr, entry, nullptr);
+    Unbind(msg, entry);
     return TRUE;
 }
 
@@ -274,7 +293,24 @@ X_BOOL XmsgNamesTableUpdate(Xmsg msg, X_INT4 index) {
     }
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
-    XutHashTraverse(msg->names, LowerAbove, &index);
+    // A slot holds one entry: where a name is still bound at the index (or, for a negative
+    // index, at 0), the name lowered onto it replaces it, so a field keeps one name and no
+    // entry is left without a field.
+    for (X_INT8 i = std::max<X_INT8>(static_cast<X_INT8>(index) + 1, 0); i < msg->name_at_slots;
+         i++) {
+        NameEntry *entry = msg->name_at[i];
+        if (entry == nullptr)
+            continue;
+        msg->name_at[i] = nullptr;
+        if (i == 0) {
+            Unbind(msg, entry);
+            continue;
+        }
+        if (msg->name_at[i - 1] != nullptr)
+            Unbind(msg, msg->name_at[i - 1]);
+        entry->index = static_cast<X_INT4>(i - 1);
+        msg->name_at[i - 1] = entry;
+    }
     XutErrNumRestore(state);
     return TRUE;
 }

@@ -28,7 +28,8 @@ X_API void XmsgNamesDelete(Xmsg msg, X_INT4 index);
 X_API X_BOOL XmsgGetNameIndex(Xmsg msg, X_INT4 index, X_STR *name);
 /* Removes and frees the entry of a name. Error 3, 507, 8 when there is none. */
 X_API X_BOOL XmsgFieldNameDelete(Xmsg msg, X_CONST_STR name);
-/* Lowers by one the index of every name bound above index (after a deletion there).
+/* Lowers by one the index of every name bound above index (after a deletion there); a
+   name still bound at index, or one lowered below 0, gives way, so a field keeps one name.
    Error 3, 507, 8 without a names table. */
 X_API X_BOOL XmsgNamesTableUpdate(Xmsg msg, X_INT4 index);
 /* Adds the entries {copy of names[i], indices[i]} of a received header, creating the
