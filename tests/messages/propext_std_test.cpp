@@ -90,7 +90,9 @@ bool ReadBack(Xmsg from, const std::vector<X_UCHAR> &bytes, XmsgHeaderStrTables 
         XmsgAppendInt4(*out, i);
     XutBufRec buf{const_cast<X_UCHAR *>(bytes.data()), 0, static_cast<X_INT4>(bytes.size()),
                   static_cast<X_INT4>(bytes.size()), 1};
+    std::vector<X_UCHAR> kept = bytes;
     bool ok = XmsgPropExtGetStd(*out, &buf, static_cast<X_INT4>(bytes.size()), tables, version, 0);
+    EXPECT_EQ(bytes, kept); // a refer-mode caller's buffer is only read
     EXPECT_EQ(buf.read_position, ok ? static_cast<X_INT4>(bytes.size()) : 0);
     return ok;
 }
