@@ -399,3 +399,88 @@ TEST(MsgPropExtStd, RefusedAllocationsChangeNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Every type's entry as XmsgPropExtSet writes it, against the fixture's bytes.
+TEST(MsgPropExtStd, EntriesMatchTheFixture) {
+    auto le = [](std::uint64_t v, int width) {
+        std::vector<X_UCHAR> out;
+        for (int i = 0; i < width; i++)
+            out.push_back(static_cast<X_UCHAR>(v >> (8 * i)));
+        return out;
+    };
+    char c = 'q';
+    X_INT2 i2 = -2;
+    X_INT4 i4 = -4;
+    X_REAL4 r4 = 1.5f;
+    X_INT8 i8 = -8;
+    X_REAL8 r8 = 2.25;
+    XutGuid guid;
+    std::memset(&guid, 0x5a, sizeof guid);
+    X_INT2 a2[3] = {1, -1, 7};
+    X_INT4 a4[3] = {1, -1, 7};
+    X_REAL4 ar4[1] = {0.5f};
+    X_INT8 a8[2] = {1, -1};
+    X_REAL8 ar8[1] = {4.0};
+    const char *texts[] = {"", "abc", "abcdefg"};
+    const X_UCHAR bin[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::uint32_t r4bits;
+    std::memcpy(&r4bits, &r4, 4);
+    std::uint64_t r8bits;
+    std::memcpy(&r8bits, &r8, 8);
+    auto bytes_of = [](const void *p, size_t n) {
+        auto *b = static_cast<const X_UCHAR *>(p);
+        return std::vector<X_UCHAR>(b, b + n);
+    };
+    X_UCHAR format =
+        static_cast<X_UCHAR>((XutGetIntFormat() == 1 ? 0x08 : 0) | ((XutGetRealFormat() & 3) << 4));
+    struct Row {
+        X_INT4 key, type;
+        const void *value;
+        X_INT4 count;
+        ExtWriter want;
+    };
+    std::vector<Row> rows;
+    auto add = [&](X_INT4 key, X_INT4 type, const void *value, X_INT4 count, ExtWriter w) {
+        rows.push_back({key, type, value, count, std::move(w)});
+    };
+    add(1, 1, &c, 0, std::move(ExtWriter().Counted(1, 1, 'q', {})));
+    add(300, 5, &i2, 0, std::move(ExtWriter().Counted(44, 5, 0xfffe, {})));
+    add(-1, 7, &i4, 0, std::move(ExtWriter().Counted(255, 7, 0xfffffffc, {})));
+    add(-129, 11, &r4, 0, std::move(ExtWriter().Counted(127, 11, r4bits, {})));
+    add(2, 9, &i8, 0, std::move(ExtWriter().Counted(2, 9, 1, le(~std::uint64_t(7), 8))));
+    add(3, 13, &r8, 0, std::move(ExtWriter().Counted(3, 13, 1, le(r8bits, 8))));
+    add(4, 64, &guid, 0, std::move(ExtWriter().Counted(4, 64, 1, bytes_of(&guid, 16))));
+    add(5, 6, a2, 3, std::move(ExtWriter().Counted(5, 6, 3, bytes_of(a2, 6))));
+    add(6, 8, a4, 3, std::move(ExtWriter().Int4Array(6, {1, -1, 7})));
+    add(7, 8, a4, 0, std::move(ExtWriter().Int4Array(7, {})));
+    add(8, 12, ar4, 1, std::move(ExtWriter().Counted(8, 12, 1, bytes_of(ar4, 4))));
+    add(9, 10, a8, 2, std::move(ExtWriter().Counted(9, 10, 2, bytes_of(a8, 16))));
+    add(10, 14, ar8, 1, std::move(ExtWriter().Counted(10, 14, 1, bytes_of(ar8, 8))));
+    add(11, 4, texts, 3, std::move(ExtWriter().StrArray(11, {"", "abc", "abcdefg"})));
+    add(12, 4, texts, 0, std::move(ExtWriter().StrArray(12, {})));
+    add(13, 2, bin, 9,
+        std::move(ExtWriter().Binary(13, bytes_of(bin, 9), format,
+                                     static_cast<std::uint16_t>(XutGetCharFormat()))));
+    // Texts whose entry ends at each 8-byte edge: 4 + length + 1 of 8, 9, 16 and 17.
+    for (const char *t : {"abc", "abcd", "abcdefghijk", "abcdefghijkl"})
+        add(14, 3, t, 0, std::move(ExtWriter().Str(14, t)));
+    for (Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.key << " type " << row.type);
+        Holder h;
+        ASSERT_TRUE(XmsgPropExtSet(h.msg, row.key, row.type, row.value, row.count));
+        EXPECT_EQ(std::vector<X_UCHAR>(h.msg->header_ext_buf.data,
+                                       h.msg->header_ext_buf.data + h.msg->header_ext_buf.size),
+                  row.want.bytes());
+    }
+    // The largest str that fits, and the first one refused.
+    Holder h;
+    std::string text(32767 * 8 - 5, 'x');
+    EXPECT_TRUE(XmsgPropExtSet(h.msg, 1, 3, text.c_str(), 0));
+    text.push_back('x');
+    EXPECT_FALSE(XmsgPropExtSet(h.msg, 1, 3, text.c_str(), 0));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_LARGE);
+}
+
+} // namespace
