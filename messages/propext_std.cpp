@@ -33,7 +33,7 @@ constexpr X_INT4 kNames = -109, kIndices = -108, kGroupSender = -107, kGroupDest
 constexpr X_INT4 kMessageId = -105, kCorrelationId = -104, kReplyTo = -103;
 constexpr X_INT4 kExpiration = -102, kSenderTime = -101, kTimeout = 31;
 
-constexpr X_INT4 kChar = 1, kStr = 3, kStrArray = 4, kInt4 = 7, kInt4Array = 8, kReal8 = 13;
+constexpr X_INT4 kStr = 3, kStrArray = 4, kInt4 = 7, kInt4Array = 8, kReal8 = 13;
 
 // The type a reserved key's entry has; 0 for a key read as a property.
 X_INT4 ReservedType(X_INT4 key) {
