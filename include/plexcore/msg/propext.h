@@ -9,6 +9,7 @@
 #define PLEXCORE_MSG_PROPEXT_H
 
 #include <plexcore/msg/field.h>
+#include <plexcore/msg/hdrstr.h>
 #include <plexcore/msg/msg.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
@@ -36,6 +37,21 @@ X_API X_BOOL XmsgPropExtGet(Xmsg msg, X_INT4 key, X_INT4 *type, void *value, X_I
 X_API X_BOOL XmsgPropExtGetBinary(Xmsg msg, X_INT4 key, XmsgField field);
 /* Removes a property; later ones move down. Error 3, 507, 8 for no such key. */
 X_API X_BOOL XmsgPropExtDelete(Xmsg msg, X_INT4 key);
+
+/* Appends the message's header extension at the buffer's used length: its header items as
+   reserved entries (numbered through tables, or plain), then its properties. version is
+   the peer's protocol version (its low 16 bits count). Error 3, 507, 5 for an item whose
+   entry would exceed 32767 units of 8 bytes, 30; a failure leaves the buffer's used
+   length and the tables as they were. */
+X_API X_BOOL XmsgPropExtSetStd(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tables,
+                               X_INT4 version);
+/* Reads length bytes of extension entries at the buffer's read position into the
+   message's header items (copies) and properties, and moves the read position past them;
+   the buffer's bytes are not written. own 1 reads a packet written here with the same
+   tables. Error 3, 507, 7 for another own flag, 505 for an extension that breaks the
+   layout (the message, the tables and the read position are then as they were), 30. */
+X_API X_BOOL XmsgPropExtGetStd(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTables *tables,
+                               X_INT4 version, X_INT4 own);
 
 /* A new property list from a message's str fields read two at a time (name, value) from
    the first, to the first field that is not a str or the end (a name without a value is
