@@ -376,17 +376,24 @@ TEST(SocketLinkThreads, SendWhileReceiving) {
     ASSERT_TRUE(pair.Ok());
     constexpr int kBytes = 4 << 20;
     std::atomic<std::uint64_t> sent_sum{0}, echoed_sum{0};
+    // Why a side stopped early: the library error number, or 0 for a peer that closed.
+    std::atomic<X_INT4> sender_error{-1}, echo_error{-1};
+    auto Stopped = [](X_INT4 result) { return result == 0 ? 0 : XutErrNumGet(); };
     // The peer echoes everything back; the client sends on one thread and reads on another.
     std::thread echo([&] {
         std::vector<char> buf(8192);
         for (int done = 0; done < kBytes;) {
             X_INT4 n = XipcLinkRecv(pair.peer, buf.data(), static_cast<X_INT4>(buf.size()));
-            if (n <= 0)
+            if (n <= 0) {
+                echo_error = Stopped(n);
                 return;
+            }
             for (X_INT4 off = 0; off < n;) {
                 X_INT4 m = XipcLinkSend(pair.peer, buf.data() + off, n - off);
-                if (m < 0)
+                if (m < 0) {
+                    echo_error = Stopped(m);
                     return;
+                }
                 off += m;
             }
             done += n;
@@ -403,8 +410,10 @@ TEST(SocketLinkThreads, SendWhileReceiving) {
             }
             for (X_INT4 off = 0; off < len;) {
                 X_INT4 m = XipcLinkSend(pair.client, buf.data() + off, len - off);
-                if (m < 0)
+                if (m < 0) {
+                    sender_error = Stopped(m);
                     return;
+                }
                 off += m;
             }
             done += len;
@@ -414,8 +423,18 @@ TEST(SocketLinkThreads, SendWhileReceiving) {
     std::vector<unsigned char> in(5000);
     std::uint64_t sum = 0;
     for (int done = 0; done < kBytes;) {
-        X_INT4 n = XipcLinkRecv(pair.client, in.data(), static_cast<X_INT4>(in.size()));
-        ASSERT_GT(n, 0);
+        // Exact chunks within a deadline, so that a side that stopped fails the test with
+        // its reason instead of leaving this read waiting for ever.
+        X_INT4 chunk = static_cast<X_INT4>(std::min<size_t>(in.size(), kBytes - done));
+        X_INT4 n = XipcLinkRecvTimeout(pair.client, in.data(), chunk, 60.0);
+        if (n != chunk) {
+            X_INT4 error = XutErrNumGet();
+            sender.detach();
+            echo.detach();
+            FAIL() << "read " << n << " of " << chunk << " at " << done << ", error " << error
+                   << "; sender stopped with " << sender_error.load() << ", echo with "
+                   << echo_error.load();
+        }
         for (X_INT4 i = 0; i < n; i++)
             sum += in[i];
         done += n;
