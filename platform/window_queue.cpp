@@ -48,6 +48,7 @@ struct Window {
     std::mutex mutex;
     bool destroyed = false;
     bool app_queued = false;
+    std::atomic<int> sockets{0}; // registrations naming the window
     std::deque<Queued> queue;
     std::unordered_map<std::uintptr_t, Timer> timers;
 
@@ -142,6 +143,7 @@ class Windows final : public FdHolder {
             if (it->second.watched)
                 epoll_ctl(w->epoll, EPOLL_CTL_DEL, fd, nullptr);
             DropQueued(*w, fd, -1);
+            w->sockets.fetch_sub(1, std::memory_order_relaxed);
         }
         registrations.erase(it);
     }
@@ -178,6 +180,17 @@ std::int32_t SocketErrorOf(int fd) noexcept {
     return SocketErrorFromErrno(error);
 }
 
+void Drain(Window &w) noexcept {
+    std::uint64_t count;
+    while (read(w.wake, &count, sizeof count) > 0) {
+    }
+}
+
+void Wake(Window &w) noexcept {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(w.wake, &one, sizeof one);
+}
+
 // Under both locks: queues the readiness that holds now for the window's armed events.
 void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
     epoll_event events[64];
@@ -185,9 +198,7 @@ void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
     for (int i = 0; i < n; ++i) {
         std::uint64_t tag = events[i].data.u64;
         if (tag == kWakeTag) {
-            std::uint64_t count;
-            while (read(w.wake, &count, sizeof count) > 0) {
-            }
+            Drain(w);
             continue;
         }
         int fd = static_cast<int>(tag);
@@ -305,9 +316,8 @@ bool WindowDestroy(void *window) noexcept {
         w->destroyed = true;
         w->queue.clear();
         w->timers.clear();
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = write(w->wake, &one, sizeof one);
     }
+    Wake(*w);
     // The table's lock is taken outside ours: its Forget takes ours.
     for (int fd : fds)
         FdRelease(fd, &t);
@@ -348,40 +358,53 @@ bool WindowPost(void *window, std::uint32_t message, std::uintptr_t wparam,
         errno = EBADF;
         return false;
     }
-    std::lock_guard<std::mutex> wg(w->mutex);
-    if (w->destroyed) {
-        errno = EBADF;
-        return false;
+    {
+        std::lock_guard<std::mutex> wg(w->mutex);
+        if (w->destroyed) {
+            errno = EBADF;
+            return false;
+        }
+        if (message == kWmApp && w->app_queued)
+            return true;
+        try {
+            w->queue.push_back(Queued{{message, wparam, lparam}, -1, 0});
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (message == kWmApp)
+            w->app_queued = true;
     }
-    if (message == kWmApp && w->app_queued)
-        return true;
-    try {
-        w->queue.push_back(Queued{{message, wparam, lparam}, -1, 0});
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return false;
-    }
-    if (message == kWmApp)
-        w->app_queued = true;
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = write(w->wake, &one, sizeof one);
+    // Outside the lock, so that the woken get does not wait for it.
+    Wake(*w);
     return true;
 }
 
 int WindowGet(void *window, WindowMessage *out) noexcept {
     Windows &t = Table();
     for (;;) {
-        WindowPtr w;
+        WindowPtr w = Lookup(window);
+        if (!w) {
+            errno = EBADF;
+            return -1;
+        }
         int timeout = -1;
         {
-            std::lock_guard<std::mutex> guard(t.mutex);
-            w = t.Find(Key(window));
-            if (!w) {
+            // A window with sockets gathers their readiness under the registrations' lock;
+            // one without only takes its wake-ups. A registration made meanwhile makes
+            // the wait below return at once, and the next round gathers it.
+            std::unique_lock<std::mutex> guard(t.mutex, std::defer_lock);
+            if (w->sockets.load(std::memory_order_relaxed) != 0)
+                guard.lock();
+            std::lock_guard<std::mutex> wg(w->mutex);
+            if (w->destroyed) {
                 errno = EBADF;
                 return -1;
             }
-            std::lock_guard<std::mutex> wg(w->mutex);
-            Gather(t, Key(window), *w);
+            if (guard.owns_lock())
+                Gather(t, Key(window), *w);
+            else
+                Drain(*w);
             if (!w->queue.empty()) {
                 *out = w->queue.front().message;
                 w->queue.pop_front();
@@ -437,19 +460,20 @@ bool WindowSetTimer(void *window, std::uintptr_t id, std::uint64_t ms) noexcept 
     }
     std::int64_t now = Now();
     std::int64_t deadline = DeadlineAfter(now, ms);
-    std::lock_guard<std::mutex> wg(w->mutex);
-    if (w->destroyed) {
-        errno = EBADF;
-        return false;
+    {
+        std::lock_guard<std::mutex> wg(w->mutex);
+        if (w->destroyed) {
+            errno = EBADF;
+            return false;
+        }
+        try {
+            w->timers[id] = Timer{deadline, deadline == kNever ? kNever : deadline - now};
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return false;
+        }
     }
-    try {
-        w->timers[id] = Timer{deadline, deadline == kNever ? kNever : deadline - now};
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return false;
-    }
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = write(w->wake, &one, sizeof one);
+    Wake(*w);
     return true;
 }
 
@@ -498,7 +522,11 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     if (it != t.registrations.end() && it->second.window != Key(window))
         t.Drop(fd); // moved to another window
     try {
-        it = t.registrations.try_emplace(fd, Registration{Key(window), message, 0, 0, false}).first;
+        auto [entry, added] =
+            t.registrations.try_emplace(fd, Registration{Key(window), message, 0, 0, false});
+        it = entry;
+        if (added)
+            w->sockets.fetch_add(1, std::memory_order_relaxed);
     } catch (const std::bad_alloc &) {
         return kSockNoBufs;
     }
