@@ -422,4 +422,34 @@ TEST(WindowQueue, DestroyWhileOthersPostAndSetTimers) {
     }
 }
 
+TEST(WindowQueue, RefusedConnectGivesConnectThenCloseWithItsError) {
+    // A loopback port with no listener: bound, then closed.
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &length), 0);
+    close(probe);
+    void *window = WindowCreate(Proc, nullptr);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(WindowAsyncSelect(fd, window, 0x7000, kFdConnect | kFdClose), 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ||
+        errno != EINPROGRESS) {
+        XutWinCloseSocket(fd);
+        WindowDestroy(window);
+        GTEST_SKIP() << "the connect ended at once";
+    }
+    WindowMessage m{};
+    ASSERT_EQ(WindowGet(window, &m), 1);
+    EXPECT_EQ(m.lparam, kFdConnect);
+    ASSERT_EQ(WindowGet(window, &m), 1);
+    EXPECT_EQ(m.lparam & 0xffff, kFdClose);
+    EXPECT_EQ(m.lparam >> 16, X_SOCK_ERR_CONN_REFUSED);
+    EXPECT_TRUE(Poll(window).empty());
+    XutWinCloseSocket(fd);
+    WindowDestroy(window);
+}
+
 } // namespace
