@@ -112,7 +112,17 @@ bool InitTable(XutHashStruct *table, X_INT4 size, XutHashFunc hash, XutHashTestF
     return table->buckets != nullptr || plex::core::OutOfMemory(false);
 }
 
-XutHashBucketStruct *FindEntry(XutHash table, X_PTR key) {
+// Word keys are the common case and need neither call: the same rule, inlined.
+[[gnu::always_inline]] inline XutHashBucketStruct *FindEntry(XutHash table, X_PTR key) {
+    if (table->test == TestWord) {
+        X_UINT4 h = table->hash == HashInt   ? HashInt(key)
+                    : table->hash == HashPtr ? HashPtr(key)
+                                             : table->hash(key);
+        XutHashBucketStruct *entry = table->buckets[h & table->mask];
+        while (entry != nullptr && entry->key != key)
+            entry = entry->next;
+        return entry;
+    }
     XutHashBucketStruct *entry = table->buckets[table->hash(key) & table->mask];
     while (entry != nullptr && !table->test(key, entry->key))
         entry = entry->next;
@@ -342,8 +352,16 @@ X_PTR XutHashReplace(XutHash table, X_PTR key, X_PTR value) {
 }
 
 X_PTR XutHashLookup(XutHash table, X_PTR key) {
-    XutHashBucketStruct *found = XutHashLookupBucket(table, key);
-    return found != nullptr ? found->value : nullptr;
+    // Not through the exported lookup: a call to an exported name cannot be inlined.
+    if (table == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return nullptr;
+    }
+    XutHashBucketStruct *found = FindEntry(table, key);
+    if (found != nullptr)
+        return found->value;
+    XutErrNumSet(X_ERR_NOT_FOUND);
+    return nullptr;
 }
 
 X_PTR XutHashLookupInt(XutHash table, intptr_t key) {
