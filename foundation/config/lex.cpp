@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,7 +187,7 @@ bool Raise(XutLex lex, const char *format, ...) {
 
 // ---- buffers ---------------------------------------------------------------------------
 
-void TokenClear(XutLex lex) {
+[[gnu::always_inline]] inline void TokenClear(XutLex lex) {
     lex->token_pos = 0;
     lex->token_len = 0;
     lex->token[0] = '\0';
@@ -216,8 +217,7 @@ void ScratchClear(XutLex lex) {
         lex->scratch[0] = '\0';
 }
 
-void ScratchAppend(XutLex lex, const char *text) {
-    X_SIZE add = std::strlen(text);
+void ScratchAppend(XutLex lex, const char *text, X_SIZE add) {
     X_SIZE need = static_cast<X_SIZE>(lex->scratch_len) + add + 1;
     if (need > static_cast<X_SIZE>(lex->scratch_size)) {
         X_SIZE size = lex->scratch_size > 0 ? static_cast<X_SIZE>(lex->scratch_size) : 64;
@@ -231,8 +231,13 @@ void ScratchAppend(XutLex lex, const char *text) {
         lex->scratch = grown;
         lex->scratch_size = static_cast<X_INT4>(size);
     }
-    std::memcpy(lex->scratch + lex->scratch_len, text, add + 1);
+    std::memcpy(lex->scratch + lex->scratch_len, text, add);
     lex->scratch_len += static_cast<X_INT4>(add);
+    lex->scratch[lex->scratch_len] = '\0';
+}
+
+void ScratchAppend(XutLex lex, const char *text) {
+    ScratchAppend(lex, text, std::strlen(text));
 }
 
 // ---- characters ------------------------------------------------------------------------
@@ -253,7 +258,7 @@ bool ReadChunk(XutLex lex) {
 
 // Moves the look-ahead on by one character. A chunk ends at the count the read gave, so
 // a NUL byte in a stream is an ordinary character; a string ends at its NUL.
-void Advance(XutLex lex) {
+[[gnu::always_inline]] inline void Advance(XutLex lex) {
     if (lex->look == kEnd)
         return;
     if (lex->file == nullptr) {
@@ -278,6 +283,35 @@ void TakeAndAdvance(XutLex lex) {
     Advance(lex);
 }
 
+// Takes the run of characters of one class in one pass per buffer: the look-ahead is
+// always the byte before the read position, and both a string and a chunk end in a NUL,
+// which neither class holds. Where the token must grow, the character goes through
+// TokenPut, so a refused growth drops it as it always did. Returns the newlines taken.
+template <bool (*in_class)(int)> X_INT4 TakeRun(XutLex lex) {
+    X_INT4 newlines = 0;
+    while (lex->look != kEnd && in_class(lex->look)) {
+        const char *start = lex->read_pos - 1;
+        char *out = lex->token + lex->token_pos;
+        char *const limit = lex->token + lex->token_size - 1; // the NUL's place
+        if (static_cast<unsigned char>(*start) != lex->look || out >= limit) {
+            newlines += lex->look == '\n';
+            TakeAndAdvance(lex);
+            continue;
+        }
+        const char *in = start;
+        while (out < limit && in_class(static_cast<unsigned char>(*in))) {
+            newlines += *in == '\n';
+            *out++ = *in++;
+        }
+        *out = '\0';
+        lex->token_pos = static_cast<X_INT4>(out - lex->token);
+        lex->token_len = lex->token_pos;
+        lex->read_pos = in;
+        Advance(lex);
+    }
+    return newlines;
+}
+
 // ---- token callbacks -------------------------------------------------------------------
 
 // The token callback type, looked up when a lexer is created and made by the first
@@ -300,11 +334,16 @@ XutCbType LookupTokenCbType() {
     return type;
 }
 
-// False when a callback ended the reading (by raising a lexer error).
-bool CallTokenCbs(XutLex lex) {
+bool CallTokenCbsOf(XutLex lex, XutCbType type);
+
+// False when a callback ended the reading (by raising a lexer error). Most readings have
+// no token callback type at all, so that test is made where the token is.
+[[gnu::always_inline]] inline bool CallTokenCbs(XutLex lex) {
     XutCbType type = TokenCbType(lex);
-    if (type == nullptr)
-        return true;
+    return type == nullptr || CallTokenCbsOf(lex, type);
+}
+
+[[gnu::noinline]] bool CallTokenCbsOf(XutLex lex, XutCbType type) {
     XutLexRunStruct *run = lex->run;
     XutCbList global = nullptr;
     X_INT4 saved = XutErrNumGet();
@@ -374,19 +413,16 @@ bool ReadIdOrPattern(XutLex lex) {
 
 // The text is kept as written; the value is computed when the number is accepted.
 void ReadNumber(XutLex lex, bool dot_taken) {
-    while (IsDigit(lex->look))
-        TakeAndAdvance(lex);
+    TakeRun<IsDigit>(lex);
     if (!dot_taken && lex->look == '.') {
         TakeAndAdvance(lex);
-        while (IsDigit(lex->look))
-            TakeAndAdvance(lex);
+        TakeRun<IsDigit>(lex);
     }
     if (lex->look == 'e' || lex->look == 'E') {
         TakeAndAdvance(lex);
         if (lex->look == '+' || lex->look == '-')
             TakeAndAdvance(lex);
-        while (IsDigit(lex->look))
-            TakeAndAdvance(lex);
+        TakeRun<IsDigit>(lex);
     }
     lex->kind = X_LEX_NUMBER;
 }
@@ -530,11 +566,7 @@ bool Next(XutLex lex) {
         TokenClear(lex);
         int c = lex->look;
         if (IsSpace(c)) {
-            while (IsSpace(lex->look)) {
-                if (lex->look == '\n')
-                    lex->line_num++;
-                TakeAndAdvance(lex);
-            }
+            lex->line_num += TakeRun<IsSpace>(lex);
             lex->kind = X_LEX_WHITE_SPACE;
             if (!CallTokenCbs(lex))
                 return false;
@@ -685,10 +717,57 @@ bool Next(XutLex lex) {
     }
 }
 
+// Digits that make an integer of at most 2^53 scaled by an exact power of ten: one
+// correctly rounded multiplication or division gives the value from_chars gives.
+bool ExactNumberValue(const char *p, const char *end, double *value) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t digits = 0;
+    int count = 0;
+    int scale = 0;
+    for (; p < end && IsDigit(*p); p++, count++) {
+        if (count == 19)
+            return false;
+        digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+        for (p++; p < end && IsDigit(*p); p++, count++, scale--) {
+            if (count == 19)
+                return false;
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        }
+    }
+    if (count == 0)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool minus = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            p++;
+        if (p == end || !IsDigit(*p))
+            return false;
+        int exponent = 0;
+        for (; p < end && IsDigit(*p); p++) {
+            if (exponent > 1000)
+                return false;
+            exponent = exponent * 10 + (*p - '0');
+        }
+        scale += minus ? -exponent : exponent;
+    }
+    if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22)
+        return false;
+    double mantissa = static_cast<double>(digits);
+    *value = scale < 0 ? mantissa / kPow10[-scale] : mantissa * kPow10[scale];
+    return true;
+}
+
 // Locale-free decimal conversion of the longest prefix that forms a number.
-X_REAL8 NumberValue(const char *text) {
+X_REAL8 NumberValue(const char *text, X_SIZE len) {
     double value = 0.0;
-    const char *end = text + std::strlen(text);
+    if (ExactNumberValue(text, text + len, &value))
+        return value;
+    const char *end = text + len;
     auto res = std::from_chars(text, end, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: say which by the exponent's sign.
@@ -724,7 +803,7 @@ bool Accept(XutLex lex, X_INT4 kind) {
     else if (kind == X_LEX_STRING_CONST)
         KeepStr(XutSafeStringCopy(&lex->str_value, lex->token));
     else if (kind == X_LEX_NUMBER)
-        lex->num_value = NumberValue(lex->token);
+        lex->num_value = NumberValue(lex->token, static_cast<X_SIZE>(lex->token_len));
     return Next(lex);
 }
 
@@ -747,7 +826,10 @@ bool SignedReal(XutLex lex) {
             return false;
     }
     ScratchClear(lex);
-    ScratchAppend(lex, lex->token);
+    if (lex->kind == X_LEX_NUMBER)
+        ScratchAppend(lex, lex->token, static_cast<X_SIZE>(lex->token_len));
+    else
+        ScratchAppend(lex, lex->token);
     if (!Accept(lex, X_LEX_NUMBER))
         return false;
     if (negative)

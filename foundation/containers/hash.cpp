@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/containers/heapsort.h"
 #include "foundation/core/alloc.h"
@@ -34,7 +35,20 @@ struct XutHashStruct {
     XutHashBucketStruct **buckets;
     XutHashFunc hash;
     XutHashTestFunc test;
+    struct EntryBlock *blocks;         // where the entries live, newest first
+    XutHashBucketStruct *free_entries; // deleted entries, chained by next
 };
+
+// Entries come from blocks the table owns: one allocation per entry made building and
+// freeing a large table cost more per entry the larger it grew.
+struct EntryBlock {
+    EntryBlock *next;
+    X_INT4 capacity;
+    X_INT4 used;
+    // capacity entries follow the header
+    XutHashBucketStruct *Entries() { return reinterpret_cast<XutHashBucketStruct *>(this + 1); }
+};
+static_assert(sizeof(EntryBlock) % alignof(XutHashBucketStruct) == 0);
 
 namespace {
 
@@ -112,15 +126,83 @@ bool InitTable(XutHashStruct *table, X_INT4 size, XutHashFunc hash, XutHashTestF
     return table->buckets != nullptr || plex::core::OutOfMemory(false);
 }
 
-XutHashBucketStruct *FindEntry(XutHash table, X_PTR key) {
+// The library's own word hashes are applied in place rather than called.
+[[gnu::always_inline]] inline X_UINT4 HashOf(XutHash table, X_PTR key) {
+    return table->hash == HashInt   ? HashInt(key)
+           : table->hash == HashPtr ? HashPtr(key)
+                                    : table->hash(key);
+}
+
+// Word keys are the common case and need neither call: the same rule, inlined.
+[[gnu::always_inline]] inline XutHashBucketStruct *FindEntry(XutHash table, X_PTR key) {
+    if (table->test == TestWord) {
+        XutHashBucketStruct *entry = table->buckets[HashOf(table, key) & table->mask];
+        while (entry != nullptr && entry->key != key)
+            entry = entry->next;
+        return entry;
+    }
     XutHashBucketStruct *entry = table->buckets[table->hash(key) & table->mask];
     while (entry != nullptr && !table->test(key, entry->key))
         entry = entry->next;
     return entry;
 }
 
+constexpr X_INT4 kMaxBlockEntries = 2048; // 64 KB: below the size malloc maps on its own
+
+// An entry from the table's blocks; NULL with error 30 when the heap refuses a block.
+XutHashBucketStruct *NewEntry(XutHash table) {
+    if (XutHashBucketStruct *entry = table->free_entries) {
+        table->free_entries = entry->next;
+        return entry;
+    }
+    EntryBlock *block = table->blocks;
+    if (block == nullptr || block->used == block->capacity) {
+        X_INT4 capacity = block == nullptr ? 8 : block->capacity * 2;
+        if (capacity > kMaxBlockEntries)
+            capacity = kMaxBlockEntries;
+        auto *fresh = static_cast<EntryBlock *>(X_MALLOC(
+            sizeof(EntryBlock) + sizeof(XutHashBucketStruct) * static_cast<X_SIZE>(capacity)));
+        if (fresh == nullptr)
+            return plex::core::OutOfMemory<XutHashBucketStruct *>(nullptr);
+        fresh->next = block;
+        fresh->capacity = capacity;
+        fresh->used = 0;
+        table->blocks = block = fresh;
+    }
+    return new (&block->Entries()[block->used++]) XutHashBucketStruct;
+}
+
+void FreeEntry(XutHash table, XutHashBucketStruct *entry) {
+    entry->key = nullptr;
+    entry->value = nullptr;
+    entry->next = table->free_entries;
+    table->free_entries = entry;
+}
+
+void FreeBlocks(XutHash table) {
+    for (EntryBlock *block = table->blocks; block != nullptr;) {
+        EntryBlock *next = block->next;
+        X_FREE(block);
+        block = next;
+    }
+    table->blocks = nullptr;
+    table->free_entries = nullptr;
+}
+
+// XutHashLookupBucket, which the library's own calls inline.
+[[gnu::always_inline]] inline XutHashBucketStruct *LookupEntry(XutHash table, X_PTR key) {
+    if (table == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return nullptr;
+    }
+    XutHashBucketStruct *found = FindEntry(table, key);
+    if (found == nullptr)
+        XutErrNumSet(X_ERR_NOT_FOUND);
+    return found;
+}
+
 void LinkNewEntry(XutHash table, XutHashBucketStruct *entry) {
-    XutHashBucketStruct **head = &table->buckets[table->hash(entry->key) & table->mask];
+    XutHashBucketStruct **head = &table->buckets[HashOf(table, entry->key) & table->mask];
     if (*head != nullptr)
         ++table->collisions;
     entry->next = *head;
@@ -131,6 +213,8 @@ void LinkNewEntry(XutHash table, XutHashBucketStruct *entry) {
 // Moves the chains into fresh, a larger table made by InitTable, which the table becomes.
 void MoveInto(XutHash table, XutHashStruct &fresh) {
     fresh.reference_counted = table->reference_counted;
+    fresh.blocks = table->blocks;
+    fresh.free_entries = table->free_entries;
     for (X_INT4 i = 0; i < table->bucket_count; ++i) {
         XutHashBucketStruct *entry = table->buckets[i];
         while (entry != nullptr) {
@@ -260,6 +344,8 @@ XutHash XutHashCreate(X_INT4 size, XutHashFunc hash, XutHashTestFunc test) {
         X_FREE(table);
         return nullptr;
     }
+    table->blocks = nullptr;
+    table->free_entries = nullptr;
     return table;
 }
 
@@ -283,7 +369,7 @@ void XutHashResize(XutHash table, X_INT4 size) {
 }
 
 X_BOOL XutHashInsert(XutHash table, X_PTR key, X_PTR value) {
-    XutHashBucketStruct *found = XutHashLookupBucket(table, key);
+    XutHashBucketStruct *found = LookupEntry(table, key);
     if (found != nullptr) {
         if (table->reference_counted) {
             ++found->ref_count;
@@ -301,9 +387,9 @@ X_BOOL XutHashInsert(XutHash table, X_PTR key, X_PTR value) {
         XutErrNumRestore(state);
         return FALSE;
     }
-    auto *entry = static_cast<XutHashBucketStruct *>(X_MALLOC(sizeof(XutHashBucketStruct)));
+    XutHashBucketStruct *entry = NewEntry(table);
     if (entry == nullptr)
-        return plex::core::OutOfMemory(FALSE);
+        return FALSE;
     // The larger bucket array is made before the entry goes in, so that a refusal leaves
     // the table without it.
     XutHashStruct fresh;
@@ -312,7 +398,7 @@ X_BOOL XutHashInsert(XutHash table, X_PTR key, X_PTR value) {
         X_INT8 doubled = static_cast<X_INT8>(table->bucket_count) * 2;
         if (!InitTable(&fresh, doubled > INT_MAX ? INT_MAX : static_cast<X_INT4>(doubled),
                        table->hash, table->test)) {
-            X_FREE(entry);
+            FreeEntry(table, entry);
             return FALSE;
         }
         if (fresh.bucket_count <= table->bucket_count) {
@@ -342,8 +428,16 @@ X_PTR XutHashReplace(XutHash table, X_PTR key, X_PTR value) {
 }
 
 X_PTR XutHashLookup(XutHash table, X_PTR key) {
-    XutHashBucketStruct *found = XutHashLookupBucket(table, key);
-    return found != nullptr ? found->value : nullptr;
+    // Not through the exported lookup: a call to an exported name cannot be inlined.
+    if (table == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return nullptr;
+    }
+    XutHashBucketStruct *found = FindEntry(table, key);
+    if (found != nullptr)
+        return found->value;
+    XutErrNumSet(X_ERR_NOT_FOUND);
+    return nullptr;
 }
 
 X_PTR XutHashLookupInt(XutHash table, intptr_t key) {
@@ -351,14 +445,7 @@ X_PTR XutHashLookupInt(XutHash table, intptr_t key) {
 }
 
 XutHashBucket XutHashLookupBucket(XutHash table, X_PTR key) {
-    if (table == nullptr) {
-        XutErrNumSet(X_ERR_NULL_POINTER);
-        return nullptr;
-    }
-    XutHashBucketStruct *found = FindEntry(table, key);
-    if (found == nullptr)
-        XutErrNumSet(X_ERR_NOT_FOUND);
-    return found;
+    return LookupEntry(table, key);
 }
 
 X_PTR XutHashBucketGetValue(XutHashBucket entry) {
@@ -383,7 +470,11 @@ XutHashBucket XutHashGetFirstBucket(XutHash table) {
     return nullptr;
 }
 
-XutHashBucket XutHashDeleteBucket(XutHash table, X_PTR key) {
+namespace {
+// Takes a reference off the key's entry and unlinks it with its last one. With copy, an
+// entry that goes is first copied to a block of its own, which the caller frees; a
+// refused copy fails with error 30 and leaves the table as it was.
+XutHashBucketStruct *DeleteEntry(XutHash table, X_PTR key, bool copy) {
     if (table == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
@@ -400,26 +491,40 @@ XutHashBucket XutHashDeleteBucket(XutHash table, X_PTR key) {
         XutErrNumSet(X_ERR_NOT_FOUND);
         return nullptr;
     }
-    if (--entry->ref_count <= 0) {
-        *link = entry->next;
-        if (!first)
-            --table->collisions;
-        entry->next = nullptr;
-        --table->entry_count;
+    if (entry->ref_count - 1 > 0) {
+        --entry->ref_count;
+        return entry;
     }
-    return entry;
+    XutHashBucketStruct *kept = entry;
+    if (copy) {
+        kept = static_cast<XutHashBucketStruct *>(X_MALLOC(sizeof(XutHashBucketStruct)));
+        if (kept == nullptr)
+            return plex::core::OutOfMemory<XutHashBucketStruct *>(nullptr);
+        *kept = *entry;
+    }
+    --kept->ref_count;
+    *link = entry->next;
+    if (!first)
+        --table->collisions;
+    kept->next = nullptr;
+    --table->entry_count;
+    if (copy)
+        FreeEntry(table, entry);
+    return kept;
+}
+} // namespace
+
+XutHashBucket XutHashDeleteBucket(XutHash table, X_PTR key) {
+    return DeleteEntry(table, key, true);
 }
 
 X_PTR XutHashDelete(XutHash table, X_PTR key) {
-    XutHashBucketStruct *entry = XutHashDeleteBucket(table, key);
+    XutHashBucketStruct *entry = DeleteEntry(table, key, false);
     if (entry == nullptr)
         return nullptr;
     X_PTR value = entry->value;
-    if (entry->ref_count <= 0) {
-        entry->key = nullptr;
-        entry->value = nullptr;
-        X_FREE(entry);
-    }
+    if (entry->ref_count <= 0)
+        FreeEntry(table, entry);
     return value;
 }
 
@@ -486,6 +591,16 @@ X_INT4 XutHashSortTraverse(XutHash table, XutHashValueFunc func, X_PTR arg,
 }
 
 void XutHashReset(XutHash table, XutHashTraverseFunc func, X_PTR arg) {
+    if (func == nullptr) {
+        // Nothing to call per entry, and the entries go with their blocks.
+        std::memset(table->buckets, 0,
+                    sizeof(XutHashBucketStruct *) * static_cast<X_SIZE>(table->bucket_count));
+        FreeBlocks(table);
+        table->entry_count = 0;
+        table->collisions = 0;
+        table->reference_counted = 0;
+        return;
+    }
     for (X_INT4 i = 0; i < table->bucket_count; ++i) {
         XutHashBucketStruct *entry = table->buckets[i];
         table->buckets[i] = nullptr;
@@ -493,10 +608,10 @@ void XutHashReset(XutHash table, XutHashTraverseFunc func, X_PTR arg) {
             XutHashBucketStruct *next = entry->next;
             if (func != nullptr)
                 func(entry->key, entry->value, arg);
-            X_FREE(entry);
             entry = next;
         }
     }
+    FreeBlocks(table);
     table->entry_count = 0;
     table->collisions = 0;
     table->reference_counted = 0;

@@ -1,8 +1,12 @@
 // The accept functions and the errors they raise.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/foundation/config/lex_helpers.h"
 #include "tests/support/capture.h"
@@ -454,6 +458,47 @@ TEST(LexLines, NewlinesInWhiteSpaceCommentsAndStrings) {
     EXPECT_EQ(got.line, 7);
     got = LexAll(LexSource::String, "a\n(* \n *)\n\"x\\\ny\"\n// c\nb");
     EXPECT_EQ(got.line, 7);
+}
+
+// Short numbers are converted without from_chars: every value must still be the one it
+// gives, on both sides of where the exact conversion stops (19 digits, 2^53, 10^22).
+TEST(LexAcceptSignedReal, ValuesAreThoseOfFromChars) {
+    std::vector<std::string> texts = {"9007199254740992",
+                                      "9007199254740993",
+                                      "9007199254740991.5",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "1e22",
+                                      "1e23",
+                                      "1.5e-22",
+                                      "3e-23",
+                                      "0.1",
+                                      "0.3",
+                                      "123456.789e-5",
+                                      "4.9406564584124654e-324",
+                                      "1.7976931348623157e308"};
+    std::mt19937_64 rng(18);
+    for (int i = 0; i < 20000; i++) {
+        std::string t = std::to_string(rng() >> (rng() % 64));
+        if (rng() % 2 != 0) {
+            std::size_t dot = rng() % (t.size() + 1);
+            t.insert(dot, ".");
+            if (dot == 0 && t.size() == 1)
+                t += "0";
+        }
+        if (rng() % 2 != 0)
+            t += "e" + std::string(rng() % 2 != 0 ? "-" : "") + std::to_string(rng() % 40);
+        texts.push_back(t);
+    }
+    for (const auto &t : texts) {
+        double want = 0;
+        std::from_chars(t.data(), t.data() + t.size(), want);
+        auto got = RunAccept(t, SignedReal);
+        ASSERT_FALSE(got.jumped) << t << ": " << got.error;
+        EXPECT_EQ(std::memcmp(&got.num, &want, sizeof want), 0) << t;
+        auto negative = RunAccept("-" + t, SignedReal);
+        EXPECT_EQ(negative.num, -want) << t;
+    }
 }
 
 } // namespace

@@ -114,6 +114,20 @@ TEST(AllocSweep, Hash) {
         return values != nullptr;
     });
     EXPECT_EQ(count, next - 1);
+    // The bucket a delete hands over is the caller's to free: a refusal keeps the entry.
+    AllocSweep(
+        [&] {
+            XutHashBucket gone = XutHashDeleteBucket(table, Key(1));
+            if (gone == nullptr)
+                return false;
+            EXPECT_EQ(XutHashBucketGetValue(gone), Key(1));
+            XutFree(gone);
+            return true;
+        },
+        [&](bool refused) {
+            ASSERT_EQ(XutHashLookup(table, Key(1)) != nullptr, refused);
+            ASSERT_EQ(XutHashGetSize(table), static_cast<X_INT4>(refused ? next - 1 : next - 2));
+        });
     XutHashDestroy(table, nullptr, nullptr);
 }
 
