@@ -48,7 +48,9 @@ X_API void XutCbCommandSetFeedback(X_PTR option, X_PTR call_data, X_PTR argument
 X_API XutCb XutQuitCbCreate(XutCbFunc function, X_PTR argument);
 X_API XutCb XutQuitCbLookup(XutCbFunc function, X_PTR argument);
 
-/* Command files, help and the interactive loop */
+/* Command files, help and the interactive loop. A command file's line is read whole
+   whatever its length; one the heap cannot hold fails XutCommandParseFile with
+   X_ERR_NO_MEMORY. */
 X_API X_BOOL XutCommandParseFile(X_CONST_STR file_name);
 X_API X_BOOL XutCommandParseStd(X_CONST_STR base_name, X_INT4 flag, X_CONST_STR local_file);
 X_API X_BOOL XutCommandParseStd2(X_CONST_STR base_name, X_INT4 flag, X_CONST_STR local_file,

@@ -117,7 +117,8 @@ typedef X_INT4 (*XutPqPredicate)(X_PTR item, X_PTR existing);
 
 /* Pointer queues: Push, Add and RInsert make a node for the item at the head, the tail or
    after node (NULL when refused); Insert puts it before the first item the predicate
-   accepts and returns its position from 1. Pop, Delete and Find return the item (NULL: empty
+   accepts and returns its position from 1 (0 with
+   X_ERR_NO_MEMORY when the node is refused). Pop, Delete and Find return the item (NULL: empty
    or not there), Count the number of items; Close frees every node, not the items. */
 X_API XutPqNode *XutPqPush(XutPq *queue, X_PTR item);
 X_API XutPqNode *XutPqAdd(XutPq *queue, X_PTR item);

@@ -76,7 +76,7 @@ X_API X_BOOL XutOptionSetVerifyFunc(XutOption option, XutOptionVerifyFunc func, 
 X_API X_BOOL XutOptionLegValAdd(XutOption option, X_CONST_STR value);
 X_API X_INT4 XutOptionLegValTraverse(XutOption option, XutHashTraverseFunc func, X_PTR arg);
 
-/* Values */
+/* Values. A numeric value that is not a number (NaN) is refused with X_ERR_VALUE_INVALID. */
 X_API X_BOOL XutOptionGetBool(XutOption option, X_INT4 *value);
 X_API X_BOOL XutOptionSetBool(XutOption option, X_INT4 value);
 X_API X_BOOL XutOptionGetEnum(XutOption option, X_STR *value);

@@ -88,6 +88,8 @@ X_API X_INT4 XutSocketRecvTimeout(X_INT4 sock, X_PTR buffer, X_INT4 length, X_IN
 X_API X_INT4 XutSocketRecvAll(X_INT4 sock, X_PTR buffer, X_INT4 length, X_INT4 flags);
 X_API X_BOOL XutSocketSetBlockMode(X_INT4 sock, X_INT4 mode);
 X_API X_BOOL XutSocketGetBlockMode(X_INT4 sock, X_INT4 *mode);
+/* Buffer sizes in bytes: a negative size (or socket) is refused with X_ERR_VALUE_TOO_SMALL;
+   a failed system call gives X_ERR_SOCKET. */
 X_API X_BOOL XutSocketGetRecvBufSize(X_INT4 sock, X_INT4 *size);
 X_API X_BOOL XutSocketGetSendBufSize(X_INT4 sock, X_INT4 *size);
 X_API X_BOOL XutSocketSetRecvBufSize(X_INT4 sock, X_INT4 size);
