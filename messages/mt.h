@@ -4,6 +4,7 @@
 #include <plexcore/msg/mt.h>
 #include <plexcore/ut/thread.h>
 
+#include "foundation/sync/sync.h"
 #include "messages/grammar.h"
 
 struct XmsgMtStruct {
@@ -30,22 +31,7 @@ XutMutex TypeTableMutex() noexcept;
 XutMutex KeyTableMutex() noexcept;
 
 // Holds a mutex for a scope; a NULL mutex holds nothing.
-class MutexHold {
-  public:
-    explicit MutexHold(XutMutex mutex) : mutex_(mutex) {
-        if (mutex_ != nullptr)
-            XutMutexLock(mutex_, -1.0);
-    }
-    ~MutexHold() {
-        if (mutex_ != nullptr)
-            XutMutexUnlock(mutex_);
-    }
-    MutexHold(const MutexHold &) = delete;
-    MutexHold &operator=(const MutexHold &) = delete;
-
-  private:
-    XutMutex mutex_;
-};
+using MutexHold = plex::ut::MutexHold;
 
 // The built-in types in creation order (mt_builtin.cpp).
 enum class LogKind : signed char { kNone = -1, kData = 0, kStatus = 1, kInternal = 2 };

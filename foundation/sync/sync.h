@@ -14,8 +14,15 @@ namespace plex::ut {
 // Holds a XutMutex for a scope, waiting as long as it takes.
 class MutexHold {
   public:
-    explicit MutexHold(XutMutex mutex) : mutex_(mutex) { XutMutexLock(mutex_, -1.0); }
-    ~MutexHold() { XutMutexUnlock(mutex_); }
+    // A NULL mutex (a layer's lock before its thread switch made it) takes no lock.
+    explicit MutexHold(XutMutex mutex) : mutex_(mutex) {
+        if (mutex_ != nullptr)
+            XutMutexLock(mutex_, -1.0);
+    }
+    ~MutexHold() {
+        if (mutex_ != nullptr)
+            XutMutexUnlock(mutex_);
+    }
     MutexHold(const MutexHold &) = delete;
     MutexHold &operator=(const MutexHold &) = delete;
 
