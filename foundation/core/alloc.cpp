@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 
 #include "foundation/core/upcalls.h"
@@ -29,6 +30,15 @@ inline bool Refused() {
 }
 
 } // namespace
+
+X_STR plex::core::CopyN(const char *s, size_t n) {
+    auto *out = static_cast<X_STR>(X_MALLOC(n + 1));
+    if (out == nullptr)
+        return OutOfMemory<X_STR>(nullptr);
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+    return out;
+}
 
 bool plex::core::FailNthAllocation(long n) {
     bool made = refusal_made.exchange(false);

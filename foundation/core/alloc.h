@@ -4,6 +4,7 @@
 #include <plexcore/ut/alloc.h>
 #include <plexcore/ut/err.h>
 
+#include <cstddef>
 #include <new>
 
 #define X_MALLOC(size) XutMallocCheck((size), #size, __FILE__, __LINE__)
@@ -35,5 +36,9 @@ template <typename T> T OutOfMemory(T failure) {
     XutErrNumSet(X_ERR_NO_MEMORY);
     return failure;
 }
+
+// The n bytes at s and a NUL in a block of the checked allocator; NULL with error 30 when
+// the heap refuses.
+X_STR CopyN(const char *s, size_t n);
 
 } // namespace plex::core

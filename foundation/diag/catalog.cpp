@@ -47,15 +47,7 @@ constexpr X_INT4 kTableSize = 10000;
 // The loaded catalog files, in order of loading; under the process mutex.
 XutDq files = nullptr;
 
-// NULL with error 30 when the heap refuses.
-X_STR CopyN(const char *s, size_t n) {
-    auto *out = static_cast<X_STR>(X_MALLOC(n + 1));
-    if (out == nullptr)
-        return plex::core::OutOfMemory<X_STR>(nullptr);
-    std::memcpy(out, s, n);
-    out[n] = '\0';
-    return out;
-}
+using plex::core::CopyN;
 
 X_PTR NumberKey(X_INT4 number) {
     return reinterpret_cast<X_PTR>(static_cast<intptr_t>(number));

@@ -28,16 +28,6 @@ bool EndsWithSlash(const char *s) {
     return n > 0 && s[n - 1] == '/';
 }
 
-// NULL with error 30 when the heap refuses.
-X_STR CopyString(const char *s, size_t n) {
-    auto *out = static_cast<X_STR>(X_MALLOC(n + 1));
-    if (out == nullptr)
-        return plex::core::OutOfMemory<X_STR>(nullptr);
-    std::memcpy(out, s, n);
-    out[n] = '\0';
-    return out;
-}
-
 // dir "/" name ext into the caller's buffer; an empty or NULL dir adds nothing.
 X_STR JoinInto(X_STR result, const char *dir, const char *name, const char *ext) {
     if (result == nullptr || name == nullptr) {
@@ -154,9 +144,9 @@ X_BOOL XutFileExplodeName(X_CONST_STR path, X_STR *out_dir, X_STR *out_base, X_S
     *out_dir = *out_base = *out_ext = nullptr;
     if (base.empty() || base == "." || base == "..")
         return FALSE;
-    *out_dir = CopyString(dir.data(), dir.size());
-    *out_base = *out_dir != nullptr ? CopyString(base.data(), base.size()) : nullptr;
-    *out_ext = *out_base != nullptr ? CopyString(ext.data(), ext.size()) : nullptr;
+    *out_dir = plex::core::CopyN(dir.data(), dir.size());
+    *out_base = *out_dir != nullptr ? plex::core::CopyN(base.data(), base.size()) : nullptr;
+    *out_ext = *out_base != nullptr ? plex::core::CopyN(ext.data(), ext.size()) : nullptr;
     if (*out_ext == nullptr) {
         X_FREE(*out_dir);
         X_FREE(*out_base);
