@@ -219,6 +219,16 @@ TEST_F(AuthDataFile, NoNameIsNoCredentialsAndABadNameFails) {
               std::string::npos)
         << out.text();
 
+    // A FIFO in the file's place neither blocks the open nor is read.
+    std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(XutOptionSetStr(option_, fifo.c_str()));
+    made = kUntouched;
+    EXPECT_FALSE(XsmCredentialsCreateFromOption(&made));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_NE(out.text().find(fifo + " is not used: it is not a regular file"), std::string::npos);
+
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XsmCredentialsCreateFromOption(nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
