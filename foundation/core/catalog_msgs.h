@@ -13,7 +13,9 @@
     X(kGrammarAfterGroup, 80, "s")                                                                 \
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
+    X(kPacketEntryType, 146, "ll")                                                                 \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
+    X(kMsgCompressFailed, 220, "s")                                                                \
     X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \
     X(kCbStartThreshGet, 5002, "")                                                                 \
