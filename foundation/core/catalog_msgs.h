@@ -14,6 +14,14 @@
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
     X(kPacketEntryType, 146, "ll")                                                                 \
+    X(kConnGmdFailureBadForm, 120, "")                                                             \
+    X(kConnGmdFailure, 121, "ss")                                                                  \
+    X(kConnGmdFailureSent, 122, "s")                                                               \
+    X(kConnGmdSenderTimeout, 123, "s")                                                             \
+    X(kConnGmdReceiverTimeout, 124, "s")                                                           \
+    X(kConnGmdReceiverExit, 125, "s")                                                              \
+    X(kConnGmdNoReceivers, 126, "")                                                                \
+    X(kConnGmdOtherFailure, 127, "s")                                                              \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
     X(kMsgCompressFailed, 220, "s")                                                                \
     X(kMsgUncompressFailed, 221, "s")                                                              \
