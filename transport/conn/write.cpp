@@ -298,11 +298,16 @@ X_INT4 Serialise(Xconn conn, XconnWbufNode *node, Xmsg msg) {
 // The stream id of ordered messages, made on the first one.
 bool NumberOrdered(Xconn conn, Xmsg msg) {
     if (conn->sod_sid[0] == '\0') {
-        XutGuid guid;
-        if (!XutCreateGuid(&guid))
+        // The GUID record is the checked allocator's: XutDestroyGuid frees it.
+        auto *guid = static_cast<XutGuid *>(X_MALLOC(sizeof(XutGuid)));
+        if (guid == nullptr)
+            return plex::core::OutOfMemory(false);
+        if (!XutCreateGuid(guid)) {
+            X_FREE(guid);
             return false;
-        XutGuidToGuidStr(&guid, conn->sod_sid);
-        XutDestroyGuid(&guid);
+        }
+        XutGuidToGuidStr(guid, conn->sod_sid);
+        XutDestroyGuid(guid);
     }
     if (!XmsgPropExtSet(msg, -99, 3, conn->sod_sid, 0))
         return false;

@@ -60,3 +60,84 @@ inline ::testing::AssertionResult WriteBuffersSound(Xconn conn) {
 }
 
 } // namespace plex::test
+
+#include <plexcore/msg/field.h>
+#include <plexcore/msg/hdrstr.h>
+#include <plexcore/msg/mt.h>
+#include <plexcore/msg/packet.h>
+#include <plexcore/ut/hash.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace plex::test {
+
+// A message type of one str field, made once.
+inline XmsgMt StrType() {
+    XmsgMt mt = XmsgMtLookup("conn_test_str");
+    return mt != nullptr ? mt : XmsgMtCreate("conn_test_str", 7001, "str");
+}
+
+// A message of that type whose field holds size bytes of text.
+inline Xmsg StrMsg(size_t size, char fill = 'x') {
+    Xmsg msg = XmsgCreate(StrType());
+    std::string text(size, fill);
+    if (msg != nullptr)
+        XmsgAppendStr(msg, text.c_str());
+    return msg;
+}
+
+// The bytes of a stream cut at each packet's length word (host order); whole is false
+// when the stream ends inside a packet or a length word is impossible.
+inline std::vector<std::string> SplitPackets(const std::string &stream, bool *whole) {
+    std::vector<std::string> packets;
+    size_t at = 0;
+    *whole = true;
+    while (at < stream.size()) {
+        X_INT4 length = 0;
+        if (stream.size() - at < 4) {
+            *whole = false;
+            break;
+        }
+        std::memcpy(&length, stream.data() + at, 4);
+        if (length < 8 || static_cast<size_t>(length) > stream.size() - at) {
+            *whole = false;
+            break;
+        }
+        packets.push_back(stream.substr(at, static_cast<size_t>(length)));
+        at += static_cast<size_t>(length);
+    }
+    return packets;
+}
+
+inline bool PlainPacket(const std::string &packet) {
+    X_UINT4 probe = 0;
+    if (packet.size() < 40)
+        return false;
+    std::memcpy(&probe, packet.data() + 4, 4);
+    return probe == 0xdeadbeefu;
+}
+
+// The receiving side's header-string tables, for reading a connection's packets back.
+struct PeerTables {
+    X_INT4 count = 0;
+    XmsgHeaderStrTables tables{XutHashCreateInt(4), XutHashCreateStri(4), XutHashCreateInt(4),
+                               &count};
+    ~PeerTables() {
+        XutHashDestroyFreeValue(tables.in_num_to_name);
+        XutHashDestroyFreeKey(tables.out_name_to_num);
+        XutHashDestroy(tables.out_num_to_name, nullptr, nullptr);
+    }
+    // The message of one plain packet, or NULL.
+    Xmsg Read(const std::string &packet) {
+        std::vector<X_UCHAR> copy(packet.begin(), packet.end());
+        XutBuf buf = XutBufCreateStatic(copy.data(), static_cast<X_INT4>(copy.size()));
+        XutBufSetSize(buf, static_cast<X_INT4>(copy.size()));
+        Xmsg msg = XmsgBufMsgDeserializeEx(buf, 0, &tables, 78, 0);
+        XutBufDestroy(buf);
+        return msg;
+    }
+};
+
+} // namespace plex::test
