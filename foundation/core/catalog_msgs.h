@@ -14,6 +14,8 @@
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
+    X(kMsgPrintBadFieldType, 150, "l")                                                             \
+    X(kMsgPrintError, 151, "s")                                                                    \
     X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \
     X(kCbStartThreshGet, 5002, "")                                                                 \
