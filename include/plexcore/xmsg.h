@@ -5,6 +5,7 @@
 #include <plexcore/msg/codes.h>
 #include <plexcore/msg/delete.h>
 #include <plexcore/msg/field.h>
+#include <plexcore/msg/file.h>
 #include <plexcore/msg/hdrstr.h>
 #include <plexcore/msg/header.h>
 #include <plexcore/msg/msg.h>
