@@ -11,6 +11,7 @@
 // X(name, number, kinds)
 #define PLEX_CATALOG_MESSAGES(X)                                                                   \
     X(kGrammarAfterGroup, 80, "s")                                                                 \
+    X(kMsgFieldTypeNoReader, 145, "ll")                                                            \
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
     X(kPropExtTypeInvalid, 149, "l")                                                               \

@@ -8,6 +8,7 @@
 #include <plexcore/msg/file.h>
 #include <plexcore/msg/hdrstr.h>
 #include <plexcore/msg/header.h>
+#include <plexcore/msg/lists.h>
 #include <plexcore/msg/msg.h>
 #include <plexcore/msg/mt.h>
 #include <plexcore/msg/mtkey.h>
