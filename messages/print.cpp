@@ -2,6 +2,7 @@
 // that tools and tests compare.
 #include <plexcore/msg/codes.h>
 #include <plexcore/msg/header.h>
+#include <plexcore/msg/lists.h>
 #include <plexcore/msg/names.h>
 #include <plexcore/msg/print.h>
 #include <plexcore/ut/charset.h>
@@ -35,7 +36,11 @@ const char *Flag(X_INT8 value) {
 }
 
 void Indent(XmsgPrintFunc print) {
-    int level = indent_level;
+    int level;
+    {
+        plex::ut::ProcessLock lock;
+        level = indent_level;
+    }
     if (level > 0)
         print("%*s", level, "");
 }
@@ -65,6 +70,15 @@ bool Fail(X_INT4 error) {
     XutErrNumSet(error);
     return false;
 }
+
+// Raises the level by two for one nested print and lowers it again however it ends.
+class NestedLevel {
+  public:
+    NestedLevel() { indent_level += 2; }
+    ~NestedLevel() { indent_level -= 2; }
+    NestedLevel(const NestedLevel &) = delete;
+    NestedLevel &operator=(const NestedLevel &) = delete;
+};
 
 // ---- properties --------------------------------------------------------------------------
 
@@ -295,6 +309,220 @@ void PrintHeader(Xmsg msg, XmsgPrintFunc print) {
         Line(print, "arrival_timestamp = %s\n", XutTimeNumToStr(msg->arrival_timestamp));
 }
 
+bool PrintMsg(Xmsg msg, XmsgPrintFunc print, int depth);
+
+// One field as the traversal passes it; false (with the error) when the printing stops.
+bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
+    X_INT4 type = *f.type;
+    if (f.name != nullptr)
+        Line(print, " (%s) ", f.name);
+    else
+        Line(print, "  ");
+    const char *type_name = Ft(type);
+    if (type_name == nullptr) {
+        print("bad field type %d\n", static_cast<int>(type));
+        if (f.unknown)
+            return true;
+    } else {
+        // The rest of the line follows the type name: no indentation of its own.
+        print("%s", type_name);
+        if (f.field != nullptr && (f.field->flags & X_MSG_FIELD_BY_REF) != 0)
+            print(" (user-pointer)");
+        if (f.unknown) {
+            print(" UNKNOWN\n");
+            return true;
+        }
+    }
+    X_INT4 n = f.count != nullptr ? *f.count : 0;
+    const void *value = f.value;
+    switch (type_name != nullptr ? type : 0) {
+    case X_MSG_FT_CHAR:
+        print(" %c\n", static_cast<int>(*static_cast<const char *>(value)));
+        return true;
+    case X_MSG_FT_BYTE:
+        print(" %02X\n", static_cast<unsigned int>(*static_cast<const X_UCHAR *>(value)));
+        return true;
+    case X_MSG_FT_BINARY: {
+        auto *bytes = static_cast<const X_UCHAR *>(value);
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %02X", static_cast<unsigned int>(bytes[i]));
+        print("\n");
+        return true;
+    }
+    case X_MSG_FT_STR:
+        print(" \"%s\"\n", static_cast<const char *>(value));
+        return true;
+    case X_MSG_FT_XML: {
+        X_STR text = nullptr;
+        XutXmlGetStr(static_cast<XutXml>(const_cast<void *>(value)), &text);
+        print(" %s\n", text != nullptr ? text : "");
+        return true;
+    }
+    case X_MSG_FT_STR_ARRAY: {
+        auto *texts = static_cast<char *const *>(value);
+        for (X_INT4 i = 0; i < n; i++)
+            print("\n    \"%s\"", texts[i]);
+        print("\n");
+        return true;
+    }
+    case X_MSG_FT_INT2:
+        print(" %d\n", static_cast<int>(*static_cast<const X_INT2 *>(value)));
+        return true;
+    case X_MSG_FT_INT4:
+        print(" %ld\n", static_cast<long>(*static_cast<const X_INT4 *>(value)));
+        return true;
+    case X_MSG_FT_INT8:
+        print(" %lld\n", static_cast<long long>(*static_cast<const X_INT8 *>(value)));
+        return true;
+    case X_MSG_FT_BOOLEAN:
+        print(" %s\n", *static_cast<const X_INT4 *>(value) != 0 ? "TRUE" : "FALSE");
+        return true;
+    case X_MSG_FT_INT2_ARRAY:
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %d", static_cast<int>(static_cast<const X_INT2 *>(value)[i]));
+        print("\n");
+        return true;
+    case X_MSG_FT_INT4_ARRAY:
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %ld", static_cast<long>(static_cast<const X_INT4 *>(value)[i]));
+        print("\n");
+        return true;
+    case X_MSG_FT_INT8_ARRAY:
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %lld", static_cast<long long>(static_cast<const X_INT8 *>(value)[i]));
+        print("\n");
+        return true;
+    case X_MSG_FT_BOOLEAN_ARRAY:
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %s", static_cast<const X_INT4 *>(value)[i] != 0 ? "TRUE" : "FALSE");
+        print("\n");
+        return true;
+    case X_MSG_FT_REAL4:
+        print(" %s\n", RealText(*static_cast<const X_REAL4 *>(value)).text);
+        return true;
+    case X_MSG_FT_REAL8:
+    case X_MSG_FT_TIMESTAMP:
+        print(" %s\n", RealText(*static_cast<const X_REAL8 *>(value)).text);
+        return true;
+    case X_MSG_FT_REAL4_ARRAY:
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %s", RealText(static_cast<const X_REAL4 *>(value)[i]).text);
+        print("\n");
+        return true;
+    case X_MSG_FT_REAL8_ARRAY:
+    case X_MSG_FT_TIMESTAMP_ARRAY:
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %s", RealText(static_cast<const X_REAL8 *>(value)[i]).text);
+        print("\n");
+        return true;
+    case X_MSG_FT_REAL16:
+    case X_MSG_FT_REAL16_ARRAY: {
+        bool single = type == X_MSG_FT_REAL16;
+        X_INT4 elements = single ? 1 : n;
+        auto *bytes = static_cast<const X_UCHAR *>(value);
+        for (X_INT4 i = 0; i < elements; i++) {
+            const X_UCHAR *b = bytes + 16 * i;
+            print(single ? " %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d"
+                         : "\n %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d",
+                  unsigned{b[0]}, unsigned{b[1]}, unsigned{b[2]}, unsigned{b[3]}, unsigned{b[4]},
+                  unsigned{b[5]}, unsigned{b[6]}, unsigned{b[7]}, unsigned{b[8]}, unsigned{b[9]},
+                  unsigned{b[10]}, unsigned{b[11]}, unsigned{b[12]}, unsigned{b[13]},
+                  unsigned{b[14]}, unsigned{b[15]});
+        }
+        print("\n");
+        return true;
+    }
+    case X_MSG_FT_GUID: {
+        char text[X_GUID_STR_SIZE];
+        print(" %s\n", XutGuidToGuidStr(static_cast<const XutGuid *>(value), text));
+        return true;
+    }
+    case X_MSG_FT_GUID_ARRAY: {
+        char text[X_GUID_STR_SIZE];
+        for (X_INT4 i = 0; i < n; i++)
+            print(" %s", XutGuidToGuidStr(static_cast<const XutGuid *>(value) + i, text));
+        print("\n");
+        return true;
+    }
+    case X_MSG_FT_UTF8: {
+        auto *text = static_cast<const X_UCHAR *>(value);
+        for (; text != nullptr && *text != 0; text++)
+            print(" %02X", unsigned{*text});
+        print("\n");
+        return true;
+    }
+    case X_MSG_FT_UTF8_ARRAY: {
+        auto *texts = static_cast<char *const *>(value);
+        print(" {\n");
+        for (X_INT4 i = 0; i < n; i++) {
+            for (auto *text = reinterpret_cast<const X_UCHAR *>(texts[i]); text != nullptr && *text;
+                 text++)
+                print(" %02X", unsigned{*text});
+            print("\n");
+        }
+        print("}\n");
+        return true;
+    }
+    case X_MSG_FT_MSG: {
+        print("\n");
+        if (depth + 1 > plex::msg::kMsgNestingLimit)
+            return Fail(X_ERR_VALUE_TOO_LARGE);
+        plex::ut::ProcessLock lock;
+        NestedLevel nested;
+        return PrintMsg(static_cast<Xmsg>(const_cast<void *>(value)), print, depth + 1);
+    }
+    case X_MSG_FT_MSG_ARRAY: {
+        print("\n");
+        if (depth + 1 > plex::msg::kMsgNestingLimit)
+            return Fail(X_ERR_VALUE_TOO_LARGE);
+        auto *msgs = static_cast<const Xmsg *>(value);
+        for (X_INT4 i = 0; i < n; i++) {
+            print("\n");
+            plex::ut::ProcessLock lock;
+            NestedLevel nested;
+            if (!PrintMsg(msgs[i], print, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    default:
+        if (plex::ut::CatalogWants(2))
+            XutOutCat(2, cat::kMsgPrintBadFieldType, static_cast<long>(type));
+        return Fail(X_ERR_VALUE_TOO_LARGE);
+    }
+}
+
+struct PrintContext {
+    XmsgPrintFunc print;
+    int depth;
+};
+
+X_INT4 PrintFieldCb(Xmsg, XmsgTraverseRec *rec, X_PTR arg) {
+    auto *context = static_cast<PrintContext *>(arg);
+    if (rec == nullptr || rec->type == nullptr || context == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return 0;
+    }
+    return PrintField(*rec, context->print, context->depth) ? 0 : 1;
+}
+
+// The whole message at a nesting depth; false with the error when a field stopped it.
+bool PrintMsg(Xmsg msg, XmsgPrintFunc print, int depth) {
+    if (!plex::msg::PrintMsgHeader(msg, print))
+        return false;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    PrintContext context{print, depth};
+    if (XmsgTraverse(msg, PrintFieldCb, &context) != 0) {
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
+        return false;
+    }
+    if (XutErrNumGet() != X_ERR_END_OF_TRAVERSAL)
+        return false;
+    XutErrNumRestore(state);
+    return true;
+}
+
 } // namespace
 
 namespace plex::msg {
@@ -397,5 +625,19 @@ X_BOOL XmsgTestPrintMt(XmsgMt mt, XmsgPrintFunc print) {
                 print("    bad type %d\n", static_cast<int>(g->type));
         }
     }
+    return TRUE;
+}
+
+X_BOOL XmsgTestPrint(Xmsg msg, XmsgPrintFunc print) {
+    return PrintMsg(msg, print, 0) ? TRUE : FALSE;
+}
+
+X_BOOL XmsgTestPrintError(Xmsg msg) {
+    if (!plex::msg::Valid(msg))
+        return FALSE;
+    if (plex::ut::CatalogWants(2))
+        XutOutCat(2, cat::kMsgPrintError, XutTimeNumToStr(XutGetCurrentTime()));
+    XmsgTestPrint(msg, XutOut);
+    XmsgTestPrint(msg, XutDebug);
     return TRUE;
 }

@@ -19,12 +19,20 @@ X_BEGIN_DECLS
    not used. */
 typedef int (*XmsgPrintFunc)(X_CONST_STR format, ...);
 
+/* Prints the header items, the properties and every field. FALSE when a field that cannot
+   be printed, or a message nested deeper than the layer's limit, ended the printing
+   (error 5). Error 3 for a NULL message or function, 507 for an invalid message. */
+X_API X_BOOL XmsgTestPrint(Xmsg msg, XmsgPrintFunc print);
 /* Prints the properties of the header-extension buffer (nothing when it is empty); the
    buffer's read position moves. Error 3, 507. */
 X_API X_BOOL XmsgTestPrintExtProps(Xmsg msg, XmsgPrintFunc print);
 /* Prints a type's attributes and its parsed grammar. Error 3 for a NULL type or
    function. */
 X_API X_BOOL XmsgTestPrintMt(XmsgMt mt, XmsgPrintFunc print);
+
+/* Prints catalog message 151 with the current time (when the catalog trace wants level
+   2), then the message through XutOut and through XutDebug. Error 3, 507. */
+X_API X_BOOL XmsgTestPrintError(Xmsg msg);
 
 X_END_DECLS
 
