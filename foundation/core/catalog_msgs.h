@@ -14,9 +14,11 @@
     X(kMsgFieldTypeNoReader, 145, "ll")                                                            \
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
+    X(kPacketEntryType, 146, "ll")                                                                 \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
     X(kMsgPrintBadFieldType, 150, "l")                                                             \
     X(kMsgPrintError, 151, "s")                                                                    \
+    X(kMsgCompressFailed, 220, "s")                                                                \
     X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \
     X(kCbStartThreshGet, 5002, "")                                                                 \

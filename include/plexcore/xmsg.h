@@ -14,6 +14,7 @@
 #include <plexcore/msg/mtkey.h>
 #include <plexcore/msg/named.h>
 #include <plexcore/msg/names.h>
+#include <plexcore/msg/packet.h>
 #include <plexcore/msg/print.h>
 #include <plexcore/msg/propext.h>
 #include <plexcore/msg/read.h>
