@@ -9,8 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-// The deepest nesting of messages the text reader builds and the printer descends.
-#include "messages/print.h"
+#include "messages/packet/packet.h"
 
 namespace plex::msg {
 
@@ -41,7 +40,7 @@ struct XmsgFileStruct {
     XutBuf buf;                                            // one packet (binary records)
     X_UINT2 int_format, real_format, char_format, version; // of a binary file
     X_INT4 depth;                                          // levels in use while a block is read
-    plex::msg::TextLevel levels[plex::msg::kMsgNestingLimit + 1];
+    plex::msg::TextLevel levels[plex::msg::packet::kMaxNesting];
 };
 
 namespace plex::msg {

@@ -22,6 +22,7 @@
 #include "messages/file.h"
 #include "messages/msg.h"
 #include "messages/mt.h"
+#include "messages/packet/packet.h"
 
 namespace {
 
@@ -464,7 +465,7 @@ void Option(XmsgFile f, Xmsg msg) {
 
 // One block at a nesting level; the message moves from the level to the caller.
 Xmsg Block(XmsgFile f, int depth) {
-    if (depth > plex::msg::kMsgNestingLimit)
+    if (depth >= plex::msg::packet::kMaxNesting)
         Syntax(f, "Messages nested too deep", f->lex->token);
     if (f->depth < depth + 1)
         f->depth = depth + 1;

@@ -21,6 +21,7 @@
 #include "messages/file.h"
 #include "messages/msg.h"
 #include "messages/mt.h"
+#include "messages/packet/packet.h"
 
 namespace {
 
@@ -564,7 +565,7 @@ bool GrammarFields(Writer *w, Xmsg msg, const GrammarElem *grammar, int depth) {
 }
 
 bool WriteBlock(Writer *w, Xmsg msg, int depth) {
-    if (depth > plex::msg::kMsgNestingLimit) {
+    if (depth >= plex::msg::packet::kMaxNesting) {
         XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
         return false;
     }

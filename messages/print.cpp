@@ -19,6 +19,7 @@
 #include "foundation/core/upcalls.h"
 #include "messages/msg.h"
 #include "messages/mt.h"
+#include "messages/packet/packet.h"
 #include "messages/packet/wire_reader.h"
 #include "messages/print.h"
 
@@ -465,7 +466,7 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
     }
     case X_MSG_FT_MSG: {
         print("\n");
-        if (depth + 1 > plex::msg::kMsgNestingLimit)
+        if (depth + 1 >= plex::msg::packet::kMaxNesting)
             return Fail(X_ERR_VALUE_TOO_LARGE);
         plex::ut::ProcessLock lock;
         NestedLevel nested;
@@ -473,7 +474,7 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
     }
     case X_MSG_FT_MSG_ARRAY: {
         print("\n");
-        if (depth + 1 > plex::msg::kMsgNestingLimit)
+        if (depth + 1 >= plex::msg::packet::kMaxNesting)
             return Fail(X_ERR_VALUE_TOO_LARGE);
         auto *msgs = static_cast<const Xmsg *>(value);
         for (X_INT4 i = 0; i < n; i++) {

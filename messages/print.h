@@ -6,9 +6,6 @@
 
 namespace plex::msg {
 
-// The deepest a message may be nested in another for the printer and the text reader.
-constexpr int kMsgNestingLimit = 64;
-
 // The delivery and load-balancing mode lines. A message type's named delivery mode
 // line is not indented; a message's bad delivery mode line ends with two line feeds.
 void PrintModes(XmsgPrintFunc print, X_INT4 delivery_mode, X_INT4 lb_mode, bool type);
