@@ -20,6 +20,7 @@ namespace {
 using plex::test::DumpMsg;
 using plex::test::FieldAreaBuilder;
 using plex::test::PacketBuilder;
+using plex::test::ReadAll;
 using plex::test::ReadFile;
 using plex::test::TempDir;
 using plex::test::WriteFile;
@@ -43,25 +44,6 @@ std::string FileHeader(int int_format, int real_format, int version = 2) {
                                    0,    0,
                                    0,    0};
     return Bytes(h);
-}
-
-// Every message of a file, described; the error that ended the reading goes to *end.
-std::vector<std::string> ReadAll(const std::string &path, X_INT4 *end) {
-    std::vector<std::string> out;
-    XmsgFile f = XmsgFileCreate(path.c_str(), X_MSG_FILE_READ);
-    if (f == nullptr) {
-        *end = XutErrNumGet();
-        return out;
-    }
-    EXPECT_EQ(f->binary, 1);
-    Xmsg m = nullptr;
-    while (XmsgFileRead(f, &m)) {
-        out.push_back(DumpMsg(m));
-        XmsgDestroy(m);
-    }
-    *end = XutErrNumGet();
-    XmsgFileDestroy(f);
-    return out;
 }
 
 TEST(MsgFileBinary, MessagesReadBackFieldByField) {
@@ -173,7 +155,7 @@ TEST(MsgFileBinary, HeaderVersionsAndFormats) {
     WriteFile(path, "time _null 1.5");
     XmsgFile f = XmsgFileCreate(path.c_str(), X_MSG_FILE_READ);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->binary, 0);
+    EXPECT_EQ(f->binary, 0); // read as text
     XmsgFileDestroy(f);
     // Only the header: a clean end.
     WriteFile(path, FileHeader(0, 2));

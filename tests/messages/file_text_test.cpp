@@ -22,6 +22,7 @@ using plex::test::AppendEveryType;
 using plex::test::DumpMsg;
 using plex::test::EnvOverride;
 using plex::test::Guid;
+using plex::test::ReadAll;
 using plex::test::ReadFile;
 using plex::test::TempDir;
 using plex::test::WriteFile;
@@ -57,24 +58,6 @@ std::string Write(const TempDir &dir, const std::vector<Xmsg> &msgs, X_INT4 *err
     }
     XmsgFileDestroy(f);
     return ReadFile(path);
-}
-
-// Reads every block of a file; the error that ended the reading goes to *end.
-std::vector<std::string> ReadAll(const std::string &path, X_INT4 *end) {
-    std::vector<std::string> out;
-    XmsgFile f = XmsgFileCreate(path.c_str(), X_MSG_FILE_READ);
-    if (f == nullptr) {
-        *end = XutErrNumGet();
-        return out;
-    }
-    Xmsg m = nullptr;
-    while (XmsgFileRead(f, &m)) {
-        out.push_back(DumpMsg(m));
-        XmsgDestroy(m);
-    }
-    *end = XutErrNumGet();
-    XmsgFileDestroy(f);
-    return out;
 }
 
 std::string RoundTrip(Xmsg m, std::string *text = nullptr) {

@@ -1,10 +1,15 @@
-// Messages for the message-file tests: one field of every type a file carries.
+// Helpers of the message-file tests: one field of every type a file carries, and a whole
+// file read back.
 #pragma once
 
 #include <plexcore/xmsg.h>
 
 #include <cfloat>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/support/msgdump.h"
 
 namespace plex::test {
 
@@ -61,6 +66,24 @@ inline void AppendEveryType(Xmsg m) {
     for (X_INT4 code :
          {X_MSG_FT_INT4, X_MSG_FT_STR, X_MSG_FT_REAL8_ARRAY, X_MSG_FT_MSG, X_MSG_FT_GUID})
         XmsgAppendUnknown(m, code);
+}
+
+// Every message of a file, described; the error that ended the reading goes to *end.
+inline std::vector<std::string> ReadAll(const std::string &path, X_INT4 *end) {
+    std::vector<std::string> out;
+    XmsgFile f = XmsgFileCreate(path.c_str(), X_MSG_FILE_READ);
+    if (f == nullptr) {
+        *end = XutErrNumGet();
+        return out;
+    }
+    Xmsg m = nullptr;
+    while (XmsgFileRead(f, &m)) {
+        out.push_back(DumpMsg(m));
+        XmsgDestroy(m);
+    }
+    *end = XutErrNumGet();
+    XmsgFileDestroy(f);
+    return out;
 }
 
 } // namespace plex::test
