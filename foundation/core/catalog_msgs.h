@@ -11,6 +11,7 @@
 // X(name, number, kinds)
 #define PLEX_CATALOG_MESSAGES(X)                                                                   \
     X(kGrammarAfterGroup, 80, "s")                                                                 \
+    X(kMsgFieldTypeNoReader, 145, "ll")                                                            \
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
     X(kPacketEntryType, 146, "ll")                                                                 \
@@ -23,6 +24,8 @@
     X(kConnGmdNoReceivers, 126, "")                                                                \
     X(kConnGmdOtherFailure, 127, "s")                                                              \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
+    X(kMsgPrintBadFieldType, 150, "l")                                                             \
+    X(kMsgPrintError, 151, "s")                                                                    \
     X(kMsgCompressFailed, 220, "s")                                                                \
     X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \

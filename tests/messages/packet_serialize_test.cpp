@@ -15,40 +15,22 @@
 #include "messages/packet/packet.h"
 #include "plugins/compressor_zlib/zlib_driver.h"
 #include "tests/messages/msg_support.h"
+#include "tests/messages/packet_support.h"
 #include "tests/support/options.h"
 #include "tests/support/output.h"
 #include "tests/support/packet.h"
 
 namespace {
 
+using plex::test::Buf;
 using plex::test::ExtWriter;
 using plex::test::FieldAreaBuilder;
+using plex::test::FirstDifference;
 using plex::test::kInline;
 using plex::test::kOffset;
 using plex::test::NewMsg;
 using plex::test::PacketBuilder;
-
-struct Buf {
-    XutBuf b = XutBufCreate(64);
-    ~Buf() { XutBufDestroy(b); }
-    std::vector<std::uint8_t> Bytes(X_INT4 from = 0) const {
-        return {b->data + from, b->data + b->size};
-    }
-};
-
-std::vector<std::uint8_t> Serialized(Xmsg msg) {
-    Buf buf;
-    EXPECT_TRUE(XmsgBufMsgSerialize(buf.b, msg)) << XutErrNumGet();
-    return buf.Bytes();
-}
-
-// The offset of the first byte that differs, -1 when none does.
-long FirstDifference(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); i++)
-        if (a[i] != b[i])
-            return static_cast<long>(i);
-    return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
-}
+using plex::test::Serialized;
 
 // A packet of the fixture for the message of the test type with the area given.
 std::vector<std::uint8_t> Expected(const FieldAreaBuilder &area) {
