@@ -4,6 +4,7 @@
 #include <plexcore/conn/spool.h>
 #include <plexcore/msg/header.h>
 #include <plexcore/msg/mt.h>
+#include <plexcore/msg/print.h>
 #include <plexcore/msg/read.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/option.h>
@@ -53,6 +54,7 @@ void XconnCbConnProcessGmdFailure(X_PTR object, X_PTR call_data, X_PTR) {
     if (!shaped) {
         if (report)
             XutOutCat(2, cat::kConnGmdFailureBadForm);
+        XmsgTestPrint(msg, XutOut);
         return;
     }
     char number[32];
@@ -99,5 +101,6 @@ void XconnCbConnProcessGmdFailure(X_PTR object, X_PTR call_data, X_PTR) {
             break;
         }
     }
+    XmsgTestPrint(undelivered, XutOut);
     XconnGmdMsgDelete(conn, undelivered);
 }

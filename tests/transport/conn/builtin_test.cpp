@@ -94,6 +94,8 @@ TEST(ConnBuiltin, GmdFailureIsReportedAndItsMessageDeleted) {
         OutputCapture out;
         XconnProcDefCbCall(s.on.conn, failure);
         std::string text = out.text();
+        // The undelivered message is printed after the report.
+        EXPECT_NE(text.find("conn_test_str"), std::string::npos) << text;
         for (const std::string &part : row.lines)
             EXPECT_NE(text.find(part), std::string::npos) << row.err << ": " << part << "\n"
                                                           << text;
@@ -123,6 +125,7 @@ TEST(ConnBuiltin, GmdFailureOfAnotherShapeIsReportedAndKept) {
         OutputCapture out;
         XconnProcDefCbCall(s.on.conn, failure);
         EXPECT_NE(out.text().find("not of the expected form"), std::string::npos) << i;
+        EXPECT_NE(out.text().find("gmd_failure"), std::string::npos) << out.text();
         EXPECT_EQ(s.Pending(), 1) << i;
         XmsgDestroy(failure);
     }
