@@ -279,10 +279,13 @@ bool Fill(Xconn conn) {
     conn->trace = XutTraceCreateWithCatalog("conn", nullptr, 0, "CONN.NoName");
     if (conn->trace == nullptr)
         return false;
+    // An option that is missing leaves the trace unbound from it; refused memory fails.
     for (const char *name : kTraceLevelOptions)
-        XutTraceLevelOptionBind(conn->trace, name);
+        if (!XutTraceLevelOptionBind(conn->trace, name) && XutErrNumGet() == X_ERR_NO_MEMORY)
+            return false;
     for (const char *name : kTraceFileOptions)
-        XutTraceFileOptionBind(conn->trace, name);
+        if (!XutTraceFileOptionBind(conn->trace, name) && XutErrNumGet() == X_ERR_NO_MEMORY)
+            return false;
     return true;
 }
 

@@ -20,12 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/alloc.h"
+#include "tests/support/allocfail.h"
+#include "tests/support/output.h"
 #include "tests/support/wait.h"
 #include "tests/transport/conn/conn_fixture.h"
 
 namespace {
 
 using plex::test::ConnOnScript;
+using plex::test::WriteBuffersSound;
 
 // ---- defaults and argument checks, one table
 
@@ -540,6 +544,67 @@ TEST(ConnDestroy, LastReferenceFreesEverything) {
     EXPECT_TRUE(XconnSetBlockingClose(conn, 0));
     EXPECT_TRUE(XconnDestroy(conn));
     EXPECT_EQ(destroyed, 1); // asan reports anything left behind
+}
+
+} // namespace
+
+// ---- refused allocations
+
+namespace {
+
+TEST(ConnAlloc, CreateFailsWholeOnEveryRefusal) {
+    // The process-wide tables (options, types) are made first: the sweep is about the
+    // connection's own allocations. A trace's option bindings still swallow some refusals
+    // of the utility layer, so a creation may succeed past one; a failed creation must
+    // fail with 30 and leave nothing behind (asan).
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1);
+    XconnDestroy(XconnCreate());
+    plex::test::OutputCapture quiet;
+    for (long n = 1;; n++) {
+        plex::core::FailNthAllocation(n);
+        XutErrNumSet(X_ERR_NONE);
+        Xconn conn = XconnCreate();
+        bool refused = !plex::core::FailNthAllocation(0);
+        if (conn == nullptr) {
+            EXPECT_EQ(XutErrNumGet(), X_ERR_NO_MEMORY) << "allocation " << n;
+            continue;
+        }
+        XconnDestroy(conn);
+        if (!refused)
+            break;
+    }
+    unsetenv("ZB_FATAL_ERROR_CONTINUE");
+}
+
+TEST(ConnAlloc, SendLeavesTheQueueAsItWas) {
+    ConnOnScript on;
+    XconnSetAutoFlushSize(on.conn, -1);
+    Xmsg msg = plex::test::StrMsg(3000);
+    XmsgSetDeliveryMode(msg, 3);
+    Xmsg guaranteed = plex::test::StrMsg(3000);
+    XmsgSetDeliveryMode(guaranteed, 2);
+    for (Xmsg m : {msg, guaranteed}) {
+        X_INT4 before = 0;
+        X_INT4 pending_before = 0;
+        plex::test::AllocSweep(
+            [&] {
+                before = on.conn->write_size.load();
+                XconnGetGmdNumPending(on.conn, &pending_before);
+                return XconnMsgSend(on.conn, m) == TRUE;
+            },
+            [&](bool refused) {
+                EXPECT_TRUE(WriteBuffersSound(on.conn));
+                if (refused) {
+                    EXPECT_EQ(on.conn->write_size.load(), before);
+                    X_INT4 pending = 0;
+                    XconnGetGmdNumPending(on.conn, &pending);
+                    EXPECT_EQ(pending, pending_before);
+                }
+                XconnSetWriteSize(on.conn, 0);
+            });
+    }
+    XmsgDestroy(msg);
+    XmsgDestroy(guaranteed);
 }
 
 } // namespace
