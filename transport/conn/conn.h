@@ -54,7 +54,7 @@ struct XconnStruct {
     XutHash queue_cb_table;
     XutCbList queue_cb_all;
     XutCbList write_buffer_change_cb;
-    XutDq ack_list;
+    XutDq ack_list; // guarded by the resource lock keyed on &ack_list
     XconnHsn gmd_hsn;
     X_INT4 auto_sod;
     XconnHsn sod_hsn;
