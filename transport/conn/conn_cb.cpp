@@ -62,10 +62,11 @@ XutCb NotFound() {
 XutCbList TypeList(XutHash table, X_INT4 type_num) {
     if (table == nullptr)
         return nullptr;
-    X_INT4 state[X_ERR_STATE_WORDS];
-    XutErrNumSave(state);
+    // A miss sets only the error number: put that back.
+    X_INT4 err = XutErrNumGet();
     auto list = static_cast<XutCbList>(XutHashLookupInt(table, type_num));
-    XutErrNumRestore(state);
+    if (list == nullptr)
+        XutErrNumSet(err);
     return list;
 }
 
