@@ -298,17 +298,25 @@ TEST(ConnBuffers, FreeListKeepsToItsMaximum) {
 
 // ---- the flush pass against the link's answers
 
+// A connection with messages of distinct contents queued, and the stream a link that
+// takes everything at once gets for them: what every flush must end up sending.
 struct Flushed {
     ConnOnScript on;
+    ConnOnScript twin;
     X_INT4 packet = 0;
     explicit Flushed(int messages, size_t size = 100) {
         XconnSetAutoFlushSize(on.conn, -1);
-        Xmsg msg = StrMsg(size);
-        for (int i = 0; i < messages; i++)
+        for (int i = 0; i < messages; i++) {
+            Xmsg msg = StrMsg(size, static_cast<char>('a' + i));
             XconnMsgSend(on.conn, msg);
-        XmsgDestroy(msg);
+            XconnMsgSend(twin.conn, msg);
+            XmsgDestroy(msg);
+        }
+        XconnFlush(twin.conn);
         packet = PacketSize(size);
     }
+    // Every packet exactly once and in order.
+    bool StreamWhole() const { return on.device->sent == twin.device->sent; }
     X_INT4 Queued() const { return on.conn->write_size.load(); }
 };
 
@@ -319,6 +327,7 @@ TEST(ConnFlush, PartialSendsGoOnUntilEverythingIsOut) {
     ASSERT_TRUE(XconnFlush(f.on.conn));
     EXPECT_EQ(f.Queued(), 0);
     EXPECT_EQ(SentSeqNums(f.on.device->sent).size(), 3u);
+    EXPECT_TRUE(f.StreamWhole());
     EXPECT_TRUE(WriteBuffersSound(f.on.conn));
 }
 
@@ -331,6 +340,7 @@ TEST(ConnFlush, WouldBlockKeepsTheRestAndASecondFlushEndsIt) {
     EXPECT_TRUE(WriteBuffersSound(f.on.conn));
     ASSERT_TRUE(XconnFlush(f.on.conn));
     EXPECT_EQ(SentSeqNums(f.on.device->sent).size(), 3u);
+    EXPECT_TRUE(f.StreamWhole());
 }
 
 TEST(ConnFlush, SendQueuedInTheDriverIsFinishedByTheNextFlush) {
@@ -350,6 +360,7 @@ TEST(ConnFlush, SendQueuedInTheDriverIsFinishedByTheNextFlush) {
     EXPECT_EQ(f.on.device->send_queued_calls, 1);
     EXPECT_EQ(f.on.conn->send_queued.load(), 0);
     EXPECT_EQ(SentSeqNums(f.on.device->sent).size(), 2u);
+    EXPECT_TRUE(f.StreamWhole());
     // A send_queued that fails fails the flush, without callbacks.
     Xmsg msg = StrMsg(10);
     f.on.device->steps = {{SendStep::kQueued}};
@@ -367,6 +378,7 @@ TEST(ConnFlush, TooLongForTheLinkHalvesTheChunk) {
     f.on.device->steps = {{SendStep::kTooLong, 3000}};
     ASSERT_TRUE(XconnFlush(f.on.conn));
     EXPECT_EQ(SentSeqNums(f.on.device->sent).size(), 1u);
+    EXPECT_TRUE(f.StreamWhole());
     for (size_t i = 1; i < f.on.device->chunks.size(); i++)
         EXPECT_LE(f.on.device->chunks[i], f.on.device->chunks[i - 1]);
     EXPECT_LE(f.on.device->chunks.back(), 3000);
@@ -402,6 +414,7 @@ TEST(ConnFlush, OtherErrorsReportOnlyWhenAsked) {
         // The sent head of the packet stays in the buffer, the rest goes out next time.
         ASSERT_TRUE(XconnFlush(f.on.conn));
         EXPECT_EQ(SentSeqNums(f.on.device->sent).size(), 2u);
+        EXPECT_TRUE(f.StreamWhole());
     }
 }
 
@@ -423,6 +436,7 @@ TEST(ConnFlush, BudgetsOfFlushEx) {
     EXPECT_TRUE(XconnFlushEx(f.on.conn, 100000));
     EXPECT_EQ(f.Queued(), 0);
     EXPECT_EQ(SentSeqNums(f.on.device->sent).size(), 3u);
+    EXPECT_TRUE(f.StreamWhole());
     EXPECT_TRUE(WriteBuffersSound(f.on.conn));
 }
 
@@ -434,6 +448,7 @@ TEST(ConnFlush, NonBlockingLinkWaitsForWritability) {
     ASSERT_TRUE(XconnFlush(f.on.conn));
     EXPECT_EQ(f.on.device->checks.size(), 2u);
     EXPECT_EQ(SentSeqNums(f.on.device->sent).size(), 2u);
+    EXPECT_TRUE(f.StreamWhole());
 }
 
 TEST(ConnFlush, AnExpiredWriteTimeoutIsAFailureDetected) {
