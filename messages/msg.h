@@ -65,6 +65,9 @@ struct XmsgStruct {
     X_REAL8 sender_timestamp;
     X_REAL8 arrival_timestamp;
     XutMutex ref_mutex;
+    // The connection layer's word: the acknowledgement record of a received guaranteed
+    // message. 0 in every new or pooled record; a clone never copies it.
+    X_PTR conn_ack;
 };
 
 namespace plex::msg {
@@ -77,6 +80,19 @@ inline bool ThreadMode() noexcept {
 
 constexpr X_INT4 kFieldSize = 16;
 constexpr X_INT8 kMaxSize = 0x7fffffff;
+
+// The connection layer's word of a message (no check).
+inline X_PTR ConnAck(Xmsg msg) noexcept {
+    return msg->conn_ack;
+}
+inline void SetConnAck(Xmsg msg, X_PTR record) noexcept {
+    msg->conn_ack = record;
+}
+// Puts the field cursor back on the first field; unlike XmsgSetCurrent it cannot fail,
+// also on a message without fields.
+inline void Rewind(Xmsg msg) noexcept {
+    msg->field_data_buf.read_position = 0;
+}
 
 // Sets the error of a message that failed validation and returns false.
 bool Invalid(Xmsg msg) noexcept;
