@@ -135,7 +135,35 @@ std::vector<X_UCHAR> Properties(Xmsg m) {
     return bytes;
 }
 
+// The bytes of the variable data that carry no meaning on the wire, as the writer finds
+// them: the word after the count of text and msg arrays, and the slots of text arrays.
+std::vector<bool> Meaningless(Xmsg m) {
+    std::vector<bool> mask(static_cast<size_t>(m->variable_data_buf.size), false);
+    for (X_INT4 i = 0; i < m->num_fields; i++) {
+        XmsgFieldRec f;
+        std::memcpy(&f, m->field_data_buf.data + 16 * i, sizeof f);
+        const bool text_array = f.type == 4 || f.type == 74;
+        if ((f.flags & X_MSG_FIELD_OFFSET) == 0 || f.size < 8 || (!text_array && f.type != 18))
+            continue;
+        const X_UCHAR *v = m->variable_data_buf.data + f.u.offset;
+        for (int k = 4; k < 8; k++)
+            mask[f.u.offset + static_cast<X_UINT4>(k)] = true;
+        if (!text_array)
+            continue;
+        X_UINT4 count;
+        std::memcpy(&count, v, 4);
+        if (((f.flags & X_MSG_FIELD_BIG_ENDIAN) != 0) != plex::msg::wire::View::HostBig())
+            count = __builtin_bswap32(count);
+        const X_INT8 slots = 8 * static_cast<X_INT8>(count);
+        if (slots <= static_cast<X_INT8>(f.size) - 8)
+            for (X_INT8 k = 8; k < 8 + slots; k++)
+                mask[f.u.offset + static_cast<size_t>(k)] = true;
+    }
+    return mask;
+}
+
 void Same(Xmsg a, const std::vector<X_UCHAR> &ext, Xmsg b) {
+    const std::vector<bool> meaningless = Meaningless(a);
     const char *ia[7], *ib[7];
     X_INT4 na[14], nb[14];
     X_REAL8 ra[3], rb[3];
@@ -153,19 +181,13 @@ void Same(Xmsg a, const std::vector<X_UCHAR> &ext, Xmsg b) {
         REQUIRE(!(fa.type != fb.type || fa.flags != fb.flags || fa.char_format != fb.char_format ||
                   fa.size != fb.size));
         const X_UCHAR *va = ValueOf(a, fa), *vb = ValueOf(b, fb);
-        bool text_array = fa.type == 4 || fa.type == 74;
-        REQUIRE(!(va == nullptr
-                      ? std::memcmp(fa.u.value, fb.u.value, 8) != 0
-                      : (!text_array && fa.size > 0 && std::memcmp(va, vb, fa.size) != 0)));
-        if (text_array && fa.size >= 8) {
-            // The slots go out zeroed; the count and the texts stay.
-            X_UINT4 count;
-            std::memcpy(&count, va, 4);
-            X_INT8 texts = 8 + 8 * static_cast<X_INT8>(count);
-            REQUIRE(
-                !(std::memcmp(va, vb, 4) != 0 ||
-                  (texts < fa.size && std::memcmp(va + texts, vb + texts, fa.size - texts) != 0)));
+        if (va == nullptr) {
+            REQUIRE(std::memcmp(fa.u.value, fb.u.value, 8) == 0);
+            continue;
         }
+        // What carries no meaning goes out zeroed, even where another field's value lies.
+        for (X_UINT4 k = 0; k < fa.size; k++)
+            REQUIRE(meaningless[fa.u.offset + k] || va[k] == vb[k]);
     }
 }
 
