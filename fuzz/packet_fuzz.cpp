@@ -75,7 +75,8 @@ void Header(Xmsg m, const char **items, X_INT4 *numbers, X_REAL8 *reals) {
     numbers[5] = XmsgGetResendMode(m, &v) ? v : -1;
     numbers[6] = XmsgGetUserProp(m, &v) ? v : -1;
     numbers[7] = XmsgGetLbMode(m, &v) ? v : -1;
-    numbers[8] = XmsgGetLocalDelivery(m, &v) ? v : -1;
+    // A flag: only 1 is written.
+    numbers[8] = XmsgGetLocalDelivery(m, &v) ? v == 1 : -1;
     numbers[9] = XmsgGetGroupSenderId(m, &v) ? v : -1;
     numbers[10] = XmsgGetNumNamedFields(m, &v) ? v : -1;
     X_STR *list = nullptr;
@@ -171,7 +172,13 @@ void Same(Xmsg a, const std::vector<X_UCHAR> &ext, Xmsg b) {
     Header(b, ib, nb, rb);
     for (int k = 0; k < 7; k++)
         REQUIRE(SameText(ia[k], ib[k]));
-    REQUIRE(!(std::memcmp(na, nb, sizeof na) != 0 || std::memcmp(ra, rb, sizeof ra) != 0));
+    for (int k = 0; k < 14; k++)
+        if (na[k] != nb[k]) {
+            std::fprintf(stderr, "packet_fuzz: header number %d: %d, read back %d\n", k, na[k],
+                         nb[k]);
+            std::abort();
+        }
+    REQUIRE(std::memcmp(ra, rb, sizeof ra) == 0);
     REQUIRE(Properties(b) == ext);
     REQUIRE(a->num_fields == b->num_fields);
     for (X_INT4 i = 0; i < a->num_fields; i++) {
