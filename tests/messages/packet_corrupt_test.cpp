@@ -128,6 +128,29 @@ const std::vector<Row> &Rows() {
              Poke(p, 0, 40, 4, big);
              return p;
          }},
+        {"compressed body stating fewer bytes than its descriptors",
+         [](bool big) {
+             PacketBuilder pb(big);
+             FieldAreaBuilder area(big);
+             const std::uint8_t four[4] = {1, 2, 3, 4};
+             area.Inline(7, 4, four, 4, plex::test::kInline | 0x20);
+             pb.CompressedArea(area);
+             pb.fields = 2;
+             return pb.Bytes();
+         },
+         X_ERR_MSG_CORRUPT, true},
+        {"compressed body with more fields than its bytes could expand to",
+         [](bool big) {
+             PacketBuilder pb(big);
+             FieldAreaBuilder area(big);
+             pb.CompressedArea(area);
+             Packet p = pb.Bytes();
+             const std::size_t body = 40;
+             Poke(p, body + 1, 0x7ffffff0, 4, big); // the stated length allows them
+             Poke(p, 16, 0x07000000, 4, big);
+             return p;
+         },
+         X_ERR_MSG_CORRUPT, true},
         {"entry of size 0",
          [](bool big) {
              ExtWriter e(big);
