@@ -224,8 +224,10 @@ bool WriteBlock(Writer &w, Xmsg msg) {
     w.Put(msg->field_data_buf.data, descriptors);
     const X_INT8 data_start = w.used();
     w.Put(var.data, var.size);
+    // The message's own descriptors are the same bytes, and they were not just written.
     for (X_INT4 i = 0; i < msg->num_fields; i++) {
-        const X_UCHAR *d = w.at(table + static_cast<X_INT8>(i) * plex::msg::kFieldSize);
+        const X_UCHAR *d =
+            msg->field_data_buf.data + static_cast<X_INT8>(i) * plex::msg::kFieldSize;
         const X_INT4 type = static_cast<int8_t>(d[0]);
         if (!IsTextArray(type) && type != X_MSG_FT_MSG_ARRAY)
             continue;
