@@ -2,6 +2,7 @@
 // packet's bytes or referring into them. The packet is checked whole (header, probe,
 // extension, descriptors) before anything is allocated or copied; a refusal leaves the
 // read position where it was and frees what was made.
+#include <plexcore/msg/codes.h>
 #include <plexcore/msg/packet.h>
 #include <plexcore/msg/propext.h>
 #include <plexcore/ut/charset.h>
@@ -13,6 +14,7 @@
 #include "foundation/core/alloc.h"
 #include "messages/msg.h"
 #include "messages/packet/packet.h"
+#include "messages/packet/wire_reader.h"
 
 namespace {
 
@@ -23,18 +25,62 @@ Xmsg Refuse(X_INT4 error) {
     return nullptr;
 }
 
+constexpr X_UCHAR kLocationBits =
+    X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET | X_MSG_FIELD_BY_REF | 0x80;
+
+// The types whose value is a scalar of at most 8 bytes, always in the descriptor.
+bool InlineScalar(X_UCHAR type) {
+    switch (type) {
+    case X_MSG_FT_CHAR:
+    case X_MSG_FT_INT2:
+    case X_MSG_FT_INT4:
+    case X_MSG_FT_INT8:
+    case X_MSG_FT_REAL4:
+    case X_MSG_FT_REAL8:
+    case X_MSG_FT_TIMESTAMP:
+    case X_MSG_FT_BOOLEAN:
+    case X_MSG_FT_BYTE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Every descriptor of a plain body, read through memcpy (the packet may sit at any
 // address), must hold within the body's variable data.
 bool DescriptorsSound(const X_UCHAR *descriptors, X_INT4 count, const X_UCHAR *var,
                       X_INT8 var_len) {
     for (X_INT4 i = 0; i < count; i++) {
+        const X_UCHAR *at = descriptors + static_cast<X_INT8>(i) * plex::msg::kFieldSize;
+        // Most fields are scalars in their descriptor: nothing of theirs can point outside.
+        uint32_t size;
+        std::memcpy(&size, at + 4, 4);
+        if (InlineScalar(at[0]) && (at[1] & kLocationBits) == X_MSG_FIELD_INLINE && size <= 8)
+            continue;
         XmsgFieldRec field;
-        std::memcpy(&field, descriptors + static_cast<X_INT8>(i) * plex::msg::kFieldSize,
-                    sizeof field);
+        std::memcpy(&field, at, sizeof field);
         if (!plex::msg::ReceivedFieldValid(&field, var, var_len))
             return false;
     }
     return true;
+}
+
+// The most a deflate stream expands: about 1032 bytes out for each byte in.
+constexpr X_INT8 kMaxExpansion = 1032;
+
+// Whether a compressed body can hold the number of fields its packet states: the
+// uncompressed length in its head holds their descriptors, and its compressed bytes could
+// expand to them. Until the body is uncompressed the number is the peer's word, and the
+// names of the header extension are bound to fields by it.
+bool FieldsFitCompressed(const X_UCHAR *body, X_INT8 length, X_INT4 num_fields) {
+    const plex::msg::wire::View head(body, length, false);
+    uint8_t format = 0;
+    uint32_t stated = 0;
+    if (!head.Read8(0, &format) || format > 1 ||
+        !plex::msg::wire::View(body, length, format == 1).Read32(1, &stated))
+        return false;
+    const X_INT8 descriptors = static_cast<X_INT8>(num_fields) * plex::msg::kFieldSize;
+    return descriptors <= stated && descriptors <= (length - kCompressedHead + 1) * kMaxExpansion;
 }
 
 // A buffer made a view over bytes of the caller's.
@@ -84,7 +130,8 @@ Xmsg XmsgBufMsgDeserializeEx(XutBuf buffer, X_INT4 refer, XmsgHeaderStrTables *t
     const X_INT8 descriptor_bytes = compressed ? 0 : static_cast<X_INT8>(h.num_fields) * 16;
     const X_INT8 data_length = h.body() - descriptor_bytes;
     X_UCHAR *body = packet + kHeaderSize + h.ext_length;
-    if (!compressed && !DescriptorsSound(body, h.num_fields, body + descriptor_bytes, data_length))
+    if (compressed ? !FieldsFitCompressed(body, data_length, h.num_fields)
+                   : !DescriptorsSound(body, h.num_fields, body + descriptor_bytes, data_length))
         return Refuse(X_ERR_MSG_CORRUPT);
 
     // Refer mode takes views of the caller's bytes; a compressed body needs no descriptor

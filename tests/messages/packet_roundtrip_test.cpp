@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages/msg.h"
@@ -279,6 +281,49 @@ TEST(RoundTrip, SwapHeaderExtExchangesTheBuffersAndChecksBoth) {
     EXPECT_FALSE(XmsgSwapHeaderExt(b, a));
     EXPECT_EQ(XutErrNumGet(), X_ERR_MSG_INVALID);
     XmsgDestroy(a);
+}
+
+} // namespace
+
+namespace {
+
+// After the switch, two threads each write and read their own messages in their own
+// buffers, pooled records and compression included: nothing is shared behind them.
+TEST(RoundTripThreads, TwoThreadsEachWithTheirOwnMessages) {
+    XmsgInitThreads();
+    // The type exists before the threads look it up.
+    ASSERT_NE(plex::test::TestType(), nullptr);
+    auto work = [](int id, int *failures) {
+        Buf buf;
+        for (int i = 0; i < 300; i++) {
+            Xmsg m = NewMsg();
+            FillHeader(m);
+            XmsgAppendInt4(m, id * 1000 + i);
+            XmsgAppendStr(m, "a text long enough to be placed in the variable data");
+            buf.b->size = 0;
+            buf.b->read_position = 0;
+            Xmsg back = nullptr;
+            X_INT4 value = 0;
+            int step = 0;
+            if (!XmsgBufMsgSerialize(buf.b, m) || (step = 1, false) ||
+                (back = XmsgBufMsgDeserialize(buf.b)) == nullptr || (step = 2, false) ||
+                !XmsgSetCurrent(back, 0) || !XmsgNextInt4(back, &value) ||
+                (step = 3, value != id * 1000 + i)) {
+                ++*failures;
+                std::fprintf(stderr, "thread %d message %d: step %d, error %d\n", id, i, step,
+                             static_cast<int>(XutErrNumGet()));
+            }
+            if (back != nullptr)
+                XmsgDestroy(back);
+            XmsgDestroy(m);
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread a(work, 1, &failures[0]), b(work, 2, &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
 }
 
 } // namespace
