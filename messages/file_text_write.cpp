@@ -559,6 +559,10 @@ bool GrammarFields(Writer *w, Xmsg msg, const GrammarElem *grammar, int depth) {
         Put(w, "}");
     } else if (current != nullptr && current->type == X_MSG_FT_GROUP) {
         Put(w, " {\n}\n");
+    } else if (current != nullptr) {
+        // Fewer fields than the grammar asks for: the block would not read back.
+        XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
+        return false;
     }
     Put(w, "\n");
     return true;

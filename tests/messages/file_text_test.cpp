@@ -414,6 +414,9 @@ TEST(MsgFileText, WriterRefusesWhatTheGrammarCannotHold) {
     text = Write(dir, {half.m}, &error);
     EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
     EXPECT_EQ(text.back(), '\n');
+    Msg missing(Type("file_group", 7101, "int4 { id str }"));
+    Write(dir, {missing.m}, &error);
+    EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
     Msg wrong(Type("file_short", 7003, "int4"));
     XmsgAppendStr(wrong.m, "not an int");
     Write(dir, {wrong.m}, &error);
