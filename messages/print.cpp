@@ -360,60 +360,59 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
         return true;
     }
     case X_MSG_FT_STR_ARRAY: {
-        auto *texts = static_cast<char *const *>(value);
         for (X_INT4 i = 0; i < n; i++)
-            print("\n    \"%s\"", texts[i]);
+            print("\n    \"%s\"", plex::msg::ElementAt<const char *>(value, i));
         print("\n");
         return true;
     }
     case X_MSG_FT_INT2:
-        print(" %d\n", static_cast<int>(*static_cast<const X_INT2 *>(value)));
+        print(" %d\n", static_cast<int>(plex::msg::ElementAt<X_INT2>(value, 0)));
         return true;
     case X_MSG_FT_INT4:
-        print(" %ld\n", static_cast<long>(*static_cast<const X_INT4 *>(value)));
+        print(" %ld\n", static_cast<long>(plex::msg::ElementAt<X_INT4>(value, 0)));
         return true;
     case X_MSG_FT_INT8:
-        print(" %lld\n", static_cast<long long>(*static_cast<const X_INT8 *>(value)));
+        print(" %lld\n", static_cast<long long>(plex::msg::ElementAt<X_INT8>(value, 0)));
         return true;
     case X_MSG_FT_BOOLEAN:
-        print(" %s\n", *static_cast<const X_INT4 *>(value) != 0 ? "TRUE" : "FALSE");
+        print(" %s\n", plex::msg::ElementAt<X_INT4>(value, 0) != 0 ? "TRUE" : "FALSE");
         return true;
     case X_MSG_FT_INT2_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %d", static_cast<int>(static_cast<const X_INT2 *>(value)[i]));
+            print(" %d", static_cast<int>(plex::msg::ElementAt<X_INT2>(value, i)));
         print("\n");
         return true;
     case X_MSG_FT_INT4_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %ld", static_cast<long>(static_cast<const X_INT4 *>(value)[i]));
+            print(" %ld", static_cast<long>(plex::msg::ElementAt<X_INT4>(value, i)));
         print("\n");
         return true;
     case X_MSG_FT_INT8_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %lld", static_cast<long long>(static_cast<const X_INT8 *>(value)[i]));
+            print(" %lld", static_cast<long long>(plex::msg::ElementAt<X_INT8>(value, i)));
         print("\n");
         return true;
     case X_MSG_FT_BOOLEAN_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %s", static_cast<const X_INT4 *>(value)[i] != 0 ? "TRUE" : "FALSE");
+            print(" %s", plex::msg::ElementAt<X_INT4>(value, i) != 0 ? "TRUE" : "FALSE");
         print("\n");
         return true;
     case X_MSG_FT_REAL4:
-        print(" %s\n", RealText(*static_cast<const X_REAL4 *>(value)).text);
+        print(" %s\n", RealText(plex::msg::ElementAt<X_REAL4>(value, 0)).text);
         return true;
     case X_MSG_FT_REAL8:
     case X_MSG_FT_TIMESTAMP:
-        print(" %s\n", RealText(*static_cast<const X_REAL8 *>(value)).text);
+        print(" %s\n", RealText(plex::msg::ElementAt<X_REAL8>(value, 0)).text);
         return true;
     case X_MSG_FT_REAL4_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %s", RealText(static_cast<const X_REAL4 *>(value)[i]).text);
+            print(" %s", RealText(plex::msg::ElementAt<X_REAL4>(value, i)).text);
         print("\n");
         return true;
     case X_MSG_FT_REAL8_ARRAY:
     case X_MSG_FT_TIMESTAMP_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %s", RealText(static_cast<const X_REAL8 *>(value)[i]).text);
+            print(" %s", RealText(plex::msg::ElementAt<X_REAL8>(value, i)).text);
         print("\n");
         return true;
     case X_MSG_FT_REAL16:
@@ -435,13 +434,16 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
     }
     case X_MSG_FT_GUID: {
         char text[X_GUID_STR_SIZE];
-        print(" %s\n", XutGuidToGuidStr(static_cast<const XutGuid *>(value), text));
+        XutGuid guid = plex::msg::ElementAt<XutGuid>(value, 0);
+        print(" %s\n", XutGuidToGuidStr(&guid, text));
         return true;
     }
     case X_MSG_FT_GUID_ARRAY: {
         char text[X_GUID_STR_SIZE];
-        for (X_INT4 i = 0; i < n; i++)
-            print(" %s", XutGuidToGuidStr(static_cast<const XutGuid *>(value) + i, text));
+        for (X_INT4 i = 0; i < n; i++) {
+            XutGuid guid = plex::msg::ElementAt<XutGuid>(value, i);
+            print(" %s", XutGuidToGuidStr(&guid, text));
+        }
         print("\n");
         return true;
     }
@@ -453,11 +455,10 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
         return true;
     }
     case X_MSG_FT_UTF8_ARRAY: {
-        auto *texts = static_cast<char *const *>(value);
         print(" {\n");
         for (X_INT4 i = 0; i < n; i++) {
-            for (auto *text = reinterpret_cast<const X_UCHAR *>(texts[i]); text != nullptr && *text;
-                 text++)
+            auto *text = reinterpret_cast<const X_UCHAR *>(plex::msg::ElementAt<char *>(value, i));
+            for (; text != nullptr && *text; text++)
                 print(" %02X", unsigned{*text});
             print("\n");
         }
@@ -476,12 +477,11 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
         print("\n");
         if (depth + 1 >= plex::msg::packet::kMaxNesting)
             return Fail(X_ERR_VALUE_TOO_LARGE);
-        auto *msgs = static_cast<const Xmsg *>(value);
         for (X_INT4 i = 0; i < n; i++) {
             print("\n");
             plex::ut::ProcessLock lock;
             NestedLevel nested;
-            if (!PrintMsg(msgs[i], print, depth + 1))
+            if (!PrintMsg(plex::msg::ElementAt<Xmsg>(value, i), print, depth + 1))
                 return false;
         }
         return true;
