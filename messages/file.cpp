@@ -78,14 +78,11 @@ bool MakeBinary(XmsgFile file, X_UINT2 int_format, X_UINT2 real_format) {
 // The lexer of a text reader over the record's stream. The first token is read at once,
 // so a malformed one is a syntax error already (505).
 bool MakeLexer(XmsgFile file) {
-    volatile bool jumped = false;
+    XutErrNumSet(X_ERR_NONE);
     if (setjmp(file->jump) != 0) {
         // The lexer's error function has destroyed the lexer.
         file->lex = nullptr;
-        jumped = true;
-    }
-    if (jumped) {
-        XutErrNumSet(X_ERR_MSG_CORRUPT);
+        XutErrNumSet(XutErrNumGet() == X_ERR_NO_MEMORY ? X_ERR_NO_MEMORY : X_ERR_MSG_CORRUPT);
         return false;
     }
     file->lex = XutLexCreate(X_LEX_FILE, file->file, X_LEX_ERROR_FUNC, XutLexLongjmpErrorFunc,

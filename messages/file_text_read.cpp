@@ -534,12 +534,18 @@ void FileTextUnwind(XmsgFile file) noexcept {
 }
 
 bool FileTextRead(XmsgFile file, Xmsg *msg) noexcept {
+    // Cleared for the read, so that a refusal the lexer reports is told from a syntax error;
+    // a success puts the caller's error state back.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutErrNumSet(X_ERR_NONE);
     int jumped = setjmp(file->jump);
     if (jumped != 0) {
         if (jumped != kNoMemory)
             file->lex = nullptr; // its error function destroyed it
+        bool no_memory = jumped == kNoMemory || XutErrNumGet() == X_ERR_NO_MEMORY;
         FileTextUnwind(file);
-        XutErrNumSet(jumped == kNoMemory ? X_ERR_NO_MEMORY : X_ERR_MSG_CORRUPT);
+        XutErrNumSet(no_memory ? X_ERR_NO_MEMORY : X_ERR_MSG_CORRUPT);
         return false;
     }
     if (file->lex->kind == X_LEX_EOF) {
@@ -549,6 +555,7 @@ bool FileTextRead(XmsgFile file, Xmsg *msg) noexcept {
     Xmsg read = Block(file, 0);
     file->depth = 0;
     *msg = read;
+    XutErrNumRestore(state);
     return true;
 }
 

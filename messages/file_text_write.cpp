@@ -607,7 +607,9 @@ bool WriteBlock(Writer *w, Xmsg msg, int depth) {
     }
     msg->field_data_buf.read_position = cursor;
     if (!ok) {
-        XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
+        // A refused allocation stays what it is; anything else is a field not written.
+        if (XutErrNumGet() != X_ERR_NO_MEMORY)
+            XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
         return false;
     }
     return true;

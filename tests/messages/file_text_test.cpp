@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/alloc.h"
 #include "tests/messages/msgfile_support.h"
 #include "tests/support/msgdump.h"
 #include "tests/support/output.h"
@@ -533,6 +534,62 @@ TEST(MsgFileText, ModesAndNullArguments) {
     EXPECT_FALSE(XmsgFileRead(nullptr, &m));
     EXPECT_FALSE(XmsgFileDestroy(nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a text read and of a text write refused in turn: the call fails with
+// 30, frees what it built (the sanitizer build checks), and the next run starts clean.
+TEST(MsgFileText, RefusedAllocationsFailWithNoMemory) {
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1);
+    plex::test::OutputCapture quiet;
+    Type("file_verbose", 7001, "verbose");
+    const char *text = "file_verbose -priority 2 a/b { int4 1 str \"s\" str_array { \"x\" \"y\" }\n"
+                       "  msg file_verbose _null { int4_array { 1 2 3 } utf8_array { { 65 } } }\n"
+                       "  msg_array { time _null 1.5 time _null 2.5 } }\n";
+    TempDir dir;
+    std::string in = dir.file("in.txt");
+    WriteFile(in, text);
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        plex::core::FailNthAllocation(nth);
+        XmsgFile f = XmsgFileCreate(in.c_str(), X_MSG_FILE_READ);
+        Xmsg m = nullptr;
+        bool ok = f != nullptr && XmsgFileRead(f, &m);
+        X_INT4 error = XutErrNumGet();
+        bool refused = plex::core::FailNthAllocation(0);
+        if (f != nullptr)
+            XmsgFileDestroy(f);
+        if (ok) {
+            XmsgDestroy(m);
+            if (!refused)
+                break;
+            continue;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(error, X_ERR_NO_MEMORY);
+    }
+    Msg m(XmsgMtLookup("file_verbose"));
+    AppendEveryType(m.m);
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        std::string out = dir.file("out.txt");
+        plex::core::FailNthAllocation(nth);
+        XmsgFile f = XmsgFileCreate(out.c_str(), X_MSG_FILE_WRITE_TEXT);
+        bool ok = f != nullptr && XmsgFileWrite(f, m.m);
+        X_INT4 error = XutErrNumGet();
+        bool refused = plex::core::FailNthAllocation(0);
+        if (f != nullptr)
+            XmsgFileDestroy(f);
+        if (ok && !refused)
+            break;
+        if (!ok) {
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(error, X_ERR_NO_MEMORY);
+        }
+    }
 }
 
 } // namespace
