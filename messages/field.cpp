@@ -40,6 +40,28 @@ X_INT4 ElementSize(X_INT4 code) noexcept {
     }
 }
 
+X_INT4 PackedAlignment(X_INT4 code) noexcept {
+    switch (code) {
+    case X_MSG_FT_CHAR:
+    case X_MSG_FT_STR:
+    case X_MSG_FT_UTF8:
+    case X_MSG_FT_BYTE:
+        return 1;
+    case X_MSG_FT_INT2:
+    case X_MSG_FT_INT2_ARRAY:
+        return 2;
+    case X_MSG_FT_INT4:
+    case X_MSG_FT_INT4_ARRAY:
+    case X_MSG_FT_REAL4:
+    case X_MSG_FT_REAL4_ARRAY:
+    case X_MSG_FT_BOOLEAN:
+    case X_MSG_FT_BOOLEAN_ARRAY:
+        return 4;
+    default:
+        return 8;
+    }
+}
+
 bool BufMakeRoom(XutBuf buffer, X_INT8 needed) noexcept {
     if (needed <= buffer->allocated_size)
         return true;

@@ -81,25 +81,6 @@ bool Usable(const char *name) {
 
 // ---- Writing
 
-// Forgets the numbers given since last, so that a packet that was never written announces
-// nothing; the caller's error number stays.
-void RollBack(XmsgHeaderStrTables *tables, X_INT4 last) {
-    if (tables == nullptr || tables->out_last_num == nullptr)
-        return;
-    X_INT4 state[X_ERR_STATE_WORDS];
-    XutErrNumSave(state);
-    for (X_INT4 num = *tables->out_last_num; num > last; num--) {
-        X_PTR key = reinterpret_cast<X_PTR>(static_cast<intptr_t>(num));
-        auto *copy = static_cast<char *>(XutHashDelete(tables->out_num_to_name, key));
-        if (copy != nullptr) {
-            XutHashDelete(tables->out_name_to_num, copy);
-            X_FREE(copy);
-        }
-    }
-    *tables->out_last_num = last;
-    XutErrNumRestore(state);
-}
-
 // A scratch array of n items, on the stack when small.
 template <typename T, int N> struct Scratch {
     T local[N];
@@ -635,6 +616,27 @@ constexpr int kLocalEntries = 48;
 
 } // namespace
 
+namespace plex::msg {
+
+void TablesRollBack(XmsgHeaderStrTables *tables, X_INT4 last) noexcept {
+    if (tables == nullptr || tables->out_last_num == nullptr)
+        return;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    for (X_INT4 num = *tables->out_last_num; num > last; num--) {
+        X_PTR key = reinterpret_cast<X_PTR>(static_cast<intptr_t>(num));
+        auto *copy = static_cast<char *>(XutHashDelete(tables->out_num_to_name, key));
+        if (copy != nullptr) {
+            XutHashDelete(tables->out_name_to_num, copy);
+            X_FREE(copy);
+        }
+    }
+    *tables->out_last_num = last;
+    XutErrNumRestore(state);
+}
+
+} // namespace plex::msg
+
 X_BOOL XmsgPropExtSetStd(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tables, X_INT4 version) {
     if (buffer == nullptr)
         return Fail(X_ERR_NULL_POINTER);
@@ -645,7 +647,7 @@ X_BOOL XmsgPropExtSetStd(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tables, X
     if (WriteItems(msg, buffer, tables, version & 0xffff) && PutProperties(msg, buffer))
         return TRUE;
     buffer->size = start;
-    RollBack(tables, last);
+    plex::msg::TablesRollBack(tables, last);
     return FALSE;
 }
 

@@ -14,7 +14,9 @@
     X(kMsgFieldTypeNoReader, 145, "ll")                                                            \
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
+    X(kPacketEntryType, 146, "ll")                                                                 \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
+    X(kMsgCompressFailed, 220, "s")                                                                \
     X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \
     X(kCbStartThreshGet, 5002, "")                                                                 \

@@ -13,6 +13,7 @@
 #include <plexcore/msg/mtkey.h>
 #include <plexcore/msg/named.h>
 #include <plexcore/msg/names.h>
+#include <plexcore/msg/packet.h>
 #include <plexcore/msg/propext.h>
 #include <plexcore/msg/read.h>
 #include <plexcore/msg/subject.h>
