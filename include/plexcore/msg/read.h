@@ -97,8 +97,10 @@ X_API X_BOOL XmsgNextUtf8ArrayCharFormat(Xmsg msg, X_STR **array, X_INT4 *count,
 /* A str field, then a real8 field; when the second read fails the cursor stays after the
    first. */
 X_API X_BOOL XmsgNextStrReal8(Xmsg msg, X_STR *string, X_REAL8 *value);
-/* Nested messages are read-only and freed with the outer message. Error 31 for a nested
-   packet still held in the variable data. */
+/* Nested messages are read-only and freed with the outer message. A received nested
+   packet becomes a message on first read, built over its bytes in the variable data;
+   a msg_array field is converted and built whole or not at all (505 for a corrupt
+   element, which leaves no element built; a later read fails the same way). */
 X_API X_BOOL XmsgNextMsg(Xmsg msg, Xmsg *value);
 X_API X_BOOL XmsgNextMsgArray(Xmsg msg, Xmsg **array, X_INT4 *count);
 /* A text is turned on first read into an XML value the message owns. Error 30 when
