@@ -76,9 +76,13 @@ bool Owned(XmsgField field) {
 
 // The address of the field's value, checked against the message's buffers when the value
 // lies in them; NULL with 505 otherwise.
-X_UCHAR *Locate(Xmsg msg, XmsgField field) {
-    if ((field->flags & (X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET)) == 0)
+X_UCHAR *Locate(Xmsg msg, XmsgField field, X_INT4 scalar_size = 0) {
+    X_UCHAR location = field->flags & (X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET);
+    if (location == 0)
         return static_cast<X_UCHAR *>(field->u.fragmented_value);
+    // A scalar of up to 8 bytes in its descriptor always fits.
+    if (location == X_MSG_FIELD_INLINE && scalar_size > 0 && scalar_size <= 8)
+        return field->u.value;
     const XutBufRec &var = msg->variable_data_buf;
     const X_UCHAR *value = plex::msg::ValueInside(field, var.data, var.size);
     if (value == nullptr)
@@ -213,7 +217,7 @@ template <typename T> X_BOOL Scalar(Xmsg msg, X_INT4 type, T *out, Kind kind) {
     XmsgField field = Start(msg, type, out);
     if (field == nullptr)
         return FALSE;
-    X_UCHAR *at = Locate(msg, field);
+    X_UCHAR *at = Locate(msg, field, sizeof(T));
     if (at == nullptr || !MakeRight(field, at, 1, sizeof(T), kind))
         return FALSE;
     std::memcpy(out, at, sizeof(T));
