@@ -164,7 +164,8 @@ TEST(MsgHandedOut, ValuesOutliveTheGrowthOfBothBuffers) {
     std::int32_t four[4] = {1, 2, 3, 4};
     b.Placed(X_MSG_FT_INT4_ARRAY, four, 16, 4);
     Bytes nested = NestedPacket();
-    b.Placed(X_MSG_FT_MSG, nested.data(), static_cast<std::uint32_t>(nested.size()), 8);
+    b.Placed(X_MSG_FT_MSG, nested.data(), static_cast<std::uint32_t>(nested.size()), 8,
+             kOffset | plex::test::kRealIeee);
     b.Placed(X_MSG_FT_XML, "<doc>text</doc>", 16, 1);
     Xmsg m = Received(b, false);
     ASSERT_EQ(m->read_only, 0) << "a received copy is writable";

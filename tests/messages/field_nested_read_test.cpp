@@ -48,8 +48,12 @@ struct Outer {
 
     Outer(bool big, const Bytes &nested, const Bytes &array) {
         FieldAreaBuilder area(big);
-        area.Placed(X_MSG_FT_MSG, nested.data(), static_cast<std::uint32_t>(nested.size()), 8);
-        area.Placed(X_MSG_FT_MSG_ARRAY, array.data(), static_cast<std::uint32_t>(array.size()), 8);
+        // The fields of an IEEE writer.
+        constexpr unsigned kIeee = kOffset | plex::test::kRealIeee;
+        area.Placed(X_MSG_FT_MSG, nested.data(), static_cast<std::uint32_t>(nested.size()), 8,
+                    kIeee);
+        area.Placed(X_MSG_FT_MSG_ARRAY, array.data(), static_cast<std::uint32_t>(array.size()), 8,
+                    kIeee);
         PacketBuilder pb(big);
         pb.DefaultExt().Area(area);
         packet = pb.Bytes();
@@ -67,6 +71,9 @@ struct Outer {
 
 void ExpectNestedFields(Xmsg nested) {
     ASSERT_NE(nested, nullptr);
+    X_REAL8 timeout = 0;
+    ASSERT_TRUE(XmsgGetDeliveryTimeout(nested, &timeout));
+    EXPECT_EQ(timeout, -666.0) << "the header extension converted from the writer's formats";
     X_INT4 v = 0;
     X_STR s = nullptr;
     ASSERT_TRUE(XmsgSetCurrent(nested, 0));
