@@ -142,8 +142,12 @@ bool FieldBufMakeRoom(Xmsg msg, XutBuf buffer, X_INT8 needed) noexcept {
     // Grown as memory of the caller's would be: the contents move, the old block stays.
     XutBufRec moved = *buffer;
     moved.is_static = 1;
-    if (!BufMakeRoom(&moved, needed))
+    if (!BufMakeRoom(&moved, needed)) {
+        // The copy made before the growth was refused is ours alone.
+        if (moved.data != buffer->data && !moved.is_static)
+            X_FREE(moved.data);
         return false;
+    }
     if (!Retire(msg, buffer->data)) {
         X_FREE(moved.data);
         return false;
