@@ -26,14 +26,6 @@ constexpr X_UINT2 kEbcdic = 37, kPc = 437, kUcs2 = 25000;
 const char kAbc37[] = "\x81\x82\x83";
 const char kHello37[] = "\x88\x85\x93\x93\x96";
 
-Bytes StringBlock(const std::vector<std::string> &texts) {
-    Bytes block(8 + 8 * texts.size(), 0);
-    plex::test::Write32(block.data(), static_cast<std::uint32_t>(texts.size()), false);
-    for (const std::string &t : texts)
-        block.insert(block.end(), t.c_str(), t.c_str() + t.size() + 1);
-    return block;
-}
-
 X_UINT2 CharFormatAt(Xmsg m, int i) {
     X_UINT2 cf = 0;
     EXPECT_TRUE(XmsgSetCurrent(m, i));
@@ -44,7 +36,7 @@ X_UINT2 CharFormatAt(Xmsg m, int i) {
 TEST(MsgCharRead, DirectTableTranslatesInPlace) {
     FieldAreaBuilder b(false);
     b.Placed(X_MSG_FT_STR, kHello37, 6, 1, kOffset, kEbcdic);
-    Bytes block = StringBlock({kAbc37, kHello37});
+    Bytes block = plex::test::StringBlock({kAbc37, kHello37}, false);
     b.Placed(X_MSG_FT_STR_ARRAY, block.data(), static_cast<std::uint32_t>(block.size()), 8, kOffset,
              kEbcdic);
     b.Inline(X_MSG_FT_CHAR, 1, "\x81", 1, kInline, kEbcdic);
@@ -78,7 +70,7 @@ TEST(MsgCharRead, LongerConversionMakesTheValueTheMessagesOwn) {
     FieldAreaBuilder b(false);
     b.Placed(X_MSG_FT_STR, "abcdefghij", 11, 1, kOffset, kPc);
     b.Inline(X_MSG_FT_UTF8, 4, "xyz", 4, kInline, kPc);
-    Bytes block = StringBlock({"one", "two"});
+    Bytes block = plex::test::StringBlock({"one", "two"}, false);
     b.Placed(X_MSG_FT_STR_ARRAY, block.data(), static_cast<std::uint32_t>(block.size()), 8, kOffset,
              kPc);
     Xmsg m = Received(b, false);

@@ -19,6 +19,7 @@ using plex::test::FieldAreaBuilder;
 using plex::test::kInline;
 using plex::test::kOffset;
 using plex::test::Received;
+using plex::test::StringBlock;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Holder {
@@ -276,15 +277,6 @@ TEST(MsgConvert, IntegersGuidsAndReal16InBothByteOrders) {
             m, 11, [&] { return XmsgNextReal16Array(m, &ra, &n); },
             [&] { EXPECT_TRUE(n == 1 && std::memcmp(ra, want16.data(), 16) == 0); }, sent, false);
     }
-}
-
-// A str_array block in the writer's byte order: the count, 4 bytes, the slots, the texts.
-Bytes StringBlock(const std::vector<std::string> &texts, bool big) {
-    Bytes block(8 + 8 * texts.size());
-    plex::test::Write32(block.data(), static_cast<std::uint32_t>(texts.size()), big);
-    for (const std::string &t : texts)
-        block.insert(block.end(), t.c_str(), t.c_str() + t.size() + 1);
-    return block;
 }
 
 TEST(MsgConvert, StringArraysInBothByteOrders) {

@@ -31,14 +31,6 @@ Bytes NestedPacket(bool big, const char *text = "nested text") {
     return pb.Bytes();
 }
 
-Bytes PacketArray(const std::vector<Bytes> &packets, bool big) {
-    Bytes block(8, 0);
-    plex::test::Write32(block.data(), static_cast<std::uint32_t>(packets.size()), big);
-    for (const Bytes &p : packets)
-        block.insert(block.end(), p.begin(), p.end());
-    return block;
-}
-
 // An outer packet holding a msg field and a msg_array field, deserialised as a
 // connection receives it.
 struct Outer {
@@ -86,7 +78,8 @@ void ExpectNestedFields(Xmsg nested) {
 TEST(MsgNestedRead, BuiltOnceFromEitherByteOrder) {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian writer" : "little-endian writer");
-        Outer o(big, NestedPacket(big), PacketArray({NestedPacket(big), NestedPacket(big)}, big));
+        Outer o(big, NestedPacket(big),
+                plex::test::PacketBlock({NestedPacket(big), NestedPacket(big)}, big));
         ASSERT_NE(o.msg, nullptr) << XutErrNumGet();
         Xmsg first = nullptr, second = nullptr;
         Xmsg *array = nullptr, *array2 = nullptr;
@@ -134,7 +127,7 @@ TEST(MsgNestedRead, CorruptLastElementLeavesNothingBuilt) {
             std::size_t desc = 40 + 16 + 16; // header, extension entry, first descriptor
             PacketBuilder::Poke(bad, desc + 8, 0x1000, 4, big);
         }
-        Outer o(big, NestedPacket(big), PacketArray({NestedPacket(big), bad}, big));
+        Outer o(big, NestedPacket(big), plex::test::PacketBlock({NestedPacket(big), bad}, big));
         ASSERT_NE(o.msg, nullptr) << XutErrNumGet();
         ASSERT_TRUE(XmsgSetCurrent(o.msg, 1));
         const std::uint8_t *d = o.msg->field_data_buf.data + 16;
@@ -160,7 +153,7 @@ TEST(MsgNestedRead, CorruptLastElementLeavesNothingBuilt) {
 TEST(MsgNestedRead, CorruptNestedFieldIsUnknownToTheTraversal) {
     Bytes bad = NestedPacket(false);
     PacketBuilder::Poke(bad, plex::test::kPkProbe, 0, 4, false);
-    Outer o(false, bad, PacketArray({}, false));
+    Outer o(false, bad, plex::test::PacketBlock({}, false));
     ASSERT_NE(o.msg, nullptr) << XutErrNumGet();
     struct Seen {
         int fields = 0;

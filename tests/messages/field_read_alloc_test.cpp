@@ -64,10 +64,7 @@ void Sweep(const std::function<Xmsg()> &make, const std::function<bool(Xmsg)> &r
 Xmsg TextsInto(X_UINT2 target) {
     FieldAreaBuilder b(false);
     b.Placed(X_MSG_FT_STR, "abcdefghij", 11, 1);
-    Bytes block(24, 0);
-    plex::test::Write32(block.data(), 2, false);
-    for (const char *t : {"one", "two"})
-        block.insert(block.end(), t, t + 4);
+    Bytes block = plex::test::StringBlock({"one", "two"}, false);
     b.Placed(X_MSG_FT_STR_ARRAY, block.data(), static_cast<std::uint32_t>(block.size()), 8);
     Xmsg m = Received(b, false);
     XmsgSetCharFormat(m, target);
@@ -111,10 +108,7 @@ Xmsg WithNested() {
     // An IEEE writer's fields.
     constexpr unsigned kIeee = kOffset | plex::test::kRealIeee;
     b.Placed(X_MSG_FT_MSG, nested.data(), static_cast<std::uint32_t>(nested.size()), 8, kIeee);
-    Bytes block(8, 0);
-    plex::test::Write32(block.data(), 2, false);
-    block.insert(block.end(), nested.begin(), nested.end());
-    block.insert(block.end(), nested.begin(), nested.end());
+    Bytes block = plex::test::PacketBlock({nested, nested}, false);
     b.Placed(X_MSG_FT_MSG_ARRAY, block.data(), static_cast<std::uint32_t>(block.size()), 8, kIeee);
     b.Placed(X_MSG_FT_XML, "<a>b</a>", 9, 1);
     return Received(b, false);

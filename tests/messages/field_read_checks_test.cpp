@@ -125,13 +125,6 @@ X_INT4 Cursor(Xmsg m) {
     return XmsgGetCurrent(m, &index) ? index : -1;
 }
 
-Bytes Block(std::uint32_t count, const Bytes &rest) {
-    Bytes b(8, 0);
-    plex::test::Write32(b.data(), count, false);
-    b.insert(b.end(), rest.begin(), rest.end());
-    return b;
-}
-
 struct Corrupt {
     const char *name;
     X_INT4 type;
@@ -159,18 +152,18 @@ const std::vector<Corrupt> &CorruptRows() {
         {"inline str without NUL", 3, [](auto &b) { b.Inline(3, 4, "abcd", 4); }},
         {"str_array count past the block", 4,
          [](auto &b) {
-             Bytes blk = Block(5, Bytes(8, 0));
+             Bytes blk = plex::test::CountedBlock(5, Bytes(8, 0), false);
              b.Placed(4, blk.data(), static_cast<std::uint32_t>(blk.size()), 8);
          }},
         {"str_array negative count", 4,
          [](auto &b) {
-             Bytes blk = Block(0xffffffffu, Bytes(8, 0));
+             Bytes blk = plex::test::CountedBlock(0xffffffffu, Bytes(8, 0), false);
              b.Placed(4, blk.data(), static_cast<std::uint32_t>(blk.size()), 8);
          }},
         {"str_array last string without NUL", 74,
          [](auto &b) {
-             Bytes blk =
-                 Block(2, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'b', 'c'});
+             Bytes blk = plex::test::CountedBlock(
+                 2, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'b', 'c'}, false);
              b.Placed(74, blk.data(), static_cast<std::uint32_t>(blk.size()), 8);
          }},
         {"str_array shorter than its head", 4, [](auto &b) { b.Placed(4, "\1\0\0\0", 4, 8); }},
@@ -188,14 +181,14 @@ const std::vector<Corrupt> &CorruptRows() {
          }},
         {"msg_array count past the block", 18,
          [](auto &b) {
-             Bytes blk = Block(2, Bytes(40, 0));
+             Bytes blk = plex::test::CountedBlock(2, Bytes(40, 0), false);
              b.Placed(18, blk.data(), static_cast<std::uint32_t>(blk.size()), 8);
          }},
         {"msg_array element past the block", 18,
          [](auto &b) {
              Bytes p(40, 0);
              plex::test::Write32(p.data(), 48, false);
-             Bytes blk = Block(1, p);
+             Bytes blk = plex::test::CountedBlock(1, p, false);
              b.Placed(18, blk.data(), static_cast<std::uint32_t>(blk.size()), 8);
          }},
     };
