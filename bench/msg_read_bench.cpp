@@ -59,7 +59,7 @@ double ReadTenByList(Xmsg msg) {
            static_cast<const std::uint8_t *>(bin)[0] + nb;
 }
 
-void RoundTrip(benchmark::State &state) {
+void RoundTripReadBack(benchmark::State &state) {
     XmsgMt mt = Type();
     XutBuf buf = XutBufCreate(1024);
     double sum = 0;
@@ -206,7 +206,7 @@ void ReadLocal(benchmark::State &state, bool by_list) {
 
 } // namespace
 
-BENCHMARK(RoundTrip);
+BENCHMARK(RoundTripReadBack);
 BENCHMARK(MemcpyRoundTrip);
 #ifdef PLEX_HAVE_MSGPACK
 BENCHMARK(MsgpackRoundTrip);
