@@ -664,11 +664,17 @@ X_BOOL XmsgPropExtGetStd(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTa
         return Fail(X_ERR_MSG_CORRUPT);
     View view(buffer->data + position, buffer->size - position, View::HostBig());
 
-    // Every entry is checked before anything is taken in.
-    Entry local[kLocalEntries];
+    // Every entry is checked before anything is taken in: the walk checks each one as it
+    // collects it, and nothing is taken in before it has ended. The room for the usual
+    // number of entries is left as it is until the walk fills it.
+    union LocalEntries {
+        Entry items[kLocalEntries];
+        LocalEntries() {}
+    } local_entries;
+    Entry *local = local_entries.items;
     Entry *entries = local;
     X_INT4 count = 0;
-    if (!plex::msg::wire::WalkEntries(view, length, true, [&](const Entry &e) {
+    if (!plex::msg::wire::WalkEntries(view, length, false, [&](const Entry &e) {
             if (count < kLocalEntries)
                 local[count] = e;
             count++;

@@ -13,6 +13,7 @@
 #include "foundation/core/alloc.h"
 #include "messages/msg.h"
 #include "messages/packet/packet.h"
+#include "messages/packet/wire_reader.h"
 
 namespace {
 
@@ -35,6 +36,24 @@ bool DescriptorsSound(const X_UCHAR *descriptors, X_INT4 count, const X_UCHAR *v
             return false;
     }
     return true;
+}
+
+// The most a deflate stream expands: about 1032 bytes out for each byte in.
+constexpr X_INT8 kMaxExpansion = 1032;
+
+// Whether a compressed body can hold the number of fields its packet states: the
+// uncompressed length in its head holds their descriptors, and its compressed bytes could
+// expand to them. Until the body is uncompressed the number is the peer's word, and the
+// names of the header extension are bound to fields by it.
+bool FieldsFitCompressed(const X_UCHAR *body, X_INT8 length, X_INT4 num_fields) {
+    const plex::msg::wire::View head(body, length, false);
+    uint8_t format = 0;
+    uint32_t stated = 0;
+    if (!head.Read8(0, &format) || format > 1 ||
+        !plex::msg::wire::View(body, length, format == 1).Read32(1, &stated))
+        return false;
+    const X_INT8 descriptors = static_cast<X_INT8>(num_fields) * plex::msg::kFieldSize;
+    return descriptors <= stated && descriptors <= (length - kCompressedHead + 1) * kMaxExpansion;
 }
 
 // A buffer made a view over bytes of the caller's.
@@ -84,7 +103,8 @@ Xmsg XmsgBufMsgDeserializeEx(XutBuf buffer, X_INT4 refer, XmsgHeaderStrTables *t
     const X_INT8 descriptor_bytes = compressed ? 0 : static_cast<X_INT8>(h.num_fields) * 16;
     const X_INT8 data_length = h.body() - descriptor_bytes;
     X_UCHAR *body = packet + kHeaderSize + h.ext_length;
-    if (!compressed && !DescriptorsSound(body, h.num_fields, body + descriptor_bytes, data_length))
+    if (compressed ? !FieldsFitCompressed(body, data_length, h.num_fields)
+                   : !DescriptorsSound(body, h.num_fields, body + descriptor_bytes, data_length))
         return Refuse(X_ERR_MSG_CORRUPT);
 
     // Refer mode takes views of the caller's bytes; a compressed body needs no descriptor

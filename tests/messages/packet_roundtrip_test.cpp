@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages/msg.h"
@@ -279,6 +280,42 @@ TEST(RoundTrip, SwapHeaderExtExchangesTheBuffersAndChecksBoth) {
     EXPECT_FALSE(XmsgSwapHeaderExt(b, a));
     EXPECT_EQ(XutErrNumGet(), X_ERR_MSG_INVALID);
     XmsgDestroy(a);
+}
+
+} // namespace
+
+namespace {
+
+// After the switch, two threads each write and read their own messages in their own
+// buffers, pooled records and compression included: nothing is shared behind them.
+TEST(RoundTripThreads, TwoThreadsEachWithTheirOwnMessages) {
+    XmsgInitThreads();
+    auto work = [](int id, int *failures) {
+        Buf buf;
+        for (int i = 0; i < 300; i++) {
+            Xmsg m = NewMsg();
+            FillHeader(m);
+            XmsgAppendInt4(m, id * 1000 + i);
+            XmsgAppendStr(m, "a text long enough to be placed in the variable data");
+            buf.b->size = 0;
+            buf.b->read_position = 0;
+            Xmsg back = nullptr;
+            X_INT4 value = 0;
+            if (!XmsgBufMsgSerialize(buf.b, m) ||
+                (back = XmsgBufMsgDeserialize(buf.b)) == nullptr || !XmsgSetCurrent(back, 0) ||
+                !XmsgNextInt4(back, &value) || value != id * 1000 + i)
+                ++*failures;
+            if (back != nullptr)
+                XmsgDestroy(back);
+            XmsgDestroy(m);
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread a(work, 1, &failures[0]), b(work, 2, &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
 }
 
 } // namespace
