@@ -55,12 +55,16 @@ void Check(XmsgFile f, X_BOOL ok) {
 
 void ClearLevel(TextLevel *level) {
     if (level->elements != nullptr) {
-        if (level->kind == kTexts)
+        // A slot counts before its value is made, so it may still be empty.
+        if (level->kind == kTexts) {
             for (X_INT4 i = 0; i < level->count; i++)
-                X_FREE(static_cast<char **>(level->elements)[i]);
-        else if (level->kind == kMsgs)
+                if (char *text = static_cast<char **>(level->elements)[i])
+                    X_FREE(text);
+        } else if (level->kind == kMsgs) {
             for (X_INT4 i = 0; i < level->count; i++)
-                XmsgDestroy(static_cast<Xmsg *>(level->elements)[i]);
+                if (Xmsg msg = static_cast<Xmsg *>(level->elements)[i])
+                    XmsgDestroy(msg);
+        }
         X_FREE(level->elements);
     }
     if (level->bytes != nullptr)
@@ -334,10 +338,11 @@ void Value(XmsgFile f, int depth, X_INT4 code) {
     case X_MSG_FT_STR_ARRAY:
         level->kind = kTexts;
         Braced(f, [&] {
-            char *copy = plex::msg::CopyStr(Text(lex));
-            if (copy == nullptr)
+            char **slot = static_cast<char **>(Slot(f, level, sizeof(char *)));
+            *slot = nullptr;
+            *slot = plex::msg::CopyStr(Text(lex));
+            if (*slot == nullptr)
                 NoMemory(f);
-            *static_cast<char **>(Slot(f, level, sizeof(char *))) = copy;
         });
         Check(f, XmsgAppendStrArray(msg, static_cast<X_CONST_STR const *>(Elements(level)),
                                     level->count));
@@ -350,10 +355,11 @@ void Value(XmsgFile f, int depth, X_INT4 code) {
         level->kind = kTexts;
         Braced(f, [&] {
             Utf8Bytes(f, level);
-            char *copy = plex::msg::CopyStr(reinterpret_cast<const char *>(level->bytes));
-            if (copy == nullptr)
+            char **slot = static_cast<char **>(Slot(f, level, sizeof(char *)));
+            *slot = nullptr;
+            *slot = plex::msg::CopyStr(reinterpret_cast<const char *>(level->bytes));
+            if (*slot == nullptr)
                 NoMemory(f);
-            *static_cast<char **>(Slot(f, level, sizeof(char *))) = copy;
         });
         Check(f, XmsgAppendUtf8Array(msg, static_cast<X_CONST_STR const *>(Elements(level)),
                                      level->count));
@@ -370,7 +376,6 @@ void Value(XmsgFile f, int depth, X_INT4 code) {
         Braced(f, [&] {
             Xmsg *slot = static_cast<Xmsg *>(Slot(f, level, sizeof(Xmsg)));
             *slot = nullptr;
-            // Counted in the level already: a jump from inside frees nothing twice.
             *slot = Block(f, depth + 1);
         });
         Check(f, XmsgAppendMsgArray(msg, static_cast<Xmsg const *>(Elements(level)), level->count));
