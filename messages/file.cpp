@@ -78,6 +78,10 @@ bool MakeBinary(XmsgFile file, X_UINT2 int_format, X_UINT2 real_format) {
 // The lexer of a text reader over the record's stream. The first token is read at once,
 // so a malformed one is a syntax error already (505).
 bool MakeLexer(XmsgFile file) {
+    // Cleared so that a refusal the lexer reports is told from a malformed first token; a
+    // success puts the caller's error state back.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
     XutErrNumSet(X_ERR_NONE);
     if (setjmp(file->jump) != 0) {
         // The lexer's error function has destroyed the lexer.
@@ -91,6 +95,7 @@ bool MakeLexer(XmsgFile file) {
         XutErrNumSet(X_ERR_NO_MEMORY);
         return false;
     }
+    XutErrNumRestore(state);
     return true;
 }
 

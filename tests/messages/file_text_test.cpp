@@ -525,7 +525,13 @@ TEST(MsgFileText, ModesAndNullArguments) {
     X_INT4 end = 0;
     EXPECT_EQ(ReadAll(dir.file("new.txt"), &end).size(), 2u);
 
+    // Successful calls leave the caller's error number alone.
+    XutErrNumSet(X_ERR_NOT_FOUND);
     XmsgFile r = XmsgFileCreate(dir.file("new.txt").c_str(), X_MSG_FILE_READ);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(XmsgFileRead(r, &m));
+    XmsgDestroy(m);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_FALSE(XmsgFileRead(r, nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XmsgFileWrite(r, t.m));
