@@ -83,6 +83,17 @@ class NestedLevel {
 
 // ---- properties --------------------------------------------------------------------------
 
+// The elements of an array entry, each handed to out, then the line's end.
+template <typename T, typename Out>
+void Elements(const View &v, X_INT8 count, Out out, XmsgPrintFunc print) {
+    for (X_INT8 i = 0; i < count; i++) {
+        T value{};
+        v.Read(8 + static_cast<X_INT8>(sizeof(T)) * i, &value);
+        out(value);
+    }
+    print("\n");
+}
+
 void PrintEntry(Xmsg msg, XmsgPrintFunc print, const Entry &e) {
     const View &v = e.bytes;
     Line(print, "  key %d\n", static_cast<int>(e.key));
@@ -148,44 +159,24 @@ void PrintEntry(Xmsg msg, XmsgPrintFunc print, const Entry &e) {
         break;
     }
     case X_MSG_FT_INT2_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            int16_t value = 0;
-            v.Read(8 + 2 * i, &value);
-            print(" %d", static_cast<int>(value));
-        }
-        print("\n");
+        Elements<int16_t>(
+            v, count, [&](int16_t x) { print(" %d", static_cast<int>(x)); }, print);
         break;
     case X_MSG_FT_INT4_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            int32_t value = 0;
-            v.Read(8 + 4 * i, &value);
-            print(" %ld", static_cast<long>(value));
-        }
-        print("\n");
+        Elements<int32_t>(
+            v, count, [&](int32_t x) { print(" %ld", static_cast<long>(x)); }, print);
         break;
     case X_MSG_FT_INT8_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            int64_t value = 0;
-            v.Read(8 + 8 * i, &value);
-            print(" %lld", static_cast<long long>(value));
-        }
-        print("\n");
+        Elements<int64_t>(
+            v, count, [&](int64_t x) { print(" %lld", static_cast<long long>(x)); }, print);
         break;
     case X_MSG_FT_REAL4_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            float value = 0;
-            v.Read(8 + 4 * i, &value);
-            print(" %s", RealText(value).text);
-        }
-        print("\n");
+        Elements<float>(
+            v, count, [&](float x) { print(" %s", RealText(x).text); }, print);
         break;
     case X_MSG_FT_REAL8_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            double value = 0;
-            v.Read(8 + 8 * i, &value);
-            print(" %s", RealText(value).text);
-        }
-        print("\n");
+        Elements<double>(
+            v, count, [&](double x) { print(" %s", RealText(x).text); }, print);
         break;
     case X_MSG_FT_GUID: {
         XutGuid guid;
