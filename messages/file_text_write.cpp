@@ -523,9 +523,14 @@ bool GrammarFields(Writer *w, Xmsg msg, const GrammarElem *grammar, int depth) {
             group = current;
             in_group = group->group;
         }
+        if (group != nullptr && group->group == nullptr) {
+            // A group of no elements holds no field.
+            XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
+            return false;
+        }
         const GrammarElem *element = group != nullptr ? in_group : current;
         if (element == nullptr) {
-            // Past the end of the grammar (or an empty group): verbose lines.
+            // Past the end of the grammar: verbose lines.
             if (!VerboseField(w, msg, i, depth))
                 return false;
             continue;

@@ -415,6 +415,11 @@ TEST(MsgFileText, WriterRefusesWhatTheGrammarCannotHold) {
     text = Write(dir, {half.m}, &error);
     EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
     EXPECT_EQ(text.back(), '\n');
+    Msg in_empty(Type("file_plain_group", 7005, "int4 group"));
+    XmsgAppendInt4(in_empty.m, 1);
+    XmsgAppendInt4(in_empty.m, 2);
+    Write(dir, {in_empty.m}, &error);
+    EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
     Msg missing(Type("file_group", 7101, "int4 { id str }"));
     Write(dir, {missing.m}, &error);
     EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
