@@ -316,7 +316,10 @@ const X_UCHAR *ValueInside(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8
             return nullptr;
         value = field->u.value;
     } else if (location == X_MSG_FIELD_OFFSET) {
-        if (var == nullptr && need > 0)
+        // A scalar's size word must hold too: clones and packets copy that many bytes.
+        if (scalar > 0 && size > need)
+            need = size;
+        if (size < 0 || (var == nullptr && need > 0))
             return nullptr;
         if (static_cast<X_INT8>(field->u.offset) + need > var_len)
             return nullptr;

@@ -193,6 +193,13 @@ TEST(MsgHandedOut, ValuesOutliveTheGrowthOfBothBuffers) {
     ASSERT_TRUE(XmsgNextStr(m, &s2));
     EXPECT_STREQ(s2, text);
     EXPECT_NE(s2, s);
+    // The buffers grew as they would have unread.
+    Xmsg twin = Received(b, false);
+    while (twin->num_fields < m->num_fields)
+        ASSERT_TRUE(XmsgAppendInt4Array(twin, filler.data(), 64));
+    EXPECT_EQ(twin->field_data_buf.allocated_size, m->field_data_buf.allocated_size);
+    EXPECT_EQ(twin->variable_data_buf.allocated_size, m->variable_data_buf.allocated_size);
+    XmsgDestroy(twin);
     // XmsgSetDataMax moves a pinned descriptor buffer the same way.
     X_PTR area = nullptr;
     ASSERT_TRUE(XmsgGetDataPtr(m, &area));

@@ -145,6 +145,8 @@ const std::vector<Corrupt> &CorruptRows() {
         {"offset near 2^32", 2, [](auto &b) { b.Raw(2, kOffset, 32, 0xfffffff0u).Var("1234", 4); }},
         {"negative size", 2, [](auto &b) { b.Raw(2, kOffset, 0x80000000u, 0).Var("1234", 4); }},
         {"scalar past the data", 7, [](auto &b) { b.Raw(7, kOffset, 4, 6).Var("12345678", 8); }},
+        {"scalar whose size word passes the data", 7,
+         [](auto &b) { b.Raw(7, kOffset, 64, 0).Var("12345678", 8); }},
         {"real16 past the data", 15, [](auto &b) { b.Raw(15, kOffset, 16, 0).Var("12345678", 8); }},
         {"str without NUL", 3, [](auto &b) { b.Placed(3, "abcdefghij", 10, 1); }},
         {"utf8 without NUL", 73, [](auto &b) { b.Placed(73, "abcdefghij", 10, 1); }},
