@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/msg_support.h"
 #include "messages/hdrstr.h"
 #include "messages/msg.h"
 
@@ -26,25 +27,11 @@
 
 namespace {
 
-const X_INT4 kArray[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-const std::uint8_t kBinary[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-const char *const kLong = "a forty character string of market data!";
-
-XmsgMt Type() {
-    static XmsgMt mt = [] {
-        XmsgMt made = XmsgMtLookup("bench_quote");
-        return made != nullptr ? made : XmsgMtCreate("bench_quote", 8080, "verbose");
-    }();
-    return mt;
-}
-
-bool AppendTen(Xmsg msg) {
-    return XmsgAppendInt4(msg, 42) && XmsgAppendInt8(msg, 1LL << 40) &&
-           XmsgAppendReal8(msg, 101.25) && XmsgAppendTimestamp(msg, 1.7e9) &&
-           XmsgAppendBool(msg, 1) && XmsgAppendStr(msg, "ACME") && XmsgAppendStr(msg, "NYSE") &&
-           XmsgAppendStr(msg, kLong) && XmsgAppendInt4Array(msg, kArray, 8) &&
-           XmsgAppendBinary(msg, kBinary, 64);
-}
+using plex::bench::AppendTen;
+using plex::bench::kArray;
+using plex::bench::kBinary;
+using plex::bench::kLong;
+using plex::bench::Type;
 
 void SetPool(bool on) {
     if (XutOption opt = XutOptionLookup("_msg_pool_max_size"))
@@ -98,22 +85,7 @@ void MsgpackTen(benchmark::State &state) {
     size_t bytes = 0;
     for (auto _ : state) {
         buffer.clear();
-        pack.pack_int32(42);
-        pack.pack_int64(1LL << 40);
-        pack.pack_double(101.25);
-        pack.pack_double(1.7e9);
-        pack.pack_true();
-        pack.pack_str(4);
-        pack.pack_str_body("ACME", 4);
-        pack.pack_str(4);
-        pack.pack_str_body("NYSE", 4);
-        pack.pack_str(40);
-        pack.pack_str_body(kLong, 40);
-        pack.pack_array(8);
-        for (X_INT4 v : kArray)
-            pack.pack_int32(v);
-        pack.pack_bin(64);
-        pack.pack_bin_body(reinterpret_cast<const char *>(kBinary), 64);
+        plex::bench::PackTen(pack);
         bytes = buffer.size();
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -307,22 +279,7 @@ void PackQuote(msgpack::packer<msgpack::sbuffer> &pack) {
     pack.pack_str_body(kSender, 12);
     pack.pack_str(16);
     pack.pack_str_body(kDest, 16);
-    pack.pack_int32(42);
-    pack.pack_int64(1LL << 40);
-    pack.pack_double(101.25);
-    pack.pack_double(1.7e9);
-    pack.pack_true();
-    pack.pack_str(4);
-    pack.pack_str_body("ACME", 4);
-    pack.pack_str(4);
-    pack.pack_str_body("NYSE", 4);
-    pack.pack_str(40);
-    pack.pack_str_body(kLong, 40);
-    pack.pack_array(8);
-    for (X_INT4 v : kArray)
-        pack.pack_int32(v);
-    pack.pack_bin(64);
-    pack.pack_bin_body(reinterpret_cast<const char *>(kBinary), 64);
+    plex::bench::PackTen(pack);
 }
 
 // Unpacks the twelve objects one after another into one reused zone, as a reader takes

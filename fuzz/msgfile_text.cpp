@@ -2,7 +2,8 @@
 // XmsgFileCreateFromFile. Each message read is written back (with the header switches
 // that read back set) and read again, and the two must hold the same header items and
 // fields. A block the writer refuses (a message read by number into a registered type
-// whose grammar its fields do not fit) is passed over.
+// whose grammar its fields do not fit) is passed over. A message without a sender comes
+// back with the sender text "_null", as the file form has it.
 #include <plexcore/xmsg.h>
 
 #include <cstdint>
@@ -71,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (file != nullptr) {
         Xmsg msg = nullptr;
         while (XmsgFileRead(file, &msg)) {
+            X_STR sender = nullptr;
+            if (XmsgGetSender(msg, &sender) && sender == nullptr)
+                XmsgSetSender(msg, "_null");
             Xmsg back = WrittenAndRead(msg);
             if (back != nullptr) {
                 std::string first = plex::test::DumpMsg(msg);

@@ -78,14 +78,15 @@ bool MakeBinary(XmsgFile file, X_UINT2 int_format, X_UINT2 real_format) {
 // The lexer of a text reader over the record's stream. The first token is read at once,
 // so a malformed one is a syntax error already (505).
 bool MakeLexer(XmsgFile file) {
-    volatile bool jumped = false;
+    // Cleared so that a refusal the lexer reports is told from a malformed first token; a
+    // success puts the caller's error state back.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutErrNumSet(X_ERR_NONE);
     if (setjmp(file->jump) != 0) {
         // The lexer's error function has destroyed the lexer.
         file->lex = nullptr;
-        jumped = true;
-    }
-    if (jumped) {
-        XutErrNumSet(X_ERR_MSG_CORRUPT);
+        XutErrNumSet(XutErrNumGet() == X_ERR_NO_MEMORY ? X_ERR_NO_MEMORY : X_ERR_MSG_CORRUPT);
         return false;
     }
     file->lex = XutLexCreate(X_LEX_FILE, file->file, X_LEX_ERROR_FUNC, XutLexLongjmpErrorFunc,
@@ -94,6 +95,7 @@ bool MakeLexer(XmsgFile file) {
         XutErrNumSet(X_ERR_NO_MEMORY);
         return false;
     }
+    XutErrNumRestore(state);
     return true;
 }
 

@@ -39,7 +39,8 @@ struct XmsgFileStruct {
     X_INT4 binary;                                         // the file holds packets
     XutBuf buf;                                            // one packet (binary records)
     X_UINT2 int_format, real_format, char_format, version; // of a binary file
-    X_INT4 depth;                                          // levels in use while a block is read
+    X_INT8 size_seen; // the file's size when last asked (binary readers)
+    X_INT4 depth;     // levels in use while a block is read
     plex::msg::TextLevel levels[plex::msg::packet::kMaxNesting];
 };
 

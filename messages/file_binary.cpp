@@ -46,13 +46,22 @@ bool Swap(XutBuf buf, const Formats &from, const Formats &to) {
                              to.int_format, to.real_format, to.char_format) != FALSE;
 }
 
-// The bytes of the file after the current position, or -1 when they cannot be known.
-X_INT8 BytesLeft(FILE *fp) {
+// Whether need bytes follow the current position. The file's size is asked again only
+// when the size last seen says no, since a file being appended to grows.
+bool Holds(XmsgFile file, X_INT8 need, bool *known) {
+    long at = std::ftell(file->file);
+    *known = at >= 0;
+    if (!*known)
+        return false;
+    if (need <= file->size_seen - at)
+        return true;
     struct stat st;
-    long at = std::ftell(fp);
-    if (at < 0 || fstat(fileno(fp), &st) != 0)
-        return -1;
-    return static_cast<X_INT8>(st.st_size) - at;
+    if (fstat(fileno(file->file), &st) != 0) {
+        *known = false;
+        return false;
+    }
+    file->size_seen = static_cast<X_INT8>(st.st_size);
+    return need <= file->size_seen - at;
 }
 
 } // namespace
@@ -81,12 +90,11 @@ bool FileBinaryRead(XmsgFile file, Xmsg *msg) noexcept {
     // A length that is no packet, or more than the file holds, is refused before anything
     // is allocated for it.
     X_INT8 length = word;
-    X_INT8 left = BytesLeft(fp);
-    if (left < 0)
-        return FailC();
-    if (length < packet::kHeaderSize || length % 8 != 0 || length > packet::kMaxPacket ||
-        length - 4 > left)
+    if (length < packet::kHeaderSize || length % 8 != 0 || length > packet::kMaxPacket)
         return Fail(X_ERR_MSG_CORRUPT);
+    bool known = false;
+    if (!Holds(file, length - 4, &known))
+        return known ? Fail(X_ERR_MSG_CORRUPT) : FailC();
     if (length > buf->allocated_size && !XutBufGrow(buf, static_cast<X_INT4>(length)))
         return false;
     std::memcpy(buf->data, first, 4);

@@ -55,12 +55,16 @@ void Check(XmsgFile f, X_BOOL ok) {
 
 void ClearLevel(TextLevel *level) {
     if (level->elements != nullptr) {
-        if (level->kind == kTexts)
+        // A slot counts before its value is made, so it may still be empty.
+        if (level->kind == kTexts) {
             for (X_INT4 i = 0; i < level->count; i++)
-                X_FREE(static_cast<char **>(level->elements)[i]);
-        else if (level->kind == kMsgs)
+                if (char *text = static_cast<char **>(level->elements)[i])
+                    X_FREE(text);
+        } else if (level->kind == kMsgs) {
             for (X_INT4 i = 0; i < level->count; i++)
-                XmsgDestroy(static_cast<Xmsg *>(level->elements)[i]);
+                if (Xmsg msg = static_cast<Xmsg *>(level->elements)[i])
+                    XmsgDestroy(msg);
+        }
         X_FREE(level->elements);
     }
     if (level->bytes != nullptr)
@@ -334,10 +338,11 @@ void Value(XmsgFile f, int depth, X_INT4 code) {
     case X_MSG_FT_STR_ARRAY:
         level->kind = kTexts;
         Braced(f, [&] {
-            char *copy = plex::msg::CopyStr(Text(lex));
-            if (copy == nullptr)
+            char **slot = static_cast<char **>(Slot(f, level, sizeof(char *)));
+            *slot = nullptr;
+            *slot = plex::msg::CopyStr(Text(lex));
+            if (*slot == nullptr)
                 NoMemory(f);
-            *static_cast<char **>(Slot(f, level, sizeof(char *))) = copy;
         });
         Check(f, XmsgAppendStrArray(msg, static_cast<X_CONST_STR const *>(Elements(level)),
                                     level->count));
@@ -350,10 +355,11 @@ void Value(XmsgFile f, int depth, X_INT4 code) {
         level->kind = kTexts;
         Braced(f, [&] {
             Utf8Bytes(f, level);
-            char *copy = plex::msg::CopyStr(reinterpret_cast<const char *>(level->bytes));
-            if (copy == nullptr)
+            char **slot = static_cast<char **>(Slot(f, level, sizeof(char *)));
+            *slot = nullptr;
+            *slot = plex::msg::CopyStr(reinterpret_cast<const char *>(level->bytes));
+            if (*slot == nullptr)
                 NoMemory(f);
-            *static_cast<char **>(Slot(f, level, sizeof(char *))) = copy;
         });
         Check(f, XmsgAppendUtf8Array(msg, static_cast<X_CONST_STR const *>(Elements(level)),
                                      level->count));
@@ -370,7 +376,6 @@ void Value(XmsgFile f, int depth, X_INT4 code) {
         Braced(f, [&] {
             Xmsg *slot = static_cast<Xmsg *>(Slot(f, level, sizeof(Xmsg)));
             *slot = nullptr;
-            // Counted in the level already: a jump from inside frees nothing twice.
             *slot = Block(f, depth + 1);
         });
         Check(f, XmsgAppendMsgArray(msg, static_cast<Xmsg const *>(Elements(level)), level->count));
@@ -534,12 +539,18 @@ void FileTextUnwind(XmsgFile file) noexcept {
 }
 
 bool FileTextRead(XmsgFile file, Xmsg *msg) noexcept {
+    // Cleared for the read, so that a refusal the lexer reports is told from a syntax error;
+    // a success puts the caller's error state back.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    XutErrNumSet(X_ERR_NONE);
     int jumped = setjmp(file->jump);
     if (jumped != 0) {
         if (jumped != kNoMemory)
             file->lex = nullptr; // its error function destroyed it
+        bool no_memory = jumped == kNoMemory || XutErrNumGet() == X_ERR_NO_MEMORY;
         FileTextUnwind(file);
-        XutErrNumSet(jumped == kNoMemory ? X_ERR_NO_MEMORY : X_ERR_MSG_CORRUPT);
+        XutErrNumSet(no_memory ? X_ERR_NO_MEMORY : X_ERR_MSG_CORRUPT);
         return false;
     }
     if (file->lex->kind == X_LEX_EOF) {
@@ -549,6 +560,7 @@ bool FileTextRead(XmsgFile file, Xmsg *msg) noexcept {
     Xmsg read = Block(file, 0);
     file->depth = 0;
     *msg = read;
+    XutErrNumRestore(state);
     return true;
 }
 

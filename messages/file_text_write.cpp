@@ -22,6 +22,7 @@
 #include "messages/msg.h"
 #include "messages/mt.h"
 #include "messages/packet/packet.h"
+#include "messages/print.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{\n");
         for (X_INT4 i = 0; i < n; i++) {
-            Printf(w, " %d", static_cast<int>(a[i]));
+            Printf(w, " %d", static_cast<int>(plex::msg::ElementAt<X_INT2>(a, i)));
             if ((i + 1) % 10 == 0)
                 Put(w, "\n");
         }
@@ -262,7 +263,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{\n");
         for (X_INT4 i = 0; i < n; i++) {
-            Printf(w, " %ld", static_cast<long>(a[i]));
+            Printf(w, " %ld", static_cast<long>(plex::msg::ElementAt<X_INT4>(a, i)));
             if ((i + 1) % 5 == 0)
                 Put(w, "\n");
         }
@@ -275,7 +276,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{\n");
         for (X_INT4 i = 0; i < n; i++) {
-            Printf(w, " %lld", static_cast<long long>(a[i]));
+            Printf(w, " %lld", static_cast<long long>(plex::msg::ElementAt<X_INT8>(a, i)));
             if ((i + 1) % 3 == 0)
                 Put(w, "\n");
         }
@@ -288,7 +289,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{");
         for (X_INT4 i = 0; i < n; i++) {
-            Printf(w, " %s", RealText(a[i], true, buffer));
+            Printf(w, " %s", RealText(plex::msg::ElementAt<X_REAL4>(a, i), true, buffer));
             if ((i + 1) % 2 == 0)
                 Put(w, "\n");
         }
@@ -303,7 +304,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{");
         for (X_INT4 i = 0; i < n; i++) {
-            Printf(w, " %s", RealText(a[i], false, buffer));
+            Printf(w, " %s", RealText(plex::msg::ElementAt<X_REAL8>(a, i), false, buffer));
             if ((i + 1) % 2 == 0)
                 Put(w, "\n");
         }
@@ -316,7 +317,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{");
         for (X_INT4 i = 0; i < n; i++) {
-            Put(w, a[i] != 0 ? " TRUE" : " FALSE");
+            Put(w, plex::msg::ElementAt<X_INT4>(a, i) != 0 ? " TRUE" : " FALSE");
             if ((i + 1) % 5 == 0)
                 Put(w, "\n");
         }
@@ -330,7 +331,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
         Put(w, "{\n");
         for (X_INT4 i = 0; i < n; i++) {
             Put(w, " ");
-            Quoted(w, a[i]);
+            Quoted(w, plex::msg::ElementAt<char *>(a, i));
             Put(w, "\n");
         }
         Put(w, "}");
@@ -342,7 +343,8 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{\n");
         for (X_INT4 i = 0; i < n; i++) {
-            Put(w, XutGuidToGuidStr(&a[i], guid));
+            XutGuid g = plex::msg::ElementAt<XutGuid>(a, i);
+            Put(w, XutGuidToGuidStr(&g, guid));
             Put(w, "\n");
         }
         Put(w, "}");
@@ -364,8 +366,9 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
         Put(w, "{\n");
         for (X_INT4 i = 0; i < n; i++) {
             Put(w, " {");
-            Bytes(w, reinterpret_cast<const X_UCHAR *>(a[i]),
-                  static_cast<X_INT8>(std::strlen(a[i])) + 1);
+            const char *text = plex::msg::ElementAt<char *>(a, i);
+            Bytes(w, reinterpret_cast<const X_UCHAR *>(text),
+                  static_cast<X_INT8>(std::strlen(text)) + 1);
             Put(w, " }\n");
         }
         Put(w, "}");
@@ -399,7 +402,7 @@ bool Value(Writer *w, Xmsg msg, X_INT4 type, bool id, bool as_bool, int depth) {
             return false;
         Put(w, "{\n");
         for (X_INT4 i = 0; i < n; i++)
-            if (!WriteBlock(w, a[i], depth + 1))
+            if (!WriteBlock(w, plex::msg::ElementAt<Xmsg>(a, i), depth + 1))
                 return false;
         Put(w, "}");
         return true;
@@ -520,9 +523,14 @@ bool GrammarFields(Writer *w, Xmsg msg, const GrammarElem *grammar, int depth) {
             group = current;
             in_group = group->group;
         }
+        if (group != nullptr && group->group == nullptr) {
+            // A group of no elements holds no field.
+            XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
+            return false;
+        }
         const GrammarElem *element = group != nullptr ? in_group : current;
         if (element == nullptr) {
-            // Past the end of the grammar (or an empty group): verbose lines.
+            // Past the end of the grammar: verbose lines.
             if (!VerboseField(w, msg, i, depth))
                 return false;
             continue;
@@ -559,6 +567,10 @@ bool GrammarFields(Writer *w, Xmsg msg, const GrammarElem *grammar, int depth) {
         Put(w, "}");
     } else if (current != nullptr && current->type == X_MSG_FT_GROUP) {
         Put(w, " {\n}\n");
+    } else if (current != nullptr) {
+        // Fewer fields than the grammar asks for: the block would not read back.
+        XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
+        return false;
     }
     Put(w, "\n");
     return true;
@@ -600,7 +612,9 @@ bool WriteBlock(Writer *w, Xmsg msg, int depth) {
     }
     msg->field_data_buf.read_position = cursor;
     if (!ok) {
-        XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
+        // A refused allocation stays what it is; anything else is a field not written.
+        if (XutErrNumGet() != X_ERR_NO_MEMORY)
+            XutErrNumSet(X_ERR_FIELD_TYPE_MISMATCH);
         return false;
     }
     return true;

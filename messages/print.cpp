@@ -83,6 +83,17 @@ class NestedLevel {
 
 // ---- properties --------------------------------------------------------------------------
 
+// The elements of an array entry, each handed to out, then the line's end.
+template <typename T, typename Out>
+void Elements(const View &v, X_INT8 count, Out out, XmsgPrintFunc print) {
+    for (X_INT8 i = 0; i < count; i++) {
+        T value{};
+        v.Read(8 + static_cast<X_INT8>(sizeof(T)) * i, &value);
+        out(value);
+    }
+    print("\n");
+}
+
 void PrintEntry(Xmsg msg, XmsgPrintFunc print, const Entry &e) {
     const View &v = e.bytes;
     Line(print, "  key %d\n", static_cast<int>(e.key));
@@ -148,44 +159,24 @@ void PrintEntry(Xmsg msg, XmsgPrintFunc print, const Entry &e) {
         break;
     }
     case X_MSG_FT_INT2_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            int16_t value = 0;
-            v.Read(8 + 2 * i, &value);
-            print(" %d", static_cast<int>(value));
-        }
-        print("\n");
+        Elements<int16_t>(
+            v, count, [&](int16_t x) { print(" %d", static_cast<int>(x)); }, print);
         break;
     case X_MSG_FT_INT4_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            int32_t value = 0;
-            v.Read(8 + 4 * i, &value);
-            print(" %ld", static_cast<long>(value));
-        }
-        print("\n");
+        Elements<int32_t>(
+            v, count, [&](int32_t x) { print(" %ld", static_cast<long>(x)); }, print);
         break;
     case X_MSG_FT_INT8_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            int64_t value = 0;
-            v.Read(8 + 8 * i, &value);
-            print(" %lld", static_cast<long long>(value));
-        }
-        print("\n");
+        Elements<int64_t>(
+            v, count, [&](int64_t x) { print(" %lld", static_cast<long long>(x)); }, print);
         break;
     case X_MSG_FT_REAL4_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            float value = 0;
-            v.Read(8 + 4 * i, &value);
-            print(" %s", RealText(value).text);
-        }
-        print("\n");
+        Elements<float>(
+            v, count, [&](float x) { print(" %s", RealText(x).text); }, print);
         break;
     case X_MSG_FT_REAL8_ARRAY:
-        for (X_INT8 i = 0; i < count; i++) {
-            double value = 0;
-            v.Read(8 + 8 * i, &value);
-            print(" %s", RealText(value).text);
-        }
-        print("\n");
+        Elements<double>(
+            v, count, [&](double x) { print(" %s", RealText(x).text); }, print);
         break;
     case X_MSG_FT_GUID: {
         XutGuid guid;
@@ -360,60 +351,59 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
         return true;
     }
     case X_MSG_FT_STR_ARRAY: {
-        auto *texts = static_cast<char *const *>(value);
         for (X_INT4 i = 0; i < n; i++)
-            print("\n    \"%s\"", texts[i]);
+            print("\n    \"%s\"", plex::msg::ElementAt<const char *>(value, i));
         print("\n");
         return true;
     }
     case X_MSG_FT_INT2:
-        print(" %d\n", static_cast<int>(*static_cast<const X_INT2 *>(value)));
+        print(" %d\n", static_cast<int>(plex::msg::ElementAt<X_INT2>(value, 0)));
         return true;
     case X_MSG_FT_INT4:
-        print(" %ld\n", static_cast<long>(*static_cast<const X_INT4 *>(value)));
+        print(" %ld\n", static_cast<long>(plex::msg::ElementAt<X_INT4>(value, 0)));
         return true;
     case X_MSG_FT_INT8:
-        print(" %lld\n", static_cast<long long>(*static_cast<const X_INT8 *>(value)));
+        print(" %lld\n", static_cast<long long>(plex::msg::ElementAt<X_INT8>(value, 0)));
         return true;
     case X_MSG_FT_BOOLEAN:
-        print(" %s\n", *static_cast<const X_INT4 *>(value) != 0 ? "TRUE" : "FALSE");
+        print(" %s\n", plex::msg::ElementAt<X_INT4>(value, 0) != 0 ? "TRUE" : "FALSE");
         return true;
     case X_MSG_FT_INT2_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %d", static_cast<int>(static_cast<const X_INT2 *>(value)[i]));
+            print(" %d", static_cast<int>(plex::msg::ElementAt<X_INT2>(value, i)));
         print("\n");
         return true;
     case X_MSG_FT_INT4_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %ld", static_cast<long>(static_cast<const X_INT4 *>(value)[i]));
+            print(" %ld", static_cast<long>(plex::msg::ElementAt<X_INT4>(value, i)));
         print("\n");
         return true;
     case X_MSG_FT_INT8_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %lld", static_cast<long long>(static_cast<const X_INT8 *>(value)[i]));
+            print(" %lld", static_cast<long long>(plex::msg::ElementAt<X_INT8>(value, i)));
         print("\n");
         return true;
     case X_MSG_FT_BOOLEAN_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %s", static_cast<const X_INT4 *>(value)[i] != 0 ? "TRUE" : "FALSE");
+            print(" %s", plex::msg::ElementAt<X_INT4>(value, i) != 0 ? "TRUE" : "FALSE");
         print("\n");
         return true;
     case X_MSG_FT_REAL4:
-        print(" %s\n", RealText(*static_cast<const X_REAL4 *>(value)).text);
+        print(" %s\n", RealText(plex::msg::ElementAt<X_REAL4>(value, 0)).text);
         return true;
     case X_MSG_FT_REAL8:
     case X_MSG_FT_TIMESTAMP:
-        print(" %s\n", RealText(*static_cast<const X_REAL8 *>(value)).text);
+        print(" %s\n", RealText(plex::msg::ElementAt<X_REAL8>(value, 0)).text);
         return true;
     case X_MSG_FT_REAL4_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %s", RealText(static_cast<const X_REAL4 *>(value)[i]).text);
+            print(" %s", RealText(plex::msg::ElementAt<X_REAL4>(value, i)).text);
         print("\n");
         return true;
     case X_MSG_FT_REAL8_ARRAY:
     case X_MSG_FT_TIMESTAMP_ARRAY:
         for (X_INT4 i = 0; i < n; i++)
-            print(" %s", RealText(static_cast<const X_REAL8 *>(value)[i]).text);
+            print(" %s", RealText(plex::msg::ElementAt<X_REAL8>(value, i)).text);
         print("\n");
         return true;
     case X_MSG_FT_REAL16:
@@ -435,13 +425,16 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
     }
     case X_MSG_FT_GUID: {
         char text[X_GUID_STR_SIZE];
-        print(" %s\n", XutGuidToGuidStr(static_cast<const XutGuid *>(value), text));
+        XutGuid guid = plex::msg::ElementAt<XutGuid>(value, 0);
+        print(" %s\n", XutGuidToGuidStr(&guid, text));
         return true;
     }
     case X_MSG_FT_GUID_ARRAY: {
         char text[X_GUID_STR_SIZE];
-        for (X_INT4 i = 0; i < n; i++)
-            print(" %s", XutGuidToGuidStr(static_cast<const XutGuid *>(value) + i, text));
+        for (X_INT4 i = 0; i < n; i++) {
+            XutGuid guid = plex::msg::ElementAt<XutGuid>(value, i);
+            print(" %s", XutGuidToGuidStr(&guid, text));
+        }
         print("\n");
         return true;
     }
@@ -453,11 +446,10 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
         return true;
     }
     case X_MSG_FT_UTF8_ARRAY: {
-        auto *texts = static_cast<char *const *>(value);
         print(" {\n");
         for (X_INT4 i = 0; i < n; i++) {
-            for (auto *text = reinterpret_cast<const X_UCHAR *>(texts[i]); text != nullptr && *text;
-                 text++)
+            auto *text = reinterpret_cast<const X_UCHAR *>(plex::msg::ElementAt<char *>(value, i));
+            for (; text != nullptr && *text; text++)
                 print(" %02X", unsigned{*text});
             print("\n");
         }
@@ -476,12 +468,11 @@ bool PrintField(const XmsgTraverseRec &f, XmsgPrintFunc print, int depth) {
         print("\n");
         if (depth + 1 >= plex::msg::packet::kMaxNesting)
             return Fail(X_ERR_VALUE_TOO_LARGE);
-        auto *msgs = static_cast<const Xmsg *>(value);
         for (X_INT4 i = 0; i < n; i++) {
             print("\n");
             plex::ut::ProcessLock lock;
             NestedLevel nested;
-            if (!PrintMsg(msgs[i], print, depth + 1))
+            if (!PrintMsg(plex::msg::ElementAt<Xmsg>(value, i), print, depth + 1))
                 return false;
         }
         return true;

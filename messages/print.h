@@ -4,7 +4,18 @@
 
 #include <plexcore/msg/print.h>
 
+#include <cstring>
+
 namespace plex::msg {
+
+// Element i of an array a reader handed out. Arrays of a received packet need not be
+// aligned for their element type, so elements are copied out, never loaded in place.
+template <typename T> T ElementAt(const void *array, X_INT4 i) noexcept {
+    T value;
+    std::memcpy(&value, static_cast<const char *>(array) + sizeof(T) * static_cast<size_t>(i),
+                sizeof value);
+    return value;
+}
 
 // The delivery and load-balancing mode lines. A message type's named delivery mode
 // line is not indented; a message's bad delivery mode line ends with two line feeds.

@@ -63,6 +63,11 @@ TEST(MsgFileBinary, MessagesReadBackFieldByField) {
     msgs.push_back(all);
     Xmsg empty = XmsgCreate(XmsgMtLookup("time"));
     msgs.push_back(empty);
+    Xmsg outer = XmsgCreate(VerboseType());
+    XmsgAppendMsg(outer, all);
+    Xmsg pair[] = {empty, all};
+    XmsgAppendMsgArray(outer, pair, 2);
+    msgs.push_back(outer);
 
     XmsgFile w = XmsgFileCreate(path.c_str(), X_MSG_FILE_WRITE_BINARY);
     ASSERT_NE(w, nullptr);
@@ -133,6 +138,7 @@ TEST(MsgFileBinary, AppendingKeepsTheFilesFormats) {
         EXPECT_EQ(end, X_ERR_END_OF_FILE);
         ASSERT_EQ(back.size(), 2u);
         EXPECT_NE(back[0].find("type=7301 "), std::string::npos) << back[0];
+        EXPECT_NE(back[0].find("\n7 7\n"), std::string::npos) << back[0];
         EXPECT_EQ(back[1], DumpMsg(m));
         XmsgDestroy(m);
     }

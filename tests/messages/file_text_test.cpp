@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/alloc.h"
 #include "tests/messages/msgfile_support.h"
 #include "tests/support/msgdump.h"
 #include "tests/support/output.h"
@@ -414,6 +415,14 @@ TEST(MsgFileText, WriterRefusesWhatTheGrammarCannotHold) {
     text = Write(dir, {half.m}, &error);
     EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
     EXPECT_EQ(text.back(), '\n');
+    Msg in_empty(Type("file_plain_group", 7005, "int4 group"));
+    XmsgAppendInt4(in_empty.m, 1);
+    XmsgAppendInt4(in_empty.m, 2);
+    Write(dir, {in_empty.m}, &error);
+    EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
+    Msg missing(Type("file_group", 7101, "int4 { id str }"));
+    Write(dir, {missing.m}, &error);
+    EXPECT_EQ(error, X_ERR_FIELD_TYPE_MISMATCH);
     Msg wrong(Type("file_short", 7003, "int4"));
     XmsgAppendStr(wrong.m, "not an int");
     Write(dir, {wrong.m}, &error);
@@ -521,7 +530,13 @@ TEST(MsgFileText, ModesAndNullArguments) {
     X_INT4 end = 0;
     EXPECT_EQ(ReadAll(dir.file("new.txt"), &end).size(), 2u);
 
+    // Successful calls leave the caller's error number alone.
+    XutErrNumSet(X_ERR_NOT_FOUND);
     XmsgFile r = XmsgFileCreate(dir.file("new.txt").c_str(), X_MSG_FILE_READ);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(XmsgFileRead(r, &m));
+    XmsgDestroy(m);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NOT_FOUND);
     EXPECT_FALSE(XmsgFileRead(r, nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XmsgFileWrite(r, t.m));
@@ -530,6 +545,62 @@ TEST(MsgFileText, ModesAndNullArguments) {
     EXPECT_FALSE(XmsgFileRead(nullptr, &m));
     EXPECT_FALSE(XmsgFileDestroy(nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a text read and of a text write refused in turn: the call fails with
+// 30, frees what it built (the sanitizer build checks), and the next run starts clean.
+TEST(MsgFileText, RefusedAllocationsFailWithNoMemory) {
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1);
+    plex::test::OutputCapture quiet;
+    Type("file_verbose", 7001, "verbose");
+    const char *text = "file_verbose -priority 2 a/b { int4 1 str \"s\" str_array { \"x\" \"y\" }\n"
+                       "  msg file_verbose _null { int4_array { 1 2 3 } utf8_array { { 65 } } }\n"
+                       "  msg_array { time _null 1.5 time _null 2.5 } }\n";
+    TempDir dir;
+    std::string in = dir.file("in.txt");
+    WriteFile(in, text);
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        plex::core::FailNthAllocation(nth);
+        XmsgFile f = XmsgFileCreate(in.c_str(), X_MSG_FILE_READ);
+        Xmsg m = nullptr;
+        bool ok = f != nullptr && XmsgFileRead(f, &m);
+        X_INT4 error = XutErrNumGet();
+        bool refused = plex::core::FailNthAllocation(0);
+        if (f != nullptr)
+            XmsgFileDestroy(f);
+        if (ok) {
+            XmsgDestroy(m);
+            if (!refused)
+                break;
+            continue;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(error, X_ERR_NO_MEMORY);
+    }
+    Msg m(XmsgMtLookup("file_verbose"));
+    AppendEveryType(m.m);
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        std::string out = dir.file("out.txt");
+        plex::core::FailNthAllocation(nth);
+        XmsgFile f = XmsgFileCreate(out.c_str(), X_MSG_FILE_WRITE_TEXT);
+        bool ok = f != nullptr && XmsgFileWrite(f, m.m);
+        X_INT4 error = XutErrNumGet();
+        bool refused = plex::core::FailNthAllocation(0);
+        if (f != nullptr)
+            XmsgFileDestroy(f);
+        if (ok && !refused)
+            break;
+        if (!ok) {
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(error, X_ERR_NO_MEMORY);
+        }
+    }
 }
 
 } // namespace

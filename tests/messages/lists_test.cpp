@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/diag/out.h"
 #include "tests/messages/lists_calls.h"
 #include "tests/messages/msg_support.h"
 #include "tests/support/output.h"
@@ -215,6 +216,41 @@ TEST(MsgTraverse, FieldWithoutReaderIsReportedAndSkipped) {
     EXPECT_NE(out.text().find("VES-VT-00145-W"), std::string::npos) << out.text();
     EXPECT_NE(out.text().find("66"), std::string::npos);
     EXPECT_NE(out.text().find("16"), std::string::npos) << "the cursor's byte offset";
+}
+
+TEST(MsgTraverse, BelowItsLevelTheSkippedFieldIsNotReported) {
+    XutOutCat(9, 145, 0L, 0L); // makes the catalog trace
+    XutTraceRec cat = plex::ut::CatalogTrace();
+    ASSERT_NE(cat, nullptr);
+    ASSERT_TRUE(XutTraceLevelSet(cat, 1));
+    Holder h;
+    ASSERT_TRUE(XmsgAppendInt4(h.msg, 1));
+    plex::test::FieldAt(h.msg, 0)->type = X_MSG_FT_WSTR;
+    plex::test::OutputCapture out;
+    Trace t;
+    EXPECT_EQ(XmsgTraverse(h.msg, Record, &t), 0);
+    EXPECT_TRUE(t.seen.empty());
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(MsgTraverse, FailedReadsAreUnknownButUnconvertedTextIsPassed) {
+    plex::test::FieldAreaBuilder b(false);
+    b.Placed(X_MSG_FT_STR, "plain text", 11, 1, plex::test::kOffset, 9999); // no such code page
+    b.Raw(X_MSG_FT_INT4_ARRAY, plex::test::kOffset, 64, 0);                 // past the data
+    b.Inline(X_MSG_FT_INT4, 4, "\x05\0\0\0", 4);
+    Holder h;
+    XmsgDestroy(h.msg);
+    h.msg = plex::test::Received(b, false);
+    Trace t;
+    EXPECT_EQ(XmsgTraverse(h.msg, Record, &t), 0);
+    ASSERT_EQ(t.seen.size(), 3u);
+    EXPECT_EQ(t.seen[0].unknown, 0);
+    EXPECT_STREQ(static_cast<const char *>(t.seen[0].value), "plain text");
+    EXPECT_EQ(t.seen[1].unknown, 1);
+    EXPECT_FALSE(t.seen[1].has_value);
+    EXPECT_FALSE(t.seen[1].has_count);
+    EXPECT_EQ(t.seen[2].unknown, 0);
+    EXPECT_EQ(As<X_INT4>(t.seen[2]), 5);
 }
 
 } // namespace
