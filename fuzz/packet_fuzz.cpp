@@ -87,8 +87,9 @@ void Header(Xmsg m, const char **items, X_INT4 *numbers, X_REAL8 *reals) {
     numbers[13] = XmsgGetGroupDestIdList(m, &ids, &count) ? count : -1;
     X_REAL8 r = 0;
     reals[0] = XmsgGetDeliveryTimeout(m, &r) ? r : -1;
-    reals[1] = XmsgGetExpiration(m, &r) ? r : -1;
-    reals[2] = XmsgGetSenderTimestamp(m, &r) ? r : -1;
+    // Written only when greater than 0.
+    reals[1] = XmsgGetExpiration(m, &r) ? (r > 0.0 ? r : 0.0) : -1;
+    reals[2] = XmsgGetSenderTimestamp(m, &r) ? (r > 0.0 ? r : 0.0) : -1;
 }
 
 // Reads the message whole: FALSE when its fields cannot be reached.

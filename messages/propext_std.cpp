@@ -758,7 +758,15 @@ X_BOOL XmsgPropExtGetStd(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTa
         TextsOf(*staged.names, texts);
         for (X_INT4 i = 0; i < num_names; i++)
             indices.items[i] = NumAt(*staged.indices, i);
+        // The fill reports nothing but a refused allocation's error: a name lost for want
+        // of memory fails the read rather than vanish.
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XutErrNumSet(X_ERR_NONE);
         XmsgNamesTableFill(msg, names.items, indices.items, num_names);
+        if (XutErrNumGet() == X_ERR_NO_MEMORY)
+            return FALSE;
+        XutErrNumRestore(state);
     }
     buffer->read_position = position + length;
     return TRUE;

@@ -2,6 +2,7 @@
 // packet's bytes or referring into them. The packet is checked whole (header, probe,
 // extension, descriptors) before anything is allocated or copied; a refusal leaves the
 // read position where it was and frees what was made.
+#include <plexcore/msg/codes.h>
 #include <plexcore/msg/packet.h>
 #include <plexcore/msg/propext.h>
 #include <plexcore/ut/charset.h>
@@ -24,14 +25,40 @@ Xmsg Refuse(X_INT4 error) {
     return nullptr;
 }
 
+constexpr X_UCHAR kLocationBits =
+    X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET | X_MSG_FIELD_BY_REF | 0x80;
+
+// The types whose value is a scalar of at most 8 bytes, always in the descriptor.
+bool InlineScalar(X_UCHAR type) {
+    switch (type) {
+    case X_MSG_FT_CHAR:
+    case X_MSG_FT_INT2:
+    case X_MSG_FT_INT4:
+    case X_MSG_FT_INT8:
+    case X_MSG_FT_REAL4:
+    case X_MSG_FT_REAL8:
+    case X_MSG_FT_TIMESTAMP:
+    case X_MSG_FT_BOOLEAN:
+    case X_MSG_FT_BYTE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Every descriptor of a plain body, read through memcpy (the packet may sit at any
 // address), must hold within the body's variable data.
 bool DescriptorsSound(const X_UCHAR *descriptors, X_INT4 count, const X_UCHAR *var,
                       X_INT8 var_len) {
     for (X_INT4 i = 0; i < count; i++) {
+        const X_UCHAR *at = descriptors + static_cast<X_INT8>(i) * plex::msg::kFieldSize;
+        // Most fields are scalars in their descriptor: nothing of theirs can point outside.
+        uint32_t size;
+        std::memcpy(&size, at + 4, 4);
+        if (InlineScalar(at[0]) && (at[1] & kLocationBits) == X_MSG_FIELD_INLINE && size <= 8)
+            continue;
         XmsgFieldRec field;
-        std::memcpy(&field, descriptors + static_cast<X_INT8>(i) * plex::msg::kFieldSize,
-                    sizeof field);
+        std::memcpy(&field, at, sizeof field);
         if (!plex::msg::ReceivedFieldValid(&field, var, var_len))
             return false;
     }

@@ -163,7 +163,7 @@ bool WritePointed(Writer &w, XutBuf buffer, const XmsgFieldRec &d, int depth, X_
 // inline, copied from the message's own variable data or from where a pointer holds it.
 bool WriteFragmented(Writer &w, XutBuf buffer, Xmsg msg, int depth) {
     const X_INT8 descriptors = static_cast<X_INT8>(msg->num_fields) * plex::msg::kFieldSize;
-    if (descriptors > msg->field_data_buf.size)
+    if (descriptors < 0 || descriptors > msg->field_data_buf.size)
         return Fail(X_ERR_MSG_CORRUPT);
     const X_INT8 table = w.used();
     if (!w.Put(msg->field_data_buf.data, descriptors))
@@ -213,7 +213,7 @@ bool WriteFragmented(Writer &w, XutBuf buffer, Xmsg msg, int depth) {
 // they are, with the unused words of the array blocks cleared in the output.
 bool WriteBlock(Writer &w, Xmsg msg) {
     const X_INT8 descriptors = static_cast<X_INT8>(msg->num_fields) * plex::msg::kFieldSize;
-    if (descriptors > msg->field_data_buf.size)
+    if (descriptors < 0 || descriptors > msg->field_data_buf.size)
         return Fail(X_ERR_MSG_CORRUPT);
     const XutBufRec &var = msg->variable_data_buf;
     const X_INT8 table = w.used();
@@ -224,8 +224,10 @@ bool WriteBlock(Writer &w, Xmsg msg) {
     w.Put(msg->field_data_buf.data, descriptors);
     const X_INT8 data_start = w.used();
     w.Put(var.data, var.size);
+    // The message's own descriptors are the same bytes, and they were not just written.
     for (X_INT4 i = 0; i < msg->num_fields; i++) {
-        const X_UCHAR *d = w.at(table + static_cast<X_INT8>(i) * plex::msg::kFieldSize);
+        const X_UCHAR *d =
+            msg->field_data_buf.data + static_cast<X_INT8>(i) * plex::msg::kFieldSize;
         const X_INT4 type = static_cast<int8_t>(d[0]);
         if (!IsTextArray(type) && type != X_MSG_FT_MSG_ARRAY)
             continue;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -290,6 +291,8 @@ namespace {
 // buffers, pooled records and compression included: nothing is shared behind them.
 TEST(RoundTripThreads, TwoThreadsEachWithTheirOwnMessages) {
     XmsgInitThreads();
+    // The type exists before the threads look it up.
+    ASSERT_NE(plex::test::TestType(), nullptr);
     auto work = [](int id, int *failures) {
         Buf buf;
         for (int i = 0; i < 300; i++) {
@@ -301,10 +304,15 @@ TEST(RoundTripThreads, TwoThreadsEachWithTheirOwnMessages) {
             buf.b->read_position = 0;
             Xmsg back = nullptr;
             X_INT4 value = 0;
-            if (!XmsgBufMsgSerialize(buf.b, m) ||
-                (back = XmsgBufMsgDeserialize(buf.b)) == nullptr || !XmsgSetCurrent(back, 0) ||
-                !XmsgNextInt4(back, &value) || value != id * 1000 + i)
+            int step = 0;
+            if (!XmsgBufMsgSerialize(buf.b, m) || (step = 1, false) ||
+                (back = XmsgBufMsgDeserialize(buf.b)) == nullptr || (step = 2, false) ||
+                !XmsgSetCurrent(back, 0) || !XmsgNextInt4(back, &value) ||
+                (step = 3, value != id * 1000 + i)) {
                 ++*failures;
+                std::fprintf(stderr, "thread %d message %d: step %d, error %d\n", id, i, step,
+                             static_cast<int>(XutErrNumGet()));
+            }
             if (back != nullptr)
                 XmsgDestroy(back);
             XmsgDestroy(m);

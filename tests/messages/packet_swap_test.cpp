@@ -370,3 +370,29 @@ TEST(PacketSwap, NullBuffer) {
 }
 
 } // namespace
+
+namespace {
+
+// Detection takes the real format from the header flags: an IBM 370 writer's real4 and
+// real8 entries come out as IEEE values.
+TEST(PacketSwap, DetectionTakesTheRealFormatFromTheFlags) {
+    PacketBuilder pb(true);
+    pb.flags = 3; // IBM 370
+    ExtWriter e(true);
+    e.Entry(1, 11, Bytes({0x41, 0x10, 0, 0}));
+    std::vector<std::uint8_t> r8 = e.Word(1, 4);
+    for (int b : {0xc1, 0x20, 0, 0, 0, 0, 0, 0})
+        r8.push_back(static_cast<std::uint8_t>(b));
+    e.Entry(2, 13, r8);
+    pb.Ext(e);
+    ExactBuf in(pb.Bytes());
+    ASSERT_TRUE(Swap(in)) << XutErrNumGet();
+    float r4 = 0;
+    double d8 = 0;
+    std::memcpy(&r4, in.rec.data + 44, 4);
+    std::memcpy(&d8, in.rec.data + 56, 8);
+    EXPECT_EQ(r4, 1.0f);
+    EXPECT_EQ(d8, -2.0);
+}
+
+} // namespace
