@@ -6,6 +6,7 @@
 #ifndef PLEXCORE_XCONN_H
 #define PLEXCORE_XCONN_H
 
+#include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/conn/linkdrivers.h>
 #include <plexcore/conn/linkprops.h>
