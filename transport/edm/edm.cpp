@@ -159,12 +159,10 @@ Xedm XedmCreate(X_CONST_STR name) {
         }
     }
     if (made) {
-        X_INT4 state[X_ERR_STATE_WORDS];
-        XutErrNumSave(state);
-        XutTraceLevelOptionBind(edm->trace, kLevelOption);
-        XutTraceFileOptionBind(edm->trace, kFileOption);
-        XutErrNumRestore(state);
-        made = (edm->heap = XutFHeapCreate(reinterpret_cast<XutFHeapCompareFunc>(1))) != nullptr;
+        // A bind fails only when its option's callback cannot be made.
+        made = XutTraceLevelOptionBind(edm->trace, kLevelOption) &&
+               XutTraceFileOptionBind(edm->trace, kFileOption) &&
+               (edm->heap = XutFHeapCreate(reinterpret_cast<XutFHeapCompareFunc>(1))) != nullptr;
     }
     if (!made) {
         FreeRecord(edm);
