@@ -189,6 +189,8 @@ X_BOOL XedmDestroy(Xedm edm) {
         // A callback of this manager is running: its dispatcher still holds the object.
         if (edm->dispatching > 0)
             return Fail(X_ERR_OBJECT_IN_USE, FALSE);
+        // The driver goes first: its window takes every registration with it.
+        edm->driver->destroy(edm);
         for (XutDqNode *list : {&edm->io_list, &edm->timeout_list, &edm->event_list}) {
             while (list->right != list)
                 DestroyListed(edm, ObjectOf(list->right));
@@ -197,7 +199,6 @@ X_BOOL XedmDestroy(Xedm edm) {
         edm->ready = nullptr;
         XutFHeapDestroy(edm->heap);
         edm->heap = nullptr;
-        edm->driver->destroy(edm);
     }
     FreeRecord(edm);
     return TRUE;

@@ -138,7 +138,8 @@ inline XedmObject NextInList(XutDqNode *list, XedmObject object) noexcept {
 // Unlinks and frees an object that the dispatcher let go of once it was removed.
 void FreeRemoved(Xedm edm, XedmObject object) noexcept;
 
-// Frees a listed object of a manager being destroyed, without calling its callback.
+// Frees a listed object of a manager being destroyed, after its wait driver, without
+// calling its callback.
 void DestroyListed(Xedm edm, XedmObject object) noexcept;
 
 // Whether the event object carries another thread's add or remove request.

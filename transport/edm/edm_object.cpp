@@ -181,11 +181,13 @@ void plex::conn::FreeRemoved(Xedm edm, XedmObject object) noexcept {
     XedmObjectDestroy(object);
 }
 
-// Frees a listed object of a manager being destroyed: a pending removal's copy goes with
-// its carrier, a pending add's object stays with the caller that made it.
+// Frees a listed object of a manager being destroyed, whose wait driver is gone already
+// with every registration: the link's device is not asked again (the link may be gone).
+// A pending removal's copy goes with its carrier, a pending add's object stays with the
+// caller that made it.
 void plex::conn::DestroyListed(Xedm edm, XedmObject object) noexcept {
-    X_INT4 posted = 0;
-    XedmObjectRemoveInternal(edm, object, TRUE, &posted);
+    XedmDequeueReadyObject(object);
+    XedmObjectRemoveInternal2(edm, object);
     if (object->type == kTypeEvent && object->callback == RemoveHandler) {
         auto *event = static_cast<XedmEvent>(object->object);
         X_FREE(event->data);

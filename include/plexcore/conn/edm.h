@@ -9,10 +9,11 @@
    locks exist only for managers created after XedmInitThreads.
 
    An XedmObject is made by an add and freed by its removal (or by XedmDestroy); a removal
-   during its own callback frees it once the callback returns. Remove a link's objects (or
-   destroy the manager) before destroying the link: the removal stops the link's readiness
-   notifications through its device. Waiting goes through a wait driver; every manager
-   uses the async-select driver, which waits on the manager's hidden window. */
+   during its own callback frees it once the callback returns. Remove a link's objects
+   before destroying the link (the removal stops its notifications through its device), or
+   destroy the manager, which does not touch the devices of the links still listed. Waiting goes
+   through a wait driver; every manager uses the async-select driver, which waits on the manager's
+   hidden window. */
 #ifndef PLEXCORE_CONN_EDM_H
 #define PLEXCORE_CONN_EDM_H
 

@@ -25,41 +25,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// What a reading callback took from its link, and how many times it ran.
-struct Reader {
-    std::string got;
-    int runs = 0;
-    int per_run = 1;   // bytes read at most per run
-    bool eof = false;  // the peer closed
-    bool skip = false; // this run reads nothing more
-    std::function<void()> during;
-};
-
-X_INT4 ReadSome(X_PTR thing, XedmCallData *data, X_PTR argument) {
-    auto *reader = static_cast<Reader *>(argument);
-    EXPECT_EQ(data->check_mode, 0);
-    ++reader->runs;
-    if (reader->during)
-        reader->during();
-    if (reader->skip) {
-        reader->skip = false;
-        return 0;
-    }
-    char buf[256];
-    int want = reader->per_run < 256 ? reader->per_run : 256;
-    X_INT4 n = XipcLinkRecv(static_cast<XipcLink>(thing), buf, want);
-    if (n > 0)
-        reader->got.append(buf, static_cast<size_t>(n));
-    else if (n < 0 && XutErrNumGet() == X_ERR_END_OF_FILE)
-        reader->eof = true;
-    return 0;
-}
-
-X_INT4 Count(X_PTR, XedmCallData *, X_PTR argument) {
-    ++*static_cast<int *>(argument);
-    return 0;
-}
-
 class AsyncSelect : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <plexcore/conn/link.h>
 #include <string>
 #include <vector>
 
 #include "transport/edm/edm.h"
+#include "transport/link/link.h"
 
 namespace plex::test {
 
@@ -27,7 +29,7 @@ struct FakeDriver {
     static inline int wake_ups = 0;
     static inline X_INT4 fail_enable = 0;             // error of the next enable(1), 0 for none
     static inline std::function<void(Xedm)> on_block; // runs inside each block
-    static inline bool record = true; // off where allocations are counted
+    static inline bool record = true;                 // off where allocations are counted
 
     static X_BOOL Create(Xedm) { return TRUE; }
     static X_BOOL Block(Xedm edm, X_REAL8, X_INT4 *flags) {
@@ -102,6 +104,41 @@ inline void SetWallTime(X_INT8 seconds, X_INT4 microseconds = 0) {
 // The manager's hidden window (the async-select driver's second word).
 inline void *WindowOf(Xedm edm) {
     return edm->driver_word[1];
+}
+
+// What a reading callback took from its link, and how many times it ran.
+struct Reader {
+    std::string got;
+    int runs = 0;
+    int per_run = 1;   // bytes read at most per run
+    bool eof = false;  // the peer closed
+    bool skip = false; // this run reads nothing more
+    std::function<void()> during;
+};
+
+inline X_INT4 ReadSome(X_PTR thing, XedmCallData *data, X_PTR argument) {
+    auto *reader = static_cast<Reader *>(argument);
+    EXPECT_EQ(data->check_mode, 0);
+    ++reader->runs;
+    if (reader->during)
+        reader->during();
+    if (reader->skip) {
+        reader->skip = false;
+        return 0;
+    }
+    char buf[256];
+    int want = reader->per_run < 256 ? reader->per_run : 256;
+    X_INT4 n = XipcLinkRecv(static_cast<XipcLink>(thing), buf, want);
+    if (n > 0)
+        reader->got.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && XutErrNumGet() == X_ERR_END_OF_FILE)
+        reader->eof = true;
+    return 0;
+}
+
+inline X_INT4 Count(X_PTR, XedmCallData *, X_PTR argument) {
+    ++*static_cast<int *>(argument);
+    return 0;
 }
 
 } // namespace plex::test
