@@ -66,6 +66,10 @@ struct Registration {
     std::int32_t mask;
     std::int32_t armed;
     bool watched; // in the window's epoll set
+    // False once cancelled: the entry (and its claim on the descriptor) stays until the
+    // descriptor is forgotten, so that a later registration of this socket, made at every
+    // readiness cycle, need not check it again.
+    bool active;
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -138,14 +142,24 @@ class Windows final : public FdHolder {
         auto it = registrations.find(fd);
         if (it == registrations.end())
             return;
-        if (WindowPtr w = Find(it->second.window)) {
+        Cancel(fd, it->second);
+        registrations.erase(it);
+    }
+
+    // Under the lock: takes the registration off its window (epoll entry, queued
+    // messages), leaving the entry itself.
+    void Cancel(int fd, Registration &r) noexcept {
+        if (WindowPtr w = Find(r.window)) {
             std::lock_guard<std::mutex> wg(w->mutex);
-            if (it->second.watched)
+            if (r.watched)
                 epoll_ctl(w->epoll, EPOLL_CTL_DEL, fd, nullptr);
             DropQueued(*w, fd, -1);
-            w->sockets.fetch_sub(1, std::memory_order_relaxed);
+            if (r.active)
+                w->sockets.fetch_sub(1, std::memory_order_relaxed);
         }
-        registrations.erase(it);
+        r.watched = false;
+        r.active = false;
+        r.mask = r.armed = 0;
     }
 
     std::mutex mutex;
@@ -203,7 +217,7 @@ void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
         }
         int fd = static_cast<int>(tag);
         auto it = t.registrations.find(fd);
-        if (it == t.registrations.end() || it->second.window != key) {
+        if (it == t.registrations.end() || it->second.window != key || !it->second.active) {
             epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
             continue;
         }
@@ -249,6 +263,33 @@ void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
             Watch(w, fd, r);
         }
     }
+}
+
+// Under the table's lock: the registration of a checked socket takes the new mask (0
+// cancels it), on this window.
+std::int32_t Register(Windows &t, int fd, void *window, std::uint32_t message, std::int32_t mask,
+                      std::unordered_map<int, Registration>::iterator it) noexcept {
+    Registration &r = it->second;
+    if (mask == 0 || r.window != Key(window))
+        t.Cancel(fd, r); // cancelled, or moved to another window
+    if (mask == 0)
+        return 0;
+    WindowPtr w = t.Find(Key(window));
+    if (!w)
+        return kSockInvalid; // destroyed meanwhile
+    r.window = Key(window);
+    if (!r.active)
+        w->sockets.fetch_add(1, std::memory_order_relaxed);
+    r.active = true;
+    std::lock_guard<std::mutex> wg(w->mutex);
+    DropQueued(*w, fd, ~mask);
+    if (r.message != message)
+        DropQueued(*w, fd, -1);
+    r.message = message;
+    r.mask = mask;
+    r.armed = mask;
+    Watch(*w, fd, r);
+    return 0;
 }
 
 } // namespace
@@ -493,6 +534,13 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     Windows &t = Table();
     if (!WindowValid(window))
         return kSockInvalid;
+    {
+        // A socket registered before was checked and made non-blocking then.
+        std::lock_guard<std::mutex> guard(t.mutex);
+        auto it = t.registrations.find(fd);
+        if (it != t.registrations.end())
+            return Register(t, fd, window, message, mask, it);
+    }
     int type = 0;
     socklen_t length = sizeof type;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
@@ -500,14 +548,8 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return SocketErrorFromErrno(errno);
-    if (mask == 0) {
-        {
-            std::lock_guard<std::mutex> guard(t.mutex);
-            t.Drop(fd);
-        }
-        FdRelease(fd, &t);
+    if (mask == 0)
         return 0;
-    }
     int rc = FdClaim(fd, &t);
     if (rc == ENOMEM)
         return kSockNoBufs;
@@ -515,31 +557,17 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     if (rc == EEXIST && (!FdHeld(fd, &kind) || kind != FdHolderKind::kWindow))
         return kSockInvalid; // a completion port waits on it
     std::lock_guard<std::mutex> guard(t.mutex);
-    WindowPtr w = t.Find(Key(window));
-    if (!w)
-        return kSockInvalid; // destroyed meanwhile
     auto it = t.registrations.find(fd);
-    if (it != t.registrations.end() && it->second.window != Key(window))
-        t.Drop(fd); // moved to another window
-    try {
-        auto [entry, added] =
-            t.registrations.try_emplace(fd, Registration{Key(window), message, 0, 0, false});
-        it = entry;
-        if (added)
-            w->sockets.fetch_add(1, std::memory_order_relaxed);
-    } catch (const std::bad_alloc &) {
-        return kSockNoBufs;
+    if (it == t.registrations.end()) {
+        try {
+            it = t.registrations
+                     .try_emplace(fd, Registration{Key(window), message, 0, 0, false, false})
+                     .first;
+        } catch (const std::bad_alloc &) {
+            return kSockNoBufs;
+        }
     }
-    Registration &r = it->second;
-    std::lock_guard<std::mutex> wg(w->mutex);
-    DropQueued(*w, fd, ~mask);
-    if (r.message != message)
-        DropQueued(*w, fd, -1);
-    r.message = message;
-    r.mask = mask;
-    r.armed = mask;
-    Watch(*w, fd, r);
-    return 0;
+    return Register(t, fd, window, message, mask, it);
 }
 
 void WindowForgetSocket(int fd) noexcept {
@@ -551,12 +579,25 @@ void WindowForgetSocket(int fd) noexcept {
     FdRelease(fd, &t);
 }
 
+bool WindowReleaseCancelled(int fd) noexcept {
+    Windows &t = Table();
+    {
+        std::lock_guard<std::mutex> guard(t.mutex);
+        auto it = t.registrations.find(fd);
+        if (it == t.registrations.end() || it->second.active)
+            return false;
+        t.registrations.erase(it);
+    }
+    FdRelease(fd, &t);
+    return true;
+}
+
 bool WindowSocketRegistration(int fd, void **window, std::uint32_t *message,
                               std::int32_t *mask) noexcept {
     Windows &t = Table();
     std::lock_guard<std::mutex> guard(t.mutex);
     auto it = t.registrations.find(fd);
-    if (it == t.registrations.end())
+    if (it == t.registrations.end() || !it->second.active)
         return false;
     *window = reinterpret_cast<void *>(it->second.window);
     *message = it->second.message;
@@ -568,7 +609,7 @@ std::int32_t WindowSocketArmed(int fd) noexcept {
     Windows &t = Table();
     std::lock_guard<std::mutex> guard(t.mutex);
     auto it = t.registrations.find(fd);
-    return it == t.registrations.end() ? -1 : it->second.armed;
+    return it == t.registrations.end() || !it->second.active ? -1 : it->second.armed;
 }
 
 void WindowFailNextCreate() noexcept {
