@@ -50,6 +50,7 @@ struct XedmObjectStruct {
     bool queued;
     bool busy;
     bool remove_pending;
+    bool add_posted; // another thread's add waits for the owner
 };
 
 struct XedmTimeoutStruct {

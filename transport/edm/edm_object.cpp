@@ -81,8 +81,11 @@ Entry PostToOwner(Xedm edm, X_PTR request, XedmCallbackFunc handler, X_BOOL *res
 // Entering an object, the caller holding the lock; *result is what the add reports.
 Entry Enter(Xedm edm, XedmObject object, X_BOOL *result) noexcept {
     bool owner = IsOwner(edm);
-    if (!owner && IsIo(object))
-        return PostToOwner(edm, object, AddHandler, result);
+    if (!owner && IsIo(object)) {
+        Entry entry = PostToOwner(edm, object, AddHandler, result);
+        object->add_posted = entry == Entry::kPosted;
+        return entry;
+    }
     if (!LinkObject(edm, object))
         return Entry::kRefused;
     *result = TRUE;
@@ -104,6 +107,11 @@ X_INT4 AddHandler(X_PTR thing, XedmCallData *, X_PTR) {
     auto *object = static_cast<XedmObject>(static_cast<XedmEvent>(thing)->data);
     Xedm edm = object->edm;
     EdmHold hold(edm);
+    object->add_posted = false;
+    if (object->remove_pending) {
+        XedmObjectDestroy(object); // removed by the owner before it went in
+        return 0;
+    }
     X_BOOL result = TRUE;
     Enter(edm, object, &result);
     return 0;
@@ -192,6 +200,11 @@ void plex::conn::DestroyListed(Xedm edm, XedmObject object) noexcept {
         auto *event = static_cast<XedmEvent>(object->object);
         X_FREE(event->data);
         event->data = nullptr;
+    } else if (object->type == kTypeEvent && object->callback == AddHandler) {
+        // The caller's object, unless the owner removed it meanwhile.
+        auto *added = static_cast<XedmObject>(static_cast<XedmEvent>(object->object)->data);
+        if (added->remove_pending)
+            XedmObjectDestroy(added);
     }
     XedmObjectDestroy(object);
 }
@@ -334,7 +347,7 @@ X_BOOL XedmObjectRemoveInternal(Xedm edm, XedmObject object, X_BOOL force, X_INT
         copy->links.left = copy->links.right = nullptr;
         copy->user_prop = nullptr;
         copy->driver_word[0] = copy->driver_word[1] = nullptr;
-        copy->queued = copy->busy = copy->remove_pending = false;
+        copy->queued = copy->busy = copy->remove_pending = copy->add_posted = false;
         X_BOOL result = FALSE;
         if (PostToOwner(edm, copy, RemoveHandler, &result) == Entry::kRefused) {
             X_FREE(copy);
@@ -522,6 +535,10 @@ X_BOOL XedmObjectRemove(Xedm edm, XedmObject object) {
         return Fail(X_ERR_VALUE_INVALID, FALSE);
     if (object->remove_pending)
         return TRUE;
+    if (object->add_posted && IsOwner(edm)) {
+        object->remove_pending = true; // its add, when the owner runs it, frees it
+        return TRUE;
+    }
     X_INT4 posted = 0;
     X_BOOL result = XedmObjectRemoveInternal(edm, object, FALSE, &posted);
     if (posted)

@@ -91,6 +91,32 @@ TEST_F(EdmThreads, ARemovalFromAnotherThreadTakesEffectWhenTheOwnerRunsIt) {
     EXPECT_EQ(runs, 0) << "the callback never runs again";
 }
 
+TEST_F(EdmThreads, QueueModeRunsAnotherThreadsAddWithoutHandingItOut) {
+    int runs = 0;
+    XedmObject added = nullptr;
+    std::thread([&] { added = XedmLinkAdd(edm, pair.peer, 0, Count, &runs); }).join();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(XedmObjectNext(edm, 0.0), nullptr) << "the request is the manager's own";
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
+    EXPECT_EQ(XedmLinkLookup(edm, pair.peer, 0), added);
+    ASSERT_EQ(XipcLinkSend(pair.client, "x", 1), 1);
+    EXPECT_EQ(XedmObjectNext(edm, 5.0), added);
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(EdmThreads, AnOwnersRemovalOfAPendingAddWins) {
+    int runs = 0;
+    XedmObject added = nullptr;
+    std::thread([&] { added = XedmLinkAdd(edm, pair.peer, 0, Count, &runs); }).join();
+    ASSERT_TRUE(XedmObjectRemove(edm, added));
+    EXPECT_TRUE(XedmDispatch(edm, 0.0)) << "the add runs, and frees the object";
+    EXPECT_EQ(XedmLinkLookup(edm, pair.peer, 0), nullptr);
+    // Removed again while its add waits, the object goes with the manager.
+    std::thread([&] { added = XedmLinkAdd(edm, pair.peer, 0, Count, &runs); }).join();
+    ASSERT_TRUE(XedmObjectRemove(edm, added));
+    EXPECT_EQ(runs, 0);
+}
+
 struct Helper {
     Xedm edm;
     XipcLink link;
