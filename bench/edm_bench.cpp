@@ -288,6 +288,33 @@ void BM_EdmOneActiveAmongIdle(benchmark::State &state) {
 }
 BENCHMARK(BM_EdmOneActiveAmongIdle)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime();
 
+// Every one of 64 links written to at once, dispatched until each byte was read.
+void BM_EdmAllOf64Ready(benchmark::State &state) {
+    std::vector<Pair *> pairs;
+    for (int i = 0; i < 64; ++i)
+        pairs.push_back(new Pair(Listener()));
+    Xedm edm = XedmCreate("busy");
+    std::uint64_t sum = 0;
+    for (Pair *p : pairs)
+        XedmLinkAdd(edm, p->peer, 0, TakeByte, &sum);
+    std::uint64_t n = 0, want = 0;
+    for (auto _ : state) {
+        char c = static_cast<char>(++n & 0x7f);
+        for (Pair *p : pairs)
+            if (XipcLinkSend(p->client, &c, 1) != 1)
+                std::abort();
+        want += 64 * static_cast<std::uint64_t>(static_cast<unsigned char>(c));
+        while (sum < want)
+            XedmDispatch(edm, -1.0);
+    }
+    XedmDestroy(edm);
+    for (Pair *p : pairs)
+        delete p;
+    state.SetItemsProcessed(static_cast<int64_t>(n) * 64);
+    state.counters["checksum"] = static_cast<double>(sum);
+}
+BENCHMARK(BM_EdmAllOf64Ready)->UseRealTime();
+
 X_INT4 Seen(X_PTR thing, XedmCallData *, X_PTR argument) {
     X_PTR data = nullptr;
     XedmEventGetData(static_cast<XedmEvent>(thing), &data);

@@ -340,14 +340,15 @@ X_BOOL XedmObjectRemoveInternal(Xedm edm, XedmObject object, X_BOOL force, X_INT
         return Fail(X_ERR_NULL_POINTER, FALSE);
     if (!IsOwner(edm)) {
         // A copy the owner looks the object up by; the object itself stays untouched.
-        auto *copy = static_cast<XedmObject>(X_MALLOC(sizeof(XedmObjectStruct)));
+        // Field by field: the owner may be flipping the busy flag of a running event.
+        XedmObject copy = XedmObjectCreate(object->edm, object->type, object->object,
+                                           object->multiplex_mode, object->multiplex_source,
+                                           object->set_multiplex, object->window_message,
+                                           object->check_mode, object->callback, object->argument);
         if (copy == nullptr)
-            return plex::core::OutOfMemory(FALSE);
-        *copy = *object;
-        copy->links.left = copy->links.right = nullptr;
-        copy->user_prop = nullptr;
-        copy->driver_word[0] = copy->driver_word[1] = nullptr;
-        copy->queued = copy->busy = copy->remove_pending = copy->add_posted = false;
+            return FALSE;
+        if (object->type == kTypeTimeout) // the record stays the object's
+            static_cast<XedmTimeout>(object->object)->owner = object;
         X_BOOL result = FALSE;
         if (PostToOwner(edm, copy, RemoveHandler, &result) == Entry::kRefused) {
             X_FREE(copy);
