@@ -231,7 +231,8 @@ X_API X_BOOL XedmEventGetData(XedmEvent event, X_PTR *data);
 X_API X_BOOL XedmEventDestroy(XedmEvent event);
 
 /* ---- Dispatch; owner only (X_ERR_UNSUPPORTED), a timeout of -1.0 (for ever) or at least
-   0.0 (else X_ERR_VALUE_INVALID). */
+   0.0 (else X_ERR_VALUE_INVALID). Not while the caller holds XedmLock: the lock is let go
+   around callbacks and the wait, so that other threads' requests get in. */
 
 /* Waits at most timeout seconds, then runs the callbacks of what is due: queued objects,
    ready links and sources by priority, expired timeouts earliest first, then the events.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,30 @@ TEST_F(AsyncSelect, BlockReportsOnlyWhatHappened) {
     ASSERT_NE(XedmLinkAdd(edm, pair.peer, 0, ReadSome, &reader), nullptr);
     Send("x");
     EXPECT_EQ(Block(-1.0), X_EDM_BLOCK_READY);
+}
+
+std::string printed;
+
+int Collect(X_CONST_STR format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    printed += line;
+    return 0;
+}
+
+TEST_F(AsyncSelect, ALinkObjectPrintsItsLink) {
+    XedmObject object = XedmLinkAdd(edm, pair.client, 1, Count, nullptr);
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(XedmObjectPrint(object, Collect));
+    EXPECT_NE(printed.find("  type = 0\n  link tcp:127.0.0.1:"), std::string::npos) << printed;
+    char resource[32];
+    std::snprintf(resource, sizeof resource, "  multiplex resource = %lx\n",
+                  static_cast<unsigned long>(SocketOf(pair.client)));
+    EXPECT_NE(printed.find(resource), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  check mode = 1\n"), std::string::npos) << printed;
 }
 
 TEST_F(AsyncSelect, IdleDispatchAndMainLoopKeepTheirTime) {
