@@ -51,6 +51,10 @@ struct Window {
     std::atomic<int> sockets{0}; // registrations naming the window
     std::deque<Queued> queue;
     std::unordered_map<std::uintptr_t, Timer> timers;
+    // What a get's wait was told and the next gathering takes: a one-shot entry reports
+    // once, so no report may be dropped.
+    epoll_event reported[64];
+    int reported_count = 0;
 
     ~Window() {
         if (wake >= 0)
@@ -65,7 +69,8 @@ struct Registration {
     std::uint32_t message;
     std::int32_t mask;
     std::int32_t armed;
-    bool watched; // in the window's epoll set
+    bool watched;   // in the window's epoll set (disabled once it reported, until re-armed)
+    bool listening; // a listening socket when it was first registered: FD_ACCEPT
     // False once cancelled: the entry (and its claim on the descriptor) stays until the
     // descriptor is forgotten, so that a later registration of this socket, made at every
     // readiness cycle, need not check it again.
@@ -96,27 +101,29 @@ void DropQueued(Window &w, int fd, std::int32_t events) noexcept {
     }
 }
 
-std::uint32_t EpollEvents(std::int32_t armed) noexcept {
+// The conditions to watch for the armed events that can occur: on a listening socket
+// readable means a pending connection, else data.
+std::uint32_t EpollEvents(const Registration &r) noexcept {
+    std::int32_t armed = r.armed;
     std::uint32_t events = 0;
-    if (armed & (kFdRead | kFdAccept))
+    if (armed & (r.listening ? kFdAccept : kFdRead))
         events |= EPOLLIN;
     if (armed & (kFdWrite | kFdConnect))
         events |= EPOLLOUT;
     if (armed & kFdClose)
         events |= EPOLLRDHUP;
-    return events;
+    // One report, then the entry rests until it is armed again: a fired registration
+    // costs no call to take it out of the set.
+    return events | EPOLLONESHOT;
 }
 
 // Brings the window's epoll set in line with what the registration has armed.
 void Watch(Window &w, int fd, Registration &r) noexcept {
-    if (r.armed == 0) {
-        if (r.watched)
-            epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
-        r.watched = false;
-        return;
-    }
+    if (r.armed == 0)
+        return; // the entry, if any, reported and rests
+
     epoll_event ev{};
-    ev.events = EpollEvents(r.armed);
+    ev.events = EpollEvents(r);
     ev.data.u64 = static_cast<std::uint64_t>(fd);
     if (epoll_ctl(w.epoll, r.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0 &&
         errno == EEXIST)
@@ -142,22 +149,33 @@ class Windows final : public FdHolder {
         auto it = registrations.find(fd);
         if (it == registrations.end())
             return;
-        Cancel(fd, it->second);
+        Cancel(fd, it->second, false);
         registrations.erase(it);
     }
 
-    // Under the lock: takes the registration off its window (epoll entry, queued
-    // messages), leaving the entry itself.
-    void Cancel(int fd, Registration &r) noexcept {
+    // Under the lock: takes the registration off its window (queued messages, and the
+    // epoll entry unless keep_entry: a cancelled registration of an open socket may
+    // leave it, for its window's next get to drop if it still reports), leaving the
+    // registration's own entry.
+    void Cancel(int fd, Registration &r, bool keep_entry) noexcept {
         if (WindowPtr w = Find(r.window)) {
             std::lock_guard<std::mutex> wg(w->mutex);
-            if (r.watched)
+            if (r.watched && !keep_entry) {
                 epoll_ctl(w->epoll, EPOLL_CTL_DEL, fd, nullptr);
+                r.watched = false;
+                // A report the descriptor's number may soon mean another socket by.
+                int kept = 0;
+                for (int i = 0; i < w->reported_count; ++i)
+                    if (w->reported[i].data.u64 != static_cast<std::uint64_t>(fd))
+                        w->reported[kept++] = w->reported[i];
+                w->reported_count = kept;
+            }
             DropQueued(*w, fd, -1);
             if (r.active)
                 w->sockets.fetch_sub(1, std::memory_order_relaxed);
+        } else {
+            r.watched = false;
         }
-        r.watched = false;
         r.active = false;
         r.mask = r.armed = 0;
     }
@@ -208,7 +226,13 @@ void Wake(Window &w) noexcept {
 // Under both locks: queues the readiness that holds now for the window's armed events.
 void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
     epoll_event events[64];
-    int n = epoll_wait(w.epoll, events, 64, 0);
+    int n = w.reported_count;
+    for (int i = 0; i < n; ++i)
+        events[i] = w.reported[i];
+    w.reported_count = 0;
+    int more = epoll_wait(w.epoll, events + n, 64 - n, 0);
+    if (more > 0)
+        n += more;
     for (int i = 0; i < n; ++i) {
         std::uint64_t tag = events[i].data.u64;
         if (tag == kWakeTag) {
@@ -219,17 +243,15 @@ void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
         auto it = t.registrations.find(fd);
         if (it == t.registrations.end() || it->second.window != key || !it->second.active) {
             epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
+            if (it != t.registrations.end() && it->second.window == key)
+                it->second.watched = false;
             continue;
         }
         Registration &r = it->second;
         std::uint32_t got = events[i].events;
         std::int32_t holds = 0;
-        if (got & EPOLLIN) {
-            int listening = 0;
-            socklen_t length = sizeof listening;
-            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length);
-            holds |= listening ? kFdAccept : kFdRead;
-        }
+        if (got & EPOLLIN)
+            holds |= r.listening ? kFdAccept : kFdRead;
         if (got & EPOLLOUT)
             holds |= kFdWrite | kFdConnect;
         if (got & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -271,7 +293,7 @@ std::int32_t Register(Windows &t, int fd, void *window, std::uint32_t message, s
                       std::unordered_map<int, Registration>::iterator it) noexcept {
     Registration &r = it->second;
     if (mask == 0 || r.window != Key(window))
-        t.Cancel(fd, r); // cancelled, or moved to another window
+        t.Cancel(fd, r, r.window == Key(window)); // cancelled, or moved to another window
     if (mask == 0)
         return 0;
     WindowPtr w = t.Find(Key(window));
@@ -468,8 +490,13 @@ int WindowGet(void *window, WindowMessage *out) noexcept {
                 timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
             }
         }
-        epoll_event ev;
-        epoll_wait(w->epoll, &ev, 1, timeout);
+        epoll_event got[64];
+        int n = epoll_wait(w->epoll, got, 64, timeout);
+        if (n > 0) {
+            std::lock_guard<std::mutex> wg(w->mutex);
+            for (int i = 0; i < n && w->reported_count < 64; ++i)
+                w->reported[w->reported_count++] = got[i];
+        }
     }
 }
 
@@ -550,6 +577,9 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
         return SocketErrorFromErrno(errno);
     if (mask == 0)
         return 0;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
     int rc = FdClaim(fd, &t);
     if (rc == ENOMEM)
         return kSockNoBufs;
@@ -561,7 +591,8 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     if (it == t.registrations.end()) {
         try {
             it = t.registrations
-                     .try_emplace(fd, Registration{Key(window), message, 0, 0, false, false})
+                     .try_emplace(
+                         fd, Registration{Key(window), message, 0, 0, false, listening != 0, false})
                      .first;
         } catch (const std::bad_alloc &) {
             return kSockNoBufs;
