@@ -617,7 +617,7 @@ bool WindowReleaseCancelled(int fd) noexcept {
         auto it = t.registrations.find(fd);
         if (it == t.registrations.end() || it->second.active)
             return false;
-        t.registrations.erase(it);
+        t.Drop(fd); // its window's epoll entry and reports go too
     }
     FdRelease(fd, &t);
     return true;
