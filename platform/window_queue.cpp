@@ -55,6 +55,9 @@ struct Window {
     // once, so no report may be dropped.
     epoll_event reported[64];
     int reported_count = 0;
+    // Registrations whose entry rests with events still armed, to arm again at the next
+    // gathering: one that is cancelled or made again before that costs no call.
+    std::vector<int> rearm;
 
     ~Window() {
         if (wake >= 0)
@@ -75,6 +78,7 @@ struct Registration {
     // descriptor is forgotten, so that a later registration of this socket, made at every
     // readiness cycle, need not check it again.
     bool active;
+    bool rearm = false; // listed in its window's rearm
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -119,6 +123,7 @@ std::uint32_t EpollEvents(const Registration &r) noexcept {
 
 // Brings the window's epoll set in line with what the registration has armed.
 void Watch(Window &w, int fd, Registration &r) noexcept {
+    r.rearm = false;
     if (r.armed == 0)
         return; // the entry, if any, reported and rests
 
@@ -177,6 +182,7 @@ class Windows final : public FdHolder {
             r.watched = false;
         }
         r.active = false;
+        r.rearm = false;
         r.mask = r.armed = 0;
     }
 
@@ -226,6 +232,15 @@ void Wake(Window &w) noexcept {
 // Under both locks: queues the readiness that holds now for the window's armed events.
 void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
     epoll_event events[64];
+    for (int fd : w.rearm) {
+        auto it = t.registrations.find(fd);
+        if (it != t.registrations.end() && it->second.window == key && it->second.active &&
+            it->second.rearm) {
+            it->second.rearm = false;
+            Watch(w, fd, it->second);
+        }
+    }
+    w.rearm.clear();
     int n = w.reported_count;
     for (int i = 0; i < n; ++i)
         events[i] = w.reported[i];
@@ -281,8 +296,13 @@ void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
             // descriptor leaves the set until its next registration.
             epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
             r.watched = false;
-        } else {
-            Watch(w, fd, r);
+        } else if (r.armed != 0 && !r.rearm) {
+            try {
+                w.rearm.push_back(fd);
+                r.rearm = true;
+            } catch (const std::bad_alloc &) {
+                Watch(w, fd, r);
+            }
         }
     }
 }

@@ -486,3 +486,29 @@ TEST(WindowQueue, ACancelledSocketIsRegisteredAgainOrGivenToAPort) {
 }
 
 } // namespace
+
+namespace {
+
+// After one event of a registration fired, the others stay armed: a later close is still
+// queued, without a new registration.
+TEST(WindowQueue, EventsStillArmedAfterAnotherFiredAreQueuedLater) {
+    TcpPair pair;
+    void *window = WindowCreate(Proc, nullptr);
+    ASSERT_EQ(WindowAsyncSelect(pair.server, window, 0x7000, kFdRead | kFdClose), 0);
+    SendByte(pair.client);
+    AwaitReadable(pair.server);
+    auto seen = Poll(window);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].lparam, kFdRead);
+    EXPECT_EQ(WindowSocketArmed(pair.server), kFdClose);
+    EXPECT_TRUE(Poll(window).empty()) << "read is disarmed until the next registration";
+    XutWinCloseSocket(pair.client);
+    pair.client = -1;
+    WindowMessage m{};
+    ASSERT_EQ(WindowGet(window, &m), 1) << "the close comes, waited for";
+    EXPECT_EQ(m.lparam & 0xffff, kFdClose);
+    EXPECT_EQ(WindowSocketArmed(pair.server), 0);
+    WindowDestroy(window);
+}
+
+} // namespace
