@@ -14,29 +14,6 @@
 
 namespace {
 
-// Where the clone puts a value that lies in the variable data: packed, with no holes.
-X_INT4 CloneAlignment(X_INT4 type) {
-    switch (type) {
-    case X_MSG_FT_CHAR:
-    case X_MSG_FT_STR:
-    case X_MSG_FT_UTF8:
-    case X_MSG_FT_BYTE:
-        return 1;
-    case X_MSG_FT_INT2:
-    case X_MSG_FT_INT2_ARRAY:
-        return 2;
-    case X_MSG_FT_INT4:
-    case X_MSG_FT_INT4_ARRAY:
-    case X_MSG_FT_REAL4:
-    case X_MSG_FT_REAL4_ARRAY:
-    case X_MSG_FT_BOOLEAN:
-    case X_MSG_FT_BOOLEAN_ARRAY:
-        return 4;
-    default:
-        return 8;
-    }
-}
-
 // A copy of a string item: an empty text gives NULL. FALSE when memory is refused.
 bool CopyItem(char **to, const char *from) {
     *to = nullptr;
@@ -125,7 +102,7 @@ bool RebuildValues(Xmsg source, Xmsg clone) {
         if (location & (X_MSG_FIELD_INLINE | X_MSG_FIELD_BY_REF))
             continue;
         if (location & X_MSG_FIELD_OFFSET) {
-            X_INT4 align = CloneAlignment(field->type);
+            X_INT4 align = plex::msg::PackedAlignment(field->type);
             X_INT8 at =
                 (static_cast<X_INT8>(var.size) + align - 1) & ~static_cast<X_INT8>(align - 1);
             if (!plex::msg::BufMakeRoom(&var, at + field->size))

@@ -3,6 +3,7 @@
 #include <plexcore/msg/codes.h>
 #include <plexcore/msg/field.h>
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/format.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/str.h>
 
@@ -36,6 +37,28 @@ X_INT4 ElementSize(X_INT4 code) noexcept {
         return 16;
     default:
         return 0;
+    }
+}
+
+X_INT4 PackedAlignment(X_INT4 code) noexcept {
+    switch (code) {
+    case X_MSG_FT_CHAR:
+    case X_MSG_FT_STR:
+    case X_MSG_FT_UTF8:
+    case X_MSG_FT_BYTE:
+        return 1;
+    case X_MSG_FT_INT2:
+    case X_MSG_FT_INT2_ARRAY:
+        return 2;
+    case X_MSG_FT_INT4:
+    case X_MSG_FT_INT4_ARRAY:
+    case X_MSG_FT_REAL4:
+    case X_MSG_FT_REAL4_ARRAY:
+    case X_MSG_FT_BOOLEAN:
+    case X_MSG_FT_BOOLEAN_ARRAY:
+        return 4;
+    default:
+        return 8;
     }
 }
 
@@ -75,6 +98,65 @@ bool BufMakeRoom(XutBuf buffer, X_INT8 needed) noexcept {
     return true;
 }
 
+} // namespace plex::msg
+
+// A block kept for what readers handed out of it.
+struct XmsgRetiredBlock {
+    XmsgRetiredBlock *next;
+    X_UCHAR *block;
+};
+
+namespace plex::msg {
+
+bool Retire(Xmsg msg, X_UCHAR *block) noexcept {
+    auto *node = static_cast<XmsgRetiredBlock *>(X_MALLOC(sizeof(XmsgRetiredBlock)));
+    if (node == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
+    node->next = msg->retired;
+    node->block = block;
+    msg->retired = node;
+    return true;
+}
+
+void FreeRetired(Xmsg msg) noexcept {
+    while (XmsgRetiredBlock *node = msg->retired) {
+        msg->retired = node->next;
+        X_FREE(node->block);
+        X_FREE(node);
+    }
+}
+
+bool FieldBufMakeRoom(Xmsg msg, XutBuf buffer, X_INT8 needed) noexcept {
+    if (needed <= buffer->allocated_size)
+        return true;
+    X_UCHAR &pinned = buffer == &msg->field_data_buf ? msg->fields_pinned : msg->data_pinned;
+    if (!pinned || buffer->is_static) {
+        // The caller's memory is left where it is in any case.
+        if (!BufMakeRoom(buffer, needed))
+            return false;
+        pinned = 0;
+        return true;
+    }
+    // Grown as memory of the caller's would be: the contents move, the old block stays.
+    XutBufRec moved = *buffer;
+    moved.is_static = 1;
+    if (!BufMakeRoom(&moved, needed)) {
+        // The copy made before the growth was refused is ours alone.
+        if (moved.data != buffer->data && !moved.is_static)
+            X_FREE(moved.data);
+        return false;
+    }
+    if (!Retire(msg, buffer->data)) {
+        X_FREE(moved.data);
+        return false;
+    }
+    *buffer = moved;
+    pinned = 0;
+    return true;
+}
+
 bool ExpandSlow(Xmsg msg, X_INT8 value_size) noexcept {
     if (value_size < 0) {
         XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
@@ -90,8 +172,8 @@ bool ExpandSlow(Xmsg msg, X_INT8 value_size) noexcept {
         XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
         return false;
     }
-    return BufMakeRoom(&msg->field_data_buf, fields) &&
-           BufMakeRoom(&msg->variable_data_buf, values);
+    return FieldBufMakeRoom(msg, &msg->field_data_buf, fields) &&
+           FieldBufMakeRoom(msg, &msg->variable_data_buf, values);
 }
 
 X_UCHAR *PlaceValue(Xmsg msg, XmsgField field, X_INT4 align, X_INT8 size) noexcept {
@@ -139,31 +221,143 @@ void FreeOwnedValue(XmsgField field) noexcept {
     field->u.fragmented_value = nullptr;
 }
 
-bool ReceivedFieldValid(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8 var_len) noexcept {
+X_INT4 ScalarSize(X_INT4 code) noexcept {
+    switch (code) {
+    case X_MSG_FT_CHAR:
+    case X_MSG_FT_BYTE:
+        return 1;
+    case X_MSG_FT_INT2:
+        return 2;
+    case X_MSG_FT_INT4:
+    case X_MSG_FT_REAL4:
+    case X_MSG_FT_BOOLEAN:
+        return 4;
+    case X_MSG_FT_INT8:
+    case X_MSG_FT_REAL8:
+    case X_MSG_FT_TIMESTAMP:
+        return 8;
+    case X_MSG_FT_REAL16:
+    case X_MSG_FT_GUID:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+// A 32-bit word of a value in the field's own byte order.
+X_INT8 WordAt(const X_UCHAR *at, bool big) noexcept {
+    X_UINT4 word;
+    std::memcpy(&word, at, 4);
+    if (big != (XutGetIntFormat() == 1))
+        word = __builtin_bswap32(word);
+    return static_cast<X_INT4>(word);
+}
+
+// A string block: the count, 4 bytes, a slot of 8 per string, then the strings.
+bool StringBlockInside(const X_UCHAR *block, X_INT8 size, bool big) noexcept {
+    if (size < 8)
+        return false;
+    X_INT8 count = WordAt(block, big);
+    if (count < 0 || 8 + 9 * count > size)
+        return false;
+    X_INT8 at = 8 + 8 * count;
+    for (X_INT8 i = 0; i < count; i++) {
+        const void *nul = std::memchr(block + at, 0, static_cast<size_t>(size - at));
+        if (nul == nullptr)
+            return false;
+        at = static_cast<const X_UCHAR *>(nul) - block + 1;
+    }
+    return true;
+}
+
+constexpr X_INT8 kPacketHeader = 40;
+
+// A nested packet at the start of size bytes: a header, and a total length inside them.
+X_INT8 PacketInside(const X_UCHAR *packet, X_INT8 size, bool big) noexcept {
+    if (size < kPacketHeader)
+        return 0;
+    X_INT8 total = WordAt(packet, big);
+    return total >= kPacketHeader && total <= size ? total : 0;
+}
+
+bool PacketBlockInside(const X_UCHAR *block, X_INT8 size, bool big) noexcept {
+    if (size < 8)
+        return false;
+    X_INT8 count = WordAt(block, big);
+    if (count < 0 || 8 + kPacketHeader * count > size)
+        return false;
+    X_INT8 at = 8;
+    for (X_INT8 i = 0; i < count; i++) {
+        X_INT8 total = PacketInside(block + at, size - at, big);
+        if (total == 0)
+            return false;
+        at += total;
+    }
+    return true;
+}
+
+} // namespace
+
+const X_UCHAR *ValueInside(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8 var_len) noexcept {
     X_INT4 type = field->type;
-    if (!IsFieldType(type))
+    X_UCHAR location = field->flags & (X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET);
+    bool big = (field->flags & X_MSG_FIELD_BIG_ENDIAN) != 0;
+    X_INT8 size = static_cast<X_INT4>(field->size);
+    X_INT4 scalar = ScalarSize(type);
+    X_INT8 need = scalar > 0 ? scalar : size;
+    if (need < 0)
+        return nullptr;
+    const X_UCHAR *value;
+    if (location == X_MSG_FIELD_INLINE) {
+        if (need > 8 || type == X_MSG_FT_MSG || type == X_MSG_FT_MSG_ARRAY ||
+            type == X_MSG_FT_REAL16_ARRAY || type == X_MSG_FT_GUID_ARRAY)
+            return nullptr;
+        value = field->u.value;
+    } else if (location == X_MSG_FIELD_OFFSET) {
+        // A scalar's size word must hold too: clones and packets copy that many bytes.
+        if (scalar > 0 && size > need)
+            need = size;
+        if (size < 0 || (var == nullptr && need > 0))
+            return nullptr;
+        if (static_cast<X_INT8>(field->u.offset) + need > var_len)
+            return nullptr;
+        value = var + field->u.offset;
+    } else {
+        return nullptr;
+    }
+    switch (type) {
+    case X_MSG_FT_STR:
+    case X_MSG_FT_UTF8:
+    case X_MSG_FT_XML:
+        return size > 0 && std::memchr(value, 0, static_cast<size_t>(size)) != nullptr ? value
+                                                                                       : nullptr;
+    case X_MSG_FT_STR_ARRAY:
+    case X_MSG_FT_UTF8_ARRAY:
+        // An inline one holds no strings.
+        return location == X_MSG_FIELD_INLINE || StringBlockInside(value, size, big) ? value
+                                                                                     : nullptr;
+    case X_MSG_FT_MSG:
+        return PacketInside(value, size, big) != 0 ? value : nullptr;
+    case X_MSG_FT_MSG_ARRAY:
+        return PacketBlockInside(value, size, big) ? value : nullptr;
+    default:
+        return value;
+    }
+}
+
+bool ReceivedFieldValid(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8 var_len) noexcept {
+    if (!IsFieldType(field->type))
         return false;
     X_UCHAR location = field->flags & (X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET);
     if (location == 0 || location == (X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET) ||
         (field->flags & (X_MSG_FIELD_BY_REF | 0x80)) != 0)
         return false;
-    const X_UCHAR *value;
-    if (location == X_MSG_FIELD_INLINE) {
-        if (field->size > 8 || type == X_MSG_FT_REAL16 || type == X_MSG_FT_REAL16_ARRAY ||
-            type == X_MSG_FT_GUID || type == X_MSG_FT_GUID_ARRAY)
-            return false;
-        value = field->u.value;
-    } else {
-        if (static_cast<X_INT8>(field->u.offset) + field->size > var_len)
-            return false;
-        value = var + field->u.offset;
-    }
-    X_INT4 element = ElementSize(type);
+    X_INT4 element = ElementSize(field->type);
     if (element > 0 && field->size % static_cast<X_UINT4>(element) != 0)
         return false;
-    if (type == X_MSG_FT_STR || type == X_MSG_FT_UTF8 || type == X_MSG_FT_XML)
-        return field->size > 0 && std::memchr(value, 0, field->size) != nullptr;
-    return true;
+    return ValueInside(field, var, var_len) != nullptr;
 }
 
 } // namespace plex::msg
@@ -193,11 +387,17 @@ X_BOOL XmsgSetDataMax(Xmsg msg, X_INT4 size) {
     }
     X_INT4 capacity = XutRoundUpToPowerOf2(size);
     X_UCHAR *data;
-    if (fields.is_static) {
-        // The caller's memory stays as it is; the descriptors move to memory of our own.
+    bool keep_old = !fields.is_static && msg->fields_pinned;
+    if (fields.is_static || keep_old) {
+        // The caller's memory, or a block readers handed out of, stays as it is; the
+        // descriptors move to new memory of our own.
         data = static_cast<X_UCHAR *>(X_MALLOC(static_cast<X_SIZE>(capacity)));
         if (data != nullptr && fields.size > 0)
             std::memcpy(data, fields.data, static_cast<size_t>(fields.size));
+        if (data != nullptr && keep_old && !plex::msg::Retire(msg, fields.data)) {
+            X_FREE(data);
+            return FALSE;
+        }
     } else {
         data = static_cast<X_UCHAR *>(X_REALLOC(fields.data, static_cast<X_SIZE>(capacity)));
     }
@@ -205,6 +405,7 @@ X_BOOL XmsgSetDataMax(Xmsg msg, X_INT4 size) {
         XutErrNumSet(X_ERR_NO_MEMORY);
         return FALSE;
     }
+    msg->fields_pinned = 0;
     fields.data = data;
     fields.allocated_size = capacity;
     fields.is_static = 0;

@@ -13,6 +13,9 @@ namespace plex::msg {
 bool IsFieldType(X_INT4 code) noexcept;
 // The element size of a numeric, time-stamp, boolean, real16 or guid array; 0 otherwise.
 X_INT4 ElementSize(X_INT4 code) noexcept;
+// The alignment of a value in a packed variable data area (a clone's, a packet's rebuilt
+// one): at most 8.
+X_INT4 PackedAlignment(X_INT4 code) noexcept;
 // Room for one more descriptor and a value of value_size bytes (the XmsgExpand rule).
 bool ExpandSlow(Xmsg msg, X_INT8 value_size) noexcept;
 inline bool Expand(Xmsg msg, X_INT8 value_size) noexcept {

@@ -82,6 +82,7 @@ void FreeBufMemory(XutBufRec *buf) noexcept {
 // A record leaving a pool for good: its buffers and itself. Calls nothing that needs the
 // thread's library record: it may run at the very end of a thread.
 void FreeRecord(Xmsg msg) noexcept {
+    plex::msg::FreeRetired(msg);
     FreeBufMemory(&msg->header_ext_buf);
     FreeBufMemory(&msg->field_data_buf);
     FreeBufMemory(&msg->variable_data_buf);
@@ -363,6 +364,7 @@ X_BOOL XmsgDestroy(Xmsg msg) {
     if (msg->ref_mutex != nullptr)
         XutMutexDestroy(msg->ref_mutex);
     msg->ref_mutex = nullptr;
+    plex::msg::FreeRetired(msg);
     msg->magic = 0;
 
     X_INT4 slots = PoolSize();

@@ -12,6 +12,7 @@
 #include <atomic>
 
 struct XmsgNameEntry;
+struct XmsgRetiredBlock;
 
 struct XmsgStruct {
     XutDqNode pool_links; // only while the record waits in a pool
@@ -65,6 +66,15 @@ struct XmsgStruct {
     X_REAL8 sender_timestamp;
     X_REAL8 arrival_timestamp;
     XutMutex ref_mutex;
+    // Set once a reader has handed out an address inside the descriptor buffer or the
+    // variable data. Growing a pinned buffer moves its contents into new memory and keeps
+    // the old block in retired until destroy, so that what was handed out stays valid.
+    X_UCHAR fields_pinned;
+    X_UCHAR data_pinned;
+    XmsgRetiredBlock *retired;
+    // The connection layer's word: the acknowledgement record of a received guaranteed
+    // message. 0 in every new or pooled record; a clone never copies it.
+    X_PTR conn_ack;
 };
 
 namespace plex::msg {
@@ -77,6 +87,19 @@ inline bool ThreadMode() noexcept {
 
 constexpr X_INT4 kFieldSize = 16;
 constexpr X_INT8 kMaxSize = 0x7fffffff;
+
+// The connection layer's word of a message (no check).
+inline X_PTR ConnAck(Xmsg msg) noexcept {
+    return msg->conn_ack;
+}
+inline void SetConnAck(Xmsg msg, X_PTR record) noexcept {
+    msg->conn_ack = record;
+}
+// Puts the field cursor back on the first field; unlike XmsgSetCurrent it cannot fail,
+// also on a message without fields.
+inline void Rewind(Xmsg msg) noexcept {
+    msg->field_data_buf.read_position = 0;
+}
 
 // Sets the error of a message that failed validation and returns false.
 bool Invalid(Xmsg msg) noexcept;
@@ -115,6 +138,13 @@ bool NamesEnsure(Xmsg msg) noexcept;
 // Checks one received descriptor (already in this platform's byte order) against the
 // variable data of var_len bytes; FALSE when it may not be taken in.
 bool ReceivedFieldValid(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8 var_len) noexcept;
+// Where the value of an inline or offset descriptor lies, NULL when any byte it holds
+// would lie outside its descriptor or the variable data of var_len bytes: the size word
+// (signed) and the offset (unsigned), a NUL inside every text, the blocks of string and
+// message arrays and the nested packets' lengths, read in the field's own byte order.
+const X_UCHAR *ValueInside(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8 var_len) noexcept;
+// The bytes a scalar type holds (char 1 ... real16 and guid 16); 0 for the other types.
+X_INT4 ScalarSize(X_INT4 code) noexcept;
 
 // A deep copy of a message; with tight, its buffers are only as large as the source's
 // used lengths (the copy a msg field stores). NULL with the error set.
@@ -123,5 +153,12 @@ Xmsg CloneInternal(Xmsg source, bool tight) noexcept;
 // The buffer growth step of XmsgExpand: room for needed bytes in all, through XutBufGrow;
 // a buffer that does not own its memory is copied into owned memory first.
 bool BufMakeRoom(XutBuf buffer, X_INT8 needed) noexcept;
+// BufMakeRoom for one of the message's two field buffers: a pinned buffer moves into new
+// memory and its old block is kept until destroy. FALSE with 30 when memory is refused.
+bool FieldBufMakeRoom(Xmsg msg, XutBuf buffer, X_INT8 needed) noexcept;
+// Keeps an owned block of the message's until destroy; FALSE with 30 when refused.
+bool Retire(Xmsg msg, X_UCHAR *block) noexcept;
+// Frees the blocks kept by Retire.
+void FreeRetired(Xmsg msg) noexcept;
 
 } // namespace plex::msg

@@ -2,6 +2,7 @@
 // property calls and the serialiser.
 #pragma once
 
+#include <plexcore/msg/hdrstr.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
 
@@ -12,5 +13,9 @@ namespace plex::msg {
 // string of a str_array), 4 (negative count), 5 (more than 32767 units of 8 bytes), 509
 // (a type code that cannot be written) or 30; the buffer is then unchanged.
 bool AppendEntry(XutBuf buffer, X_INT4 key, X_INT4 type, const void *value, X_INT4 count) noexcept;
+
+// Forgets the outgoing numbers given since last, so that a packet that was never written
+// announces nothing; the caller's error number stays.
+void TablesRollBack(XmsgHeaderStrTables *tables, X_INT4 last) noexcept;
 
 } // namespace plex::msg

@@ -81,25 +81,6 @@ bool Usable(const char *name) {
 
 // ---- Writing
 
-// Forgets the numbers given since last, so that a packet that was never written announces
-// nothing; the caller's error number stays.
-void RollBack(XmsgHeaderStrTables *tables, X_INT4 last) {
-    if (tables == nullptr || tables->out_last_num == nullptr)
-        return;
-    X_INT4 state[X_ERR_STATE_WORDS];
-    XutErrNumSave(state);
-    for (X_INT4 num = *tables->out_last_num; num > last; num--) {
-        X_PTR key = reinterpret_cast<X_PTR>(static_cast<intptr_t>(num));
-        auto *copy = static_cast<char *>(XutHashDelete(tables->out_num_to_name, key));
-        if (copy != nullptr) {
-            XutHashDelete(tables->out_name_to_num, copy);
-            X_FREE(copy);
-        }
-    }
-    *tables->out_last_num = last;
-    XutErrNumRestore(state);
-}
-
 // A scratch array of n items, on the stack when small.
 template <typename T, int N> struct Scratch {
     T local[N];
@@ -635,6 +616,27 @@ constexpr int kLocalEntries = 48;
 
 } // namespace
 
+namespace plex::msg {
+
+void TablesRollBack(XmsgHeaderStrTables *tables, X_INT4 last) noexcept {
+    if (tables == nullptr || tables->out_last_num == nullptr)
+        return;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    for (X_INT4 num = *tables->out_last_num; num > last; num--) {
+        X_PTR key = reinterpret_cast<X_PTR>(static_cast<intptr_t>(num));
+        auto *copy = static_cast<char *>(XutHashDelete(tables->out_num_to_name, key));
+        if (copy != nullptr) {
+            XutHashDelete(tables->out_name_to_num, copy);
+            X_FREE(copy);
+        }
+    }
+    *tables->out_last_num = last;
+    XutErrNumRestore(state);
+}
+
+} // namespace plex::msg
+
 X_BOOL XmsgPropExtSetStd(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tables, X_INT4 version) {
     if (buffer == nullptr)
         return Fail(X_ERR_NULL_POINTER);
@@ -645,7 +647,7 @@ X_BOOL XmsgPropExtSetStd(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tables, X
     if (WriteItems(msg, buffer, tables, version & 0xffff) && PutProperties(msg, buffer))
         return TRUE;
     buffer->size = start;
-    RollBack(tables, last);
+    plex::msg::TablesRollBack(tables, last);
     return FALSE;
 }
 
@@ -662,11 +664,17 @@ X_BOOL XmsgPropExtGetStd(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTa
         return Fail(X_ERR_MSG_CORRUPT);
     View view(buffer->data + position, buffer->size - position, View::HostBig());
 
-    // Every entry is checked before anything is taken in.
-    Entry local[kLocalEntries];
+    // Every entry is checked before anything is taken in: the walk checks each one as it
+    // collects it, and nothing is taken in before it has ended. The room for the usual
+    // number of entries is left as it is until the walk fills it.
+    union LocalEntries {
+        Entry items[kLocalEntries];
+        LocalEntries() {}
+    } local_entries;
+    Entry *local = local_entries.items;
     Entry *entries = local;
     X_INT4 count = 0;
-    if (!plex::msg::wire::WalkEntries(view, length, true, [&](const Entry &e) {
+    if (!plex::msg::wire::WalkEntries(view, length, false, [&](const Entry &e) {
             if (count < kLocalEntries)
                 local[count] = e;
             count++;
@@ -750,7 +758,15 @@ X_BOOL XmsgPropExtGetStd(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTa
         TextsOf(*staged.names, texts);
         for (X_INT4 i = 0; i < num_names; i++)
             indices.items[i] = NumAt(*staged.indices, i);
+        // The fill reports nothing but a refused allocation's error: a name lost for want
+        // of memory fails the read rather than vanish.
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XutErrNumSet(X_ERR_NONE);
         XmsgNamesTableFill(msg, names.items, indices.items, num_names);
+        if (XutErrNumGet() == X_ERR_NO_MEMORY)
+            return FALSE;
+        XutErrNumRestore(state);
     }
     buffer->read_position = position + length;
     return TRUE;

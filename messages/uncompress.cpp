@@ -16,6 +16,7 @@
 #include "foundation/diag/out.h"
 #include "messages/field.h"
 #include "messages/msg.h"
+#include "messages/packet/wire_reader.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ using plex::msg::kFieldSize;
 using plex::msg::kMaxSize;
 
 constexpr X_INT4 kPrefixSize = 5;
-
-X_UINT4 Swap4(X_UINT4 v) {
-    return __builtin_bswap32(v);
-}
 
 X_BOOL Refuse(X_INT4 error) {
     XutErrNumSet(error);
@@ -49,15 +46,16 @@ X_BOOL XmsgUncompress(Xmsg msg) {
     X_INT8 avail = static_cast<X_INT8>(var.size) - var.read_position;
     if (var.read_position < 0 || avail < kPrefixSize)
         return Refuse(X_ERR_MSG_CORRUPT);
-    const X_UCHAR *prefix = var.data + var.read_position;
-    X_UCHAR sender_format = prefix[0];
+    // The head and the descriptors are read through the bounded reader, in the byte order
+    // of the side that compressed the body.
+    const plex::msg::wire::View head(var.data + var.read_position, avail, false);
+    uint8_t sender_format = 0;
+    head.Read8(0, &sender_format);
     if (sender_format > 1)
         return Refuse(X_ERR_MSG_CORRUPT);
-    bool foreign = sender_format != XutGetIntFormat();
-    X_UINT4 stated;
-    std::memcpy(&stated, prefix + 1, 4);
-    if (foreign)
-        stated = Swap4(stated);
+    const bool sender_big = sender_format == 1;
+    uint32_t stated = 0;
+    plex::msg::wire::View(head.data(), avail, sender_big).Read32(1, &stated);
     X_INT8 length = stated;
     X_INT8 descriptors = static_cast<X_INT8>(msg->num_fields) * kFieldSize;
     if (msg->num_fields < 0 || length < descriptors || length > kMaxSize)
@@ -95,19 +93,20 @@ X_BOOL XmsgUncompress(Xmsg msg) {
     // Every descriptor, in this platform's byte order, must hold within the body.
     const X_UCHAR *values = out.data + descriptors;
     X_INT8 values_len = length - descriptors;
+    const plex::msg::wire::View area(out.data, descriptors, sender_big);
     for (X_INT4 i = 0; i < msg->num_fields; i++) {
-        auto *field =
-            reinterpret_cast<XmsgFieldRec *>(out.data + static_cast<X_INT8>(i) * kFieldSize);
-        if (foreign) {
-            field->char_format = __builtin_bswap16(field->char_format);
-            field->size = Swap4(field->size);
-            if (field->flags & X_MSG_FIELD_OFFSET)
-                field->u.offset = Swap4(field->u.offset);
-        }
-        if (!plex::msg::ReceivedFieldValid(field, values, values_len)) {
+        const X_INT8 at = static_cast<X_INT8>(i) * kFieldSize;
+        XmsgFieldRec field;
+        std::memcpy(&field, out.data + at, sizeof field);
+        area.Read16(at + 2, &field.char_format);
+        area.Read32(at + 4, &field.size);
+        if (field.flags & X_MSG_FIELD_OFFSET)
+            area.Read32(at + 8, &field.u.offset);
+        if (!plex::msg::ReceivedFieldValid(&field, values, values_len)) {
             X_FREE(out.data);
             return Refuse(X_ERR_MSG_CORRUPT);
         }
+        std::memcpy(out.data + at, &field, sizeof field);
     }
     // Only now do the two buffers change: room first, so that a refusal changes nothing.
     XutBufRec &fields = msg->field_data_buf;

@@ -1104,6 +1104,10 @@ void XutLexDestroy(XutLex lex) {
     X_FREE(lex);
 }
 
+X_REAL8 plex::ut::LexNumberValue(const char *text, X_SIZE len) noexcept {
+    return NumberValue(text, len);
+}
+
 // ---- accepting -------------------------------------------------------------------------
 
 void XutLexAccept(XutLex lex, X_INT4 kind) {

@@ -349,6 +349,8 @@ XutOption XutOptionCreate(X_CONST_STR name, X_INT4 type) {
         return nullptr;
     }
     XutHash table = Table();
+    if (table == nullptr)
+        return nullptr; // the heap refused the table (error 30); a later call builds it
     plex::ut::ProcessLock lock;
     if (Find(table, MapOldName(name)) != nullptr) {
         XutErrNumSet(X_ERR_ALREADY_EXISTS);

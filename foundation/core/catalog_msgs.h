@@ -11,9 +11,22 @@
 // X(name, number, kinds)
 #define PLEX_CATALOG_MESSAGES(X)                                                                   \
     X(kGrammarAfterGroup, 80, "s")                                                                 \
+    X(kMsgFieldTypeNoReader, 145, "ll")                                                            \
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
+    X(kPacketEntryType, 146, "ll")                                                                 \
+    X(kConnGmdFailureBadForm, 120, "")                                                             \
+    X(kConnGmdFailure, 121, "ss")                                                                  \
+    X(kConnGmdFailureSent, 122, "s")                                                               \
+    X(kConnGmdSenderTimeout, 123, "s")                                                             \
+    X(kConnGmdReceiverTimeout, 124, "s")                                                           \
+    X(kConnGmdReceiverExit, 125, "s")                                                              \
+    X(kConnGmdNoReceivers, 126, "")                                                                \
+    X(kConnGmdOtherFailure, 127, "s")                                                              \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
+    X(kMsgPrintBadFieldType, 150, "l")                                                             \
+    X(kMsgPrintError, 151, "s")                                                                    \
+    X(kMsgCompressFailed, 220, "s")                                                                \
     X(kMsgUncompressFailed, 221, "s")                                                              \
     X(kCbStartThreshSet, 5001, "")                                                                 \
     X(kCbStartThreshGet, 5002, "")                                                                 \

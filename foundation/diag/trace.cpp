@@ -389,15 +389,27 @@ XutTraceRec XutTraceCreate(X_CONST_STR name, X_CONST_STR file_name, X_INT4 flags
 XutTraceRec XutTraceCreateWithCatalog(X_CONST_STR name, X_CONST_STR file_name, X_INT4 flags,
                                       X_CONST_STR prefix) {
     XutTraceRec trace = XutTraceCreate(name, file_name, flags, prefix);
+    if (trace == nullptr)
+        return nullptr; // with the creation's error (30 for refused memory)
     XutOption opt = XutOptionLookup("catalog_file");
     X_STR cat_file = nullptr;
     if (opt != nullptr)
         XutOptionGetStr(opt, &cat_file);
     XutCat cat = XutCatCreate(cat_file);
-    XutCatFilenameOptionBind(cat, "catalog_file");
-    XutCatFlagsOptionBind(cat, "catalog_flags");
-    XutTraceCatalogBind(cat, trace);
-    XutCatRelease(cat);
+    // A missing option leaves the catalog unbound from it; refused memory fails the call.
+    auto refused = [](X_BOOL ok) { return !ok && XutErrNumGet() == X_ERR_NO_MEMORY; };
+    bool bound = cat != nullptr && !refused(XutCatFilenameOptionBind(cat, "catalog_file")) &&
+                 !refused(XutCatFlagsOptionBind(cat, "catalog_flags")) &&
+                 XutTraceCatalogBind(cat, trace);
+    if (cat != nullptr)
+        XutCatRelease(cat);
+    if (!bound) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XutTraceRelease(&trace);
+        XutErrNumRestore(state);
+        return nullptr;
+    }
     return trace;
 }
 

@@ -6,11 +6,14 @@
 #ifndef PLEXCORE_XCONN_H
 #define PLEXCORE_XCONN_H
 
+#include <plexcore/conn/conn.h>
+#include <plexcore/conn/conncb.h>
 #include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/conn/linkdrivers.h>
 #include <plexcore/conn/linkprops.h>
 #include <plexcore/conn/sna.h>
+#include <plexcore/conn/spool.h>
 #include <plexcore/xtypes.h>
 
 #endif

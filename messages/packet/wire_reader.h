@@ -139,13 +139,25 @@ inline bool EntryValid(const Entry &e) noexcept {
     }
 }
 
+// Where a walk stopped: the offset of the entry that broke the layout (-1 for the length
+// itself) and its type code, and whether that code is one no entry may carry.
+struct Fault {
+    X_INT8 offset = -1;
+    X_INT4 type = 0;
+    bool unknown_type = false;
+};
+
 // Walks the entries of an extension of length bytes inside view (from its start): each
 // entry is checked before visit(entry) runs; visit returns false to stop. False with 505
-// for a length or entry that breaks the layout; nothing is visited past the first fault
-// when check_first is set, since the whole extension is checked before the first visit.
+// for a length or entry that breaks the layout (described through fault when it is
+// given); nothing is visited past the first fault when check_first is set, since the
+// whole extension is checked before the first visit.
 template <typename Visit>
-bool WalkEntries(const View &view, X_INT8 length, bool check_first, Visit visit) noexcept {
+bool WalkEntries(const View &view, X_INT8 length, bool check_first, Visit visit,
+                 Fault *fault = nullptr) noexcept {
     if (length < 0 || length % 8 != 0 || !view.Has(0, length)) {
+        if (fault != nullptr)
+            *fault = Fault{};
         XutErrNumSet(X_ERR_MSG_CORRUPT);
         return false;
     }
@@ -167,12 +179,15 @@ bool WalkEntries(const View &view, X_INT8 length, bool check_first, Visit visit)
                     static_cast<X_INT4>(key),
                     static_cast<X_INT4>(word4),
                     View(nullptr, 0, false)};
+            const bool sized = ok;
             if (ok) {
                 bool inside = false;
                 e.bytes = view.Sub(at, e.size, &inside);
                 ok = inside && EntryTypeKnown(e.type) && EntryValid(e);
             }
             if (!ok) {
+                if (fault != nullptr)
+                    *fault = Fault{at, e.type, sized && !EntryTypeKnown(e.type)};
                 XutErrNumSet(X_ERR_MSG_CORRUPT);
                 return false;
             }

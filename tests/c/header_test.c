@@ -1,6 +1,7 @@
 /* Every public header compiles as C11, and the names used here resolve in the shared
    library. */
 #include <plexcore/xconn.h>
+#include <plexcore/xipc.h>
 #include <plexcore/xmsg.h>
 #include <plexcore/xut.h>
 
@@ -16,6 +17,9 @@ int main(void) {
         (void (*)(void))XipcLinkPropsCreate,
         (void (*)(void))XipcLinkSnaParseLuAddress,
         (void (*)(void))XipcLinkDriverTcpInit,
+        (void (*)(void))XsmCredentialsCreate,
+        (void (*)(void))XsmDriverLookup,
+        (void (*)(void))XsmDriverDeviceAuthorize,
         (void (*)(void))XutCbTypeCreate,
         (void (*)(void))XutCbTypeCall,
         (void (*)(void))XutCbListCall,
@@ -943,6 +947,14 @@ int main(void) {
     /* The descriptor is the 16 bytes of the wire layout. */
     if (sizeof(XmsgFieldRec) != 16)
         return 1;
+    /* Drivers read the credentials record's fields directly. */
+    {
+        XsmCredentials credentials = NULL;
+        if (!XsmCredentialsCreate(7, "abc", 3, &credentials) || credentials->type != 7 ||
+            credentials->length != 3 || credentials->data[2] != 'c' ||
+            !XsmCredentialsDestroy(&credentials) || credentials != NULL)
+            return 1;
+    }
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
             fprintf(stderr, "name %u did not resolve\n", (unsigned)i);

@@ -1,5 +1,5 @@
-// The readers as they stand before conversion: every type read back in local formats,
-// the common refusals in their order, and the refusal of values in foreign formats.
+// The readers in local formats: every type read back, and the common refusals in their
+// order.
 #include <gtest/gtest.h>
 #include <plexcore/xmsg.h>
 
@@ -142,31 +142,6 @@ TEST(MsgRead, RefusalsInOrderLeaveTheCursor) {
     EXPECT_FALSE(XmsgNextInt4(m, &v));
     EXPECT_EQ(XutErrNumGet(), X_ERR_MSG_INVALID);
     m->magic = X_MSG_MAGIC;
-}
-
-TEST(MsgRead, ForeignFormatsAreRefusedUntilConverted) {
-    Holder h;
-    Xmsg m = h.msg;
-    ASSERT_TRUE(XmsgAppendInt4(m, 5));
-    ASSERT_TRUE(XmsgAppendReal8(m, 1.0));
-    ASSERT_TRUE(XmsgAppendStr(m, "text"));
-    ASSERT_TRUE(XmsgSetCurrent(m, 0));
-    plex::test::FieldAt(m, 0)->flags ^= X_MSG_FIELD_BIG_ENDIAN;
-    plex::test::FieldAt(m, 1)->flags ^= 0x30; // another real format
-    X_INT4 v = 0;
-    X_REAL8 r = 0;
-    X_STR s = nullptr;
-    EXPECT_FALSE(XmsgNextInt4(m, &v));
-    EXPECT_EQ(XutErrNumGet(), X_ERR_UNSUPPORTED);
-    EXPECT_EQ(Cursor(m), 0);
-    ASSERT_TRUE(XmsgSetCurrent(m, 1));
-    EXPECT_FALSE(XmsgNextReal8(m, &r));
-    EXPECT_EQ(XutErrNumGet(), X_ERR_UNSUPPORTED);
-    ASSERT_TRUE(XmsgSetCurrent(m, 2));
-    ASSERT_TRUE(XmsgSetCharFormat(m, static_cast<X_UINT2>(m->char_format + 1)));
-    EXPECT_FALSE(XmsgNextStr(m, &s));
-    EXPECT_EQ(XutErrNumGet(), X_ERR_UNSUPPORTED);
-    EXPECT_EQ(Cursor(m), 2);
 }
 
 TEST(MsgRead, XmlAndNestedMessages) {

@@ -64,4 +64,34 @@ inline Xmsg Compressed(const std::vector<std::uint8_t> &body, int fields, bool r
     return msg;
 }
 
+// A received message whose field area is the builder's, taken in as the packet layer
+// takes in a plain body: the descriptors' character format, size and offset turned to this
+// platform's byte order, every value left as the writer wrote it. Nothing is checked, so
+// that the readers meet corrupt descriptors as they came.
+inline Xmsg Received(const FieldAreaBuilder &b, bool big) {
+    std::vector<std::uint8_t> area = b.area();
+    int n = b.fields();
+    X_INT4 var_size = static_cast<X_INT4>(b.var().size());
+    Xmsg msg = XmsgAllocInternal(4711, 16 * n, var_size, 0);
+    if (msg == nullptr)
+        return nullptr;
+    for (int i = 0; i < n; i++) {
+        std::uint8_t *d = area.data() + 16 * i;
+        Descriptor dd = Decode(d, big);
+        d[2] = static_cast<std::uint8_t>(dd.char_format);
+        d[3] = static_cast<std::uint8_t>(dd.char_format >> 8);
+        Write32(d + 4, dd.size, false);
+        if (dd.flags & kOffset)
+            Write32(d + 8, dd.offset, false);
+    }
+    if (n > 0)
+        std::memcpy(msg->field_data_buf.data, area.data(), 16 * static_cast<size_t>(n));
+    msg->field_data_buf.size = 16 * n;
+    if (var_size > 0)
+        std::memcpy(msg->variable_data_buf.data, b.var().data(), b.var().size());
+    msg->variable_data_buf.size = var_size;
+    msg->num_fields = n;
+    return msg;
+}
+
 } // namespace plex::test

@@ -54,6 +54,34 @@ inline Descriptor Decode(const void *bytes, bool big = false) {
 constexpr unsigned kInline = 0x01, kOffset = 0x02, kByRef = 0x04, kBigEndian = 0x08,
                    kUnknown = 0x40;
 
+// A counted block of the layout in the byte order big: the 32-bit count, 4 padding bytes,
+// then the rest as given.
+inline std::vector<std::uint8_t> CountedBlock(std::uint32_t count,
+                                              const std::vector<std::uint8_t> &rest, bool big) {
+    std::vector<std::uint8_t> block(8, 0);
+    Write32(block.data(), count, big);
+    block.insert(block.end(), rest.begin(), rest.end());
+    return block;
+}
+
+// The block of a str_array or utf8_array field: the count, an empty slot of 8 bytes per
+// string, then the texts with their NULs one after another.
+inline std::vector<std::uint8_t> StringBlock(const std::vector<std::string> &texts, bool big) {
+    std::vector<std::uint8_t> rest(8 * texts.size(), 0);
+    for (const std::string &t : texts)
+        rest.insert(rest.end(), t.c_str(), t.c_str() + t.size() + 1);
+    return CountedBlock(static_cast<std::uint32_t>(texts.size()), rest, big);
+}
+
+// The block of a msg_array field: the count, then the packets one after another.
+inline std::vector<std::uint8_t> PacketBlock(const std::vector<std::vector<std::uint8_t>> &packets,
+                                             bool big) {
+    std::vector<std::uint8_t> rest;
+    for (const auto &p : packets)
+        rest.insert(rest.end(), p.begin(), p.end());
+    return CountedBlock(static_cast<std::uint32_t>(packets.size()), rest, big);
+}
+
 // A field area built by hand in one byte order.
 class FieldAreaBuilder {
   public:

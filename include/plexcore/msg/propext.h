@@ -49,7 +49,9 @@ X_API X_BOOL XmsgPropExtSetStd(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tab
    message's header items (copies) and properties, and moves the read position past them;
    the buffer's bytes are not written. own 1 reads a packet written here with the same
    tables. Error 3, 507, 7 for another own flag, 505 for an extension that breaks the
-   layout (the message, the tables and the read position are then as they were), 30. */
+   layout (the message, the tables and the read position are then as they were), 30 (a
+   name refused its memory while the names are bound, the last step, fails the call with
+   the header items already taken in; the read position stays). */
 X_API X_BOOL XmsgPropExtGetStd(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTables *tables,
                                X_INT4 version, X_INT4 own);
 

@@ -1,0 +1,12 @@
+/* Server connection and client services (Xipc..., Xpss..., Xsm...): every family header of
+   the layer.
+
+   Include this one header for the whole layer; each family header below opens with what
+   its family is for, how its objects live and what is safe across threads. */
+#ifndef PLEXCORE_XIPC_H
+#define PLEXCORE_XIPC_H
+
+#include <plexcore/ipc/sm.h>
+#include <plexcore/xtypes.h>
+
+#endif
