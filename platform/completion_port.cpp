@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/lasterror.h"
+#include "platform/window_queue.h"
 
 namespace plex::platform {
 
@@ -254,6 +255,9 @@ int PortAssociate(CompletionPort *port, int fd) noexcept {
     if (fd < 0)
         return kOsInvalidParameter;
     int rc = FdClaim(fd, port);
+    // A window whose registration of the socket was cancelled gives it up.
+    if (rc == EEXIST && WindowReleaseCancelled(fd))
+        rc = FdClaim(fd, port);
     if (rc == EEXIST || rc == EBADF)
         return kOsInvalidParameter;
     if (rc != 0)

@@ -51,6 +51,13 @@ struct Window {
     std::atomic<int> sockets{0}; // registrations naming the window
     std::deque<Queued> queue;
     std::unordered_map<std::uintptr_t, Timer> timers;
+    // What a get's wait was told and the next gathering takes: a one-shot entry reports
+    // once, so no report may be dropped.
+    epoll_event reported[64];
+    int reported_count = 0;
+    // Registrations whose entry rests with events still armed, to arm again at the next
+    // gathering: one that is cancelled or made again before that costs no call.
+    std::vector<int> rearm;
 
     ~Window() {
         if (wake >= 0)
@@ -65,7 +72,13 @@ struct Registration {
     std::uint32_t message;
     std::int32_t mask;
     std::int32_t armed;
-    bool watched; // in the window's epoll set
+    bool watched;   // in the window's epoll set (disabled once it reported, until re-armed)
+    bool listening; // a listening socket when it was first registered: FD_ACCEPT
+    // False once cancelled: the entry (and its claim on the descriptor) stays until the
+    // descriptor is forgotten, so that a later registration of this socket, made at every
+    // readiness cycle, need not check it again.
+    bool active;
+    bool rearm = false; // listed in its window's rearm
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -92,27 +105,30 @@ void DropQueued(Window &w, int fd, std::int32_t events) noexcept {
     }
 }
 
-std::uint32_t EpollEvents(std::int32_t armed) noexcept {
+// The conditions to watch for the armed events that can occur: on a listening socket
+// readable means a pending connection, else data.
+std::uint32_t EpollEvents(const Registration &r) noexcept {
+    std::int32_t armed = r.armed;
     std::uint32_t events = 0;
-    if (armed & (kFdRead | kFdAccept))
+    if (armed & (r.listening ? kFdAccept : kFdRead))
         events |= EPOLLIN;
     if (armed & (kFdWrite | kFdConnect))
         events |= EPOLLOUT;
     if (armed & kFdClose)
         events |= EPOLLRDHUP;
-    return events;
+    // One report, then the entry rests until it is armed again: a fired registration
+    // costs no call to take it out of the set.
+    return events | EPOLLONESHOT;
 }
 
 // Brings the window's epoll set in line with what the registration has armed.
 void Watch(Window &w, int fd, Registration &r) noexcept {
-    if (r.armed == 0) {
-        if (r.watched)
-            epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
-        r.watched = false;
-        return;
-    }
+    r.rearm = false;
+    if (r.armed == 0)
+        return; // the entry, if any, reported and rests
+
     epoll_event ev{};
-    ev.events = EpollEvents(r.armed);
+    ev.events = EpollEvents(r);
     ev.data.u64 = static_cast<std::uint64_t>(fd);
     if (epoll_ctl(w.epoll, r.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0 &&
         errno == EEXIST)
@@ -138,14 +154,36 @@ class Windows final : public FdHolder {
         auto it = registrations.find(fd);
         if (it == registrations.end())
             return;
-        if (WindowPtr w = Find(it->second.window)) {
-            std::lock_guard<std::mutex> wg(w->mutex);
-            if (it->second.watched)
-                epoll_ctl(w->epoll, EPOLL_CTL_DEL, fd, nullptr);
-            DropQueued(*w, fd, -1);
-            w->sockets.fetch_sub(1, std::memory_order_relaxed);
-        }
+        Cancel(fd, it->second, false);
         registrations.erase(it);
+    }
+
+    // Under the lock: takes the registration off its window (queued messages, and the
+    // epoll entry unless keep_entry: a cancelled registration of an open socket may
+    // leave it, for its window's next get to drop if it still reports), leaving the
+    // registration's own entry.
+    void Cancel(int fd, Registration &r, bool keep_entry) noexcept {
+        if (WindowPtr w = Find(r.window)) {
+            std::lock_guard<std::mutex> wg(w->mutex);
+            if (r.watched && !keep_entry) {
+                epoll_ctl(w->epoll, EPOLL_CTL_DEL, fd, nullptr);
+                r.watched = false;
+                // A report the descriptor's number may soon mean another socket by.
+                int kept = 0;
+                for (int i = 0; i < w->reported_count; ++i)
+                    if (w->reported[i].data.u64 != static_cast<std::uint64_t>(fd))
+                        w->reported[kept++] = w->reported[i];
+                w->reported_count = kept;
+            }
+            DropQueued(*w, fd, -1);
+            if (r.active)
+                w->sockets.fetch_sub(1, std::memory_order_relaxed);
+        } else {
+            r.watched = false;
+        }
+        r.active = false;
+        r.rearm = false;
+        r.mask = r.armed = 0;
     }
 
     std::mutex mutex;
@@ -194,7 +232,22 @@ void Wake(Window &w) noexcept {
 // Under both locks: queues the readiness that holds now for the window's armed events.
 void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
     epoll_event events[64];
-    int n = epoll_wait(w.epoll, events, 64, 0);
+    for (int fd : w.rearm) {
+        auto it = t.registrations.find(fd);
+        if (it != t.registrations.end() && it->second.window == key && it->second.active &&
+            it->second.rearm) {
+            it->second.rearm = false;
+            Watch(w, fd, it->second);
+        }
+    }
+    w.rearm.clear();
+    int n = w.reported_count;
+    for (int i = 0; i < n; ++i)
+        events[i] = w.reported[i];
+    w.reported_count = 0;
+    int more = epoll_wait(w.epoll, events + n, 64 - n, 0);
+    if (more > 0)
+        n += more;
     for (int i = 0; i < n; ++i) {
         std::uint64_t tag = events[i].data.u64;
         if (tag == kWakeTag) {
@@ -203,19 +256,17 @@ void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
         }
         int fd = static_cast<int>(tag);
         auto it = t.registrations.find(fd);
-        if (it == t.registrations.end() || it->second.window != key) {
+        if (it == t.registrations.end() || it->second.window != key || !it->second.active) {
             epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
+            if (it != t.registrations.end() && it->second.window == key)
+                it->second.watched = false;
             continue;
         }
         Registration &r = it->second;
         std::uint32_t got = events[i].events;
         std::int32_t holds = 0;
-        if (got & EPOLLIN) {
-            int listening = 0;
-            socklen_t length = sizeof listening;
-            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length);
-            holds |= listening ? kFdAccept : kFdRead;
-        }
+        if (got & EPOLLIN)
+            holds |= r.listening ? kFdAccept : kFdRead;
         if (got & EPOLLOUT)
             holds |= kFdWrite | kFdConnect;
         if (got & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -245,10 +296,42 @@ void Gather(Windows &t, std::uintptr_t key, Window &w) noexcept {
             // descriptor leaves the set until its next registration.
             epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
             r.watched = false;
-        } else {
-            Watch(w, fd, r);
+        } else if (r.armed != 0 && !r.rearm) {
+            try {
+                w.rearm.push_back(fd);
+                r.rearm = true;
+            } catch (const std::bad_alloc &) {
+                Watch(w, fd, r);
+            }
         }
     }
+}
+
+// Under the table's lock: the registration of a checked socket takes the new mask (0
+// cancels it), on this window.
+std::int32_t Register(Windows &t, int fd, void *window, std::uint32_t message, std::int32_t mask,
+                      std::unordered_map<int, Registration>::iterator it) noexcept {
+    Registration &r = it->second;
+    if (mask == 0 || r.window != Key(window))
+        t.Cancel(fd, r, r.window == Key(window)); // cancelled, or moved to another window
+    if (mask == 0)
+        return 0;
+    WindowPtr w = t.Find(Key(window));
+    if (!w)
+        return kSockInvalid; // destroyed meanwhile
+    r.window = Key(window);
+    if (!r.active)
+        w->sockets.fetch_add(1, std::memory_order_relaxed);
+    r.active = true;
+    std::lock_guard<std::mutex> wg(w->mutex);
+    DropQueued(*w, fd, ~mask);
+    if (r.message != message)
+        DropQueued(*w, fd, -1);
+    r.message = message;
+    r.mask = mask;
+    r.armed = mask;
+    Watch(*w, fd, r);
+    return 0;
 }
 
 } // namespace
@@ -427,8 +510,13 @@ int WindowGet(void *window, WindowMessage *out) noexcept {
                 timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
             }
         }
-        epoll_event ev;
-        epoll_wait(w->epoll, &ev, 1, timeout);
+        epoll_event got[64];
+        int n = epoll_wait(w->epoll, got, 64, timeout);
+        if (n > 0) {
+            std::lock_guard<std::mutex> wg(w->mutex);
+            for (int i = 0; i < n && w->reported_count < 64; ++i)
+                w->reported[w->reported_count++] = got[i];
+        }
     }
 }
 
@@ -493,6 +581,13 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     Windows &t = Table();
     if (!WindowValid(window))
         return kSockInvalid;
+    {
+        // A socket registered before was checked and made non-blocking then.
+        std::lock_guard<std::mutex> guard(t.mutex);
+        auto it = t.registrations.find(fd);
+        if (it != t.registrations.end())
+            return Register(t, fd, window, message, mask, it);
+    }
     int type = 0;
     socklen_t length = sizeof type;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
@@ -500,14 +595,11 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return SocketErrorFromErrno(errno);
-    if (mask == 0) {
-        {
-            std::lock_guard<std::mutex> guard(t.mutex);
-            t.Drop(fd);
-        }
-        FdRelease(fd, &t);
+    if (mask == 0)
         return 0;
-    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
     int rc = FdClaim(fd, &t);
     if (rc == ENOMEM)
         return kSockNoBufs;
@@ -515,31 +607,18 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
     if (rc == EEXIST && (!FdHeld(fd, &kind) || kind != FdHolderKind::kWindow))
         return kSockInvalid; // a completion port waits on it
     std::lock_guard<std::mutex> guard(t.mutex);
-    WindowPtr w = t.Find(Key(window));
-    if (!w)
-        return kSockInvalid; // destroyed meanwhile
     auto it = t.registrations.find(fd);
-    if (it != t.registrations.end() && it->second.window != Key(window))
-        t.Drop(fd); // moved to another window
-    try {
-        auto [entry, added] =
-            t.registrations.try_emplace(fd, Registration{Key(window), message, 0, 0, false});
-        it = entry;
-        if (added)
-            w->sockets.fetch_add(1, std::memory_order_relaxed);
-    } catch (const std::bad_alloc &) {
-        return kSockNoBufs;
+    if (it == t.registrations.end()) {
+        try {
+            it = t.registrations
+                     .try_emplace(
+                         fd, Registration{Key(window), message, 0, 0, false, listening != 0, false})
+                     .first;
+        } catch (const std::bad_alloc &) {
+            return kSockNoBufs;
+        }
     }
-    Registration &r = it->second;
-    std::lock_guard<std::mutex> wg(w->mutex);
-    DropQueued(*w, fd, ~mask);
-    if (r.message != message)
-        DropQueued(*w, fd, -1);
-    r.message = message;
-    r.mask = mask;
-    r.armed = mask;
-    Watch(*w, fd, r);
-    return 0;
+    return Register(t, fd, window, message, mask, it);
 }
 
 void WindowForgetSocket(int fd) noexcept {
@@ -551,12 +630,25 @@ void WindowForgetSocket(int fd) noexcept {
     FdRelease(fd, &t);
 }
 
+bool WindowReleaseCancelled(int fd) noexcept {
+    Windows &t = Table();
+    {
+        std::lock_guard<std::mutex> guard(t.mutex);
+        auto it = t.registrations.find(fd);
+        if (it == t.registrations.end() || it->second.active)
+            return false;
+        t.Drop(fd); // its window's epoll entry and reports go too
+    }
+    FdRelease(fd, &t);
+    return true;
+}
+
 bool WindowSocketRegistration(int fd, void **window, std::uint32_t *message,
                               std::int32_t *mask) noexcept {
     Windows &t = Table();
     std::lock_guard<std::mutex> guard(t.mutex);
     auto it = t.registrations.find(fd);
-    if (it == t.registrations.end())
+    if (it == t.registrations.end() || !it->second.active)
         return false;
     *window = reinterpret_cast<void *>(it->second.window);
     *message = it->second.message;
@@ -568,7 +660,7 @@ std::int32_t WindowSocketArmed(int fd) noexcept {
     Windows &t = Table();
     std::lock_guard<std::mutex> guard(t.mutex);
     auto it = t.registrations.find(fd);
-    return it == t.registrations.end() ? -1 : it->second.armed;
+    return it == t.registrations.end() || !it->second.active ? -1 : it->second.armed;
 }
 
 void WindowFailNextCreate() noexcept {

@@ -80,6 +80,10 @@ std::int32_t WindowAsyncSelect(int fd, void *window, std::uint32_t message,
 // socket calls it first).
 void WindowForgetSocket(int fd) noexcept;
 
+// Gives up the descriptor when its registration was cancelled (a cancelled registration
+// is kept, checked, for the next one); false when it has an active one or none.
+bool WindowReleaseCancelled(int fd) noexcept;
+
 // Test hook: the descriptor's registration; false when it has none.
 bool WindowSocketRegistration(int fd, void **window, std::uint32_t *message,
                               std::int32_t *mask) noexcept;

@@ -8,6 +8,7 @@
 
 #include <plexcore/conn/conn.h>
 #include <plexcore/conn/conncb.h>
+#include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/conn/linkdrivers.h>
 #include <plexcore/conn/linkprops.h>

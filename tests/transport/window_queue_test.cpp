@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/completion_port.h"
+#include "platform/lasterror.h"
 #include "platform/window_queue.h"
 
 namespace {
@@ -449,6 +451,63 @@ TEST(WindowQueue, RefusedConnectGivesConnectThenCloseWithItsError) {
     EXPECT_EQ(m.lparam >> 16, X_SOCK_ERR_CONN_REFUSED);
     EXPECT_TRUE(Poll(window).empty());
     XutWinCloseSocket(fd);
+    WindowDestroy(window);
+}
+
+} // namespace
+
+namespace {
+
+// A cancelled registration keeps the socket checked for the next one, yet gives it up to a
+// completion port that asks for it.
+TEST(WindowQueue, ACancelledSocketIsRegisteredAgainOrGivenToAPort) {
+    void *window = WindowCreate(Proc, nullptr);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    Seen seen;
+    ASSERT_EQ(WindowAsyncSelect(fd, window, 0x7000, kFdRead), 0);
+    ASSERT_EQ(WindowAsyncSelect(fd, window, 0x7000, 0), 0);
+    EXPECT_FALSE(Registered(fd, &seen)) << "cancelled";
+    EXPECT_EQ(WindowSocketArmed(fd), -1);
+    ASSERT_EQ(WindowAsyncSelect(fd, window, 0x7001, kFdWrite), 0);
+    ASSERT_TRUE(Registered(fd, &seen));
+    EXPECT_EQ(seen.message, 0x7001u);
+    EXPECT_EQ(seen.mask, kFdWrite);
+    ASSERT_EQ(WindowAsyncSelect(fd, window, 0x7001, 0), 0);
+    int error = 0;
+    CompletionPort *port = PortCreate(&error);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(PortAssociate(port, fd), 0);
+    EXPECT_EQ(WindowAsyncSelect(fd, window, 0x7000, kFdRead), kSockInvalid)
+        << "the port has it now";
+    Close(port);
+    close(fd);
+    WindowDestroy(window);
+}
+
+} // namespace
+
+namespace {
+
+// After one event of a registration fired, the others stay armed: a later close is still
+// queued, without a new registration.
+TEST(WindowQueue, EventsStillArmedAfterAnotherFiredAreQueuedLater) {
+    TcpPair pair;
+    void *window = WindowCreate(Proc, nullptr);
+    ASSERT_EQ(WindowAsyncSelect(pair.server, window, 0x7000, kFdRead | kFdClose), 0);
+    SendByte(pair.client);
+    AwaitReadable(pair.server);
+    auto seen = Poll(window);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].lparam, kFdRead);
+    EXPECT_EQ(WindowSocketArmed(pair.server), kFdClose);
+    EXPECT_TRUE(Poll(window).empty()) << "read is disarmed until the next registration";
+    XutWinCloseSocket(pair.client);
+    pair.client = -1;
+    WindowMessage m{};
+    ASSERT_EQ(WindowGet(window, &m), 1) << "the close comes, waited for";
+    EXPECT_EQ(m.lparam & 0xffff, kFdClose);
+    EXPECT_EQ(WindowSocketArmed(pair.server), 0);
     WindowDestroy(window);
 }
 
