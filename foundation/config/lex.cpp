@@ -13,7 +13,6 @@
 #include <plexcore/ut/sync.h>
 
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -204,7 +203,6 @@ void TokenPut(XutLex lex, int c) {
             growth_refused = size <= INT_MAX ? X_ERR_NO_MEMORY : X_ERR_VALUE_TOO_LARGE;
             return; // the character is dropped; the token ends in an error
         }
-        std::memset(grown + lex->token_size, 0, static_cast<X_SIZE>(size - lex->token_size));
         lex->token = grown;
         lex->token_size = static_cast<X_INT4>(size);
     }
@@ -413,54 +411,8 @@ bool ReadIdOrPattern(XutLex lex) {
     return true;
 }
 
-// Takes the whole number in one pass over the buffer, copying as it scans, when it ends
-// inside the buffer and fits the token as it is. False, with nothing taken, when it runs
-// to a stream's chunk end (it may go on in the next chunk) or the token would have to
-// grow: those take the general path, so a refused growth drops what it always did.
-[[gnu::always_inline]] inline bool ScanNumber(XutLex lex, bool dot_taken) {
-    const char *p = lex->read_pos - 1;
-    if (static_cast<unsigned char>(*p) != lex->look)
-        return false;
-    char *const first = lex->token + lex->token_pos;
-    char *out = first;
-    char *const limit = lex->token + lex->token_size - 1; // the NUL's place
-    auto digits = [&] {
-        while (IsDigit(static_cast<unsigned char>(*p)) && out < limit)
-            *out++ = *p++;
-    };
-    auto take = [&] {
-        if (out < limit)
-            *out++ = *p++;
-    };
-    digits();
-    if (!dot_taken && *p == '.') {
-        take();
-        digits();
-    }
-    if (*p == 'e' || *p == 'E') {
-        take();
-        if (*p == '+' || *p == '-')
-            take();
-        digits();
-    }
-    if (out >= limit || (lex->file != nullptr && p >= lex->chunk + lex->chunk_len)) {
-        *first = '\0'; // as it was: the general path takes the number
-        return false;
-    }
-    *out = '\0';
-    lex->token_pos = static_cast<X_INT4>(out - lex->token);
-    lex->token_len = lex->token_pos;
-    lex->read_pos = p;
-    Advance(lex);
-    return true;
-}
-
 // The text is kept as written; the value is computed when the number is accepted.
 void ReadNumber(XutLex lex, bool dot_taken) {
-    if (ScanNumber(lex, dot_taken)) {
-        lex->kind = X_LEX_NUMBER;
-        return;
-    }
     TakeRun<IsDigit>(lex);
     if (!dot_taken && lex->look == '.') {
         TakeAndAdvance(lex);
@@ -765,97 +717,25 @@ bool Next(XutLex lex) {
     }
 }
 
-// The leading decimal digits of the eight bytes at p (0 to 8), and their value: one
-// load and a few multiplications instead of a branch per digit.
-[[gnu::always_inline]] inline int EightDigits(const char *p, std::uint64_t *value) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    // A byte's high bit is set unless it is '0'..'9'; carries and borrows move only to
-    // later bytes, so the first flagged byte is the first that is not a digit.
-    std::uint64_t flags =
-        ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
-    int count = std::countr_zero(flags) >> 3;
-    // The run's digits to the top, zeros before them; none at all gives 0.
-    std::uint64_t d = (w - 0x3030303030303030u) << ((64 - 8 * count) & 63);
-    d &= -static_cast<std::uint64_t>(count != 0);
-    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
-    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
-    *value = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
-    return count;
-}
-
-constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// Adds the run of digits at p to the mantissa, eight bytes at a time while the buffer
-// holds them. False when the mantissa would pass 19 digits.
-bool MantissaDigits(const char *&p, const char *end, const char *readable, std::uint64_t *mantissa,
-                    int *count, int *scale, bool fraction) {
-    while (p + 8 <= readable) {
-        std::uint64_t value = 0;
-        int n = EightDigits(p, &value);
-        if (n > end - p)
-            break; // the text ends inside the run: digit by digit
-        if (n == 0)
-            return true;
-        if (*count + n > 19)
-            return false;
-        *mantissa = *mantissa * kTens[n] + value;
-        *count += n;
-        if (fraction)
-            *scale -= n;
-        p += n;
-        if (n < 8)
-            return true;
-    }
-    for (; p < end && IsDigit(*p); p++) {
-        if (*count == 19)
-            return false;
-        *mantissa = *mantissa * 10 + static_cast<unsigned>(*p - '0');
-        ++*count;
-        if (fraction)
-            --*scale;
-    }
-    return true;
-}
-
 // Digits that make an integer of at most 2^53 scaled by an exact power of ten: one
-// correctly rounded multiplication or division gives the value from_chars gives. The
-// bytes up to readable may be read (the text's buffer). Short numbers take a path whose
-// branches do not depend on the digits, which the lexer's callers read in mixed lengths.
-bool ExactNumberValue(const char *p, const char *end, const char *readable, double *value) {
+// correctly rounded multiplication or division gives the value from_chars gives.
+bool ExactNumberValue(const char *p, const char *end, double *value) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     std::uint64_t digits = 0;
     int count = 0;
     int scale = 0;
-    std::uint64_t whole = 0;
-    std::uint64_t part = 0;
-    int n1 = 0;
-    int n2 = 0;
-    if (p + 17 <= readable && (n1 = EightDigits(p, &whole)) < 8) {
-        // Up to seven digits, an optional dot, up to seven more; without a dot the second
-        // window starts at a character that is not a digit and holds none.
-        const char *q = p + n1;
-        q += *q == '.';
-        n2 = EightDigits(q, &part);
-    }
-    if (n1 < 8 && n2 < 8 && p + 17 <= readable) {
-        digits = whole * kTens[n2] + part;
-        count = n1 + n2;
-        scale = -n2;
-        p += n1 + (p[n1] == '.') + n2;
-        if (p > end)
-            return false; // the text ended inside: not a number of this form
-    } else {
-        if (!MantissaDigits(p, end, readable, &digits, &count, &scale, false))
+    for (; p < end && IsDigit(*p); p++, count++) {
+        if (count == 19)
             return false;
-        if (p < end && *p == '.') {
-            p++;
-            if (!MantissaDigits(p, end, readable, &digits, &count, &scale, true))
+        digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+        for (p++; p < end && IsDigit(*p); p++, count++, scale--) {
+            if (count == 19)
                 return false;
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
         }
     }
     if (count == 0)
@@ -877,18 +757,15 @@ bool ExactNumberValue(const char *p, const char *end, const char *readable, doub
     }
     if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22)
         return false;
-    // One of the two powers is 1, so this is the one multiplication or division, chosen
-    // without a branch.
     double mantissa = static_cast<double>(digits);
-    *value = mantissa * kPow10[scale > 0 ? scale : 0] / kPow10[scale < 0 ? -scale : 0];
+    *value = scale < 0 ? mantissa / kPow10[-scale] : mantissa * kPow10[scale];
     return true;
 }
 
-// Locale-free decimal conversion of the longest prefix that forms a number; the text's
-// buffer holds size bytes.
-X_REAL8 NumberValue(const char *text, X_SIZE len, X_SIZE size) {
+// Locale-free decimal conversion of the longest prefix that forms a number.
+X_REAL8 NumberValue(const char *text, X_SIZE len) {
     double value = 0.0;
-    if (ExactNumberValue(text, text + len, text + size, &value))
+    if (ExactNumberValue(text, text + len, &value))
         return value;
     const char *end = text + len;
     auto res = std::from_chars(text, end, value, std::chars_format::general);
@@ -926,8 +803,7 @@ bool Accept(XutLex lex, X_INT4 kind) {
     else if (kind == X_LEX_STRING_CONST)
         KeepStr(XutSafeStringCopy(&lex->str_value, lex->token));
     else if (kind == X_LEX_NUMBER)
-        lex->num_value = NumberValue(lex->token, static_cast<X_SIZE>(lex->token_len),
-                                     static_cast<X_SIZE>(lex->token_size));
+        lex->num_value = NumberValue(lex->token, static_cast<X_SIZE>(lex->token_len));
     return Next(lex);
 }
 
@@ -1100,7 +976,7 @@ XutLex XutLexCreate(X_INT4 key, ...) {
     if (lex == nullptr)
         return plex::core::OutOfMemory<XutLex>(nullptr);
     lex->token_size = 512;
-    lex->token = static_cast<X_STR>(X_CALLOC(512)); // numbers are read eight bytes at a time
+    lex->token = static_cast<X_STR>(X_MALLOC(512));
     lex->str_value = lex->token != nullptr ? XutSafeStringCreate() : XutSafeString{};
     if (lex->str_value.text == nullptr) {
         X_FREE(lex->token);
