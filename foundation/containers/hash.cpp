@@ -427,8 +427,13 @@ X_PTR XutHashReplace(XutHash table, X_PTR key, X_PTR value) {
     return previous;
 }
 
-X_PTR XutHashLookup(XutHash table, X_PTR key) {
-    // Not through the exported lookup: a call to an exported name cannot be inlined.
+namespace {
+[[gnu::noinline]] X_PTR NotFound() {
+    XutErrNumSet(X_ERR_NOT_FOUND);
+    return nullptr;
+}
+
+[[gnu::noinline]] X_PTR LookupAnyKey(XutHash table, X_PTR key) {
     if (table == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
@@ -436,8 +441,21 @@ X_PTR XutHashLookup(XutHash table, X_PTR key) {
     XutHashBucketStruct *found = FindEntry(table, key);
     if (found != nullptr)
         return found->value;
-    XutErrNumSet(X_ERR_NOT_FOUND);
-    return nullptr;
+    return NotFound();
+}
+} // namespace
+
+X_PTR XutHashLookup(XutHash table, X_PTR key) {
+    // Integer keys are walked here with nothing else to call, so that a hit saves and
+    // restores no register; other keys and misses go on out of line.
+    if (table != nullptr && table->hash == HashInt && table->test == TestWord) {
+        for (XutHashBucketStruct *e = table->buckets[HashInt(key) & table->mask]; e != nullptr;
+             e = e->next)
+            if (e->key == key)
+                return e->value;
+        return NotFound();
+    }
+    return LookupAnyKey(table, key);
 }
 
 X_PTR XutHashLookupInt(XutHash table, intptr_t key) {
