@@ -215,7 +215,13 @@ void MoveInto(XutHash table, XutHashStruct &fresh) {
     fresh.reference_counted = table->reference_counted;
     fresh.blocks = table->blocks;
     fresh.free_entries = table->free_entries;
+    // The chains are read in bucket order, but their entries lie in the order they were
+    // made: each would be a cache miss in a large table, so the entries of the buckets a
+    // little ahead are fetched while these are moved.
+    constexpr X_INT4 kAhead = 16;
     for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        if (i + kAhead < table->bucket_count && table->buckets[i + kAhead] != nullptr)
+            __builtin_prefetch(table->buckets[i + kAhead]);
         XutHashBucketStruct *entry = table->buckets[i];
         while (entry != nullptr) {
             XutHashBucketStruct *next = entry->next;
