@@ -22,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/config/lex.h"
 #include "foundation/core/alloc.h"
@@ -757,8 +760,10 @@ bool ExactNumberValue(const char *p, const char *end, double *value) {
     }
     if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22)
         return false;
+    // One of the two powers is 1: this is the one multiplication or division, chosen
+    // without a branch (callers read numbers of mixed forms).
     double mantissa = static_cast<double>(digits);
-    *value = scale < 0 ? mantissa / kPow10[-scale] : mantissa * kPow10[scale];
+    *value = mantissa * kPow10[scale > 0 ? scale : 0] / kPow10[scale < 0 ? -scale : 0];
     return true;
 }
 
@@ -771,8 +776,10 @@ X_REAL8 NumberValue(const char *text, X_SIZE len) {
     auto res = std::from_chars(text, end, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: say which by the exponent's sign.
-        const char *e = std::strpbrk(text, "eE");
-        value = (e != nullptr && e[1] == '-') ? 0.0 : HUGE_VAL;
+        const char *e = text;
+        while (e < end && *e != 'e' && *e != 'E')
+            e++;
+        value = (e + 1 < end && e[1] == '-') ? 0.0 : HUGE_VAL;
     } else if (res.ec != std::errc()) {
         value = 0.0;
     }
@@ -814,8 +821,162 @@ bool Gobble(XutLex lex) {
     return true;
 }
 
+// Where the number that starts at p ends, by the rule ReadNumber follows (p is past the
+// "." when the number began with one).
+const char *NumberEnd(const char *p, bool dot_taken) {
+    while (IsDigit(static_cast<unsigned char>(*p)))
+        p++;
+    if (!dot_taken && *p == '.')
+        for (p++; IsDigit(static_cast<unsigned char>(*p));)
+            p++;
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '+' || *p == '-')
+            p++;
+        while (IsDigit(static_cast<unsigned char>(*p)))
+            p++;
+    }
+    return p;
+}
+
+// The end of the number token that starts at p, or NULL when none does.
+const char *NumberTokenEnd(const char *p) {
+    if (IsDigit(static_cast<unsigned char>(*p)))
+        return NumberEnd(p, false);
+    if (*p == '.' && IsDigit(static_cast<unsigned char>(p[1])))
+        return NumberEnd(p + 1, true);
+    return nullptr;
+}
+
+// Past the white space at p, counting its newlines.
+const char *SkipSpace(const char *p, X_INT4 *lines) {
+    for (; IsSpace(static_cast<unsigned char>(*p)); p++)
+        *lines += *p == '\n';
+    return p;
+}
+
+// The look-ahead becomes the character at p of a string lexer.
+void LookAt(XutLex lex, const char *p) {
+    if (*p == '\0') {
+        lex->look = kEnd;
+        lex->read_pos = p;
+    } else {
+        lex->look = static_cast<unsigned char>(*p);
+        lex->read_pos = p + 1;
+    }
+}
+
+// Bytes from p to the end of its page.
+X_SIZE PageLeft(const char *p) {
+    return 4096 - (reinterpret_cast<std::uintptr_t>(p) & 4095);
+}
+
+// Copies the text of n < 16 bytes and its NUL to out, whose buffer holds 16, as one block
+// when the block can be read without leaving the text's page; false otherwise. One store
+// that holds the NUL too lets a later block read of out take its bytes straight from it.
+// The sanitizers would take the bytes read past the text for errors: this reader is left
+// out of their checks.
+__attribute__((no_sanitize("address", "thread"))) bool CopyShort(char *out, const char *text,
+                                                                 X_INT4 n) {
+    if (n >= 16 || PageLeft(text) < 16)
+        return false;
+#if defined(__SSE2__)
+    static constexpr signed char kIndex[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                               8, 9, 10, 11, 12, 13, 14, 15};
+    __m128i keep = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kIndex)),
+                                  _mm_set1_epi8(static_cast<char>(n)));
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(block, keep));
+#else
+    std::memcpy(out, text, static_cast<X_SIZE>(n));
+    out[n] = '\0';
+#endif
+    return true;
+}
+
+void TokenSet(XutLex lex, X_INT4 kind, const char *text, X_INT4 len) {
+    if (!CopyShort(lex->token, text, len)) { // the token's buffer holds at least 512
+        std::memcpy(lex->token, text, static_cast<X_SIZE>(len));
+        lex->token[len] = '\0';
+    }
+    lex->token_pos = len;
+    lex->token_len = len;
+    lex->kind = kind;
+}
+
+// SignedReal over a string when no token callback can run and white space is skipped:
+// the sign, the white space, the number and the token after it are read on local
+// pointers, where the general path would store and reload the read position at every
+// character. Every field ends as the general path leaves it. Text it does not cover (a
+// token or a run of white space that would make the token grow, a next token other than
+// a number, a sign or the end) is left to the general path, before anything is changed
+// for the first part and through Next for the token after the number. False when not
+// taken; otherwise *ok is the general path's result.
+bool SignedRealInPlace(XutLex lex, bool *ok) {
+    if (lex->file != nullptr || lex->return_white_space || lex->octet_string || !lex->started ||
+        TokenCbType(lex) != nullptr)
+        return false;
+    const char *p = lex->look == kEnd ? lex->read_pos : lex->read_pos - 1; // the look-ahead
+    if (lex->look == kEnd ? *p != '\0' : static_cast<unsigned char>(*p) != lex->look)
+        return false;
+    const X_INT4 room = lex->token_size - 1; // what a token holds without growing
+    X_INT4 lines = 0;
+    bool negative = lex->kind == X_LEX_MINUS;
+    const char *text = lex->token;
+    X_INT4 len = lex->token_len;
+    if (negative || lex->kind == X_LEX_PLUS) {
+        const char *number = SkipSpace(p, &lines);
+        const char *end = NumberTokenEnd(number);
+        if (number - p >= room || end == nullptr || end - number >= room)
+            return false;
+        text = number;
+        len = static_cast<X_INT4>(end - number);
+        p = end;
+    } else if (lex->kind != X_LEX_NUMBER) {
+        return false;
+    }
+    // The number is accepted: its text into the scratch string, its value.
+    if (lex->scratch_size >= 16 && CopyShort(lex->scratch, text, len)) {
+        lex->scratch_len = len;
+    } else {
+        ScratchClear(lex);
+        ScratchAppend(lex, text, static_cast<X_SIZE>(len));
+    }
+    lex->num_value = NumberValue(text, static_cast<X_SIZE>(len));
+    // The token after it.
+    X_INT4 more = 0;
+    const char *next = SkipSpace(p, &more);
+    const char *end = NumberTokenEnd(next);
+    bool sign = (*next == '-' || *next == '+') && next[1] != *next && next[1] != '=';
+    if (next - p >= room || (end == nullptr ? !sign && *next != '\0' : end - next >= room)) {
+        lex->line_num += lines;
+        LookAt(lex, p);
+        *ok = Next(lex);
+        if (*ok && negative)
+            lex->num_value = -lex->num_value; // after an error the lexer is gone
+        return true;
+    }
+    lex->line_num += lines + more;
+    if (end != nullptr) {
+        TokenSet(lex, X_LEX_NUMBER, next, static_cast<X_INT4>(end - next));
+    } else if (sign) {
+        TokenSet(lex, *next == '-' ? X_LEX_MINUS : X_LEX_PLUS, next, 1);
+        end = next + 1;
+    } else {
+        TokenSet(lex, X_LEX_EOF, next, 0);
+        end = next;
+    }
+    LookAt(lex, end);
+    if (negative)
+        lex->num_value = -lex->num_value;
+    *ok = true;
+    return true;
+}
+
 // An optional sign, then a number; the number's text is left in the scratch string.
 bool SignedReal(XutLex lex) {
+    if (bool ok = false; SignedRealInPlace(lex, &ok))
+        return ok;
     bool negative = false;
     if (lex->kind == X_LEX_PLUS) {
         if (!Accept(lex, X_LEX_PLUS))

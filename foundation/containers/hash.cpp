@@ -215,7 +215,13 @@ void MoveInto(XutHash table, XutHashStruct &fresh) {
     fresh.reference_counted = table->reference_counted;
     fresh.blocks = table->blocks;
     fresh.free_entries = table->free_entries;
+    // The chains are read in bucket order, but their entries lie in the order they were
+    // made: each would be a cache miss in a large table, so the entries of the buckets a
+    // little ahead are fetched while these are moved.
+    constexpr X_INT4 kAhead = 16;
     for (X_INT4 i = 0; i < table->bucket_count; ++i) {
+        if (i + kAhead < table->bucket_count && table->buckets[i + kAhead] != nullptr)
+            __builtin_prefetch(table->buckets[i + kAhead]);
         XutHashBucketStruct *entry = table->buckets[i];
         while (entry != nullptr) {
             XutHashBucketStruct *next = entry->next;
@@ -427,8 +433,13 @@ X_PTR XutHashReplace(XutHash table, X_PTR key, X_PTR value) {
     return previous;
 }
 
-X_PTR XutHashLookup(XutHash table, X_PTR key) {
-    // Not through the exported lookup: a call to an exported name cannot be inlined.
+namespace {
+[[gnu::noinline]] X_PTR NotFound() {
+    XutErrNumSet(X_ERR_NOT_FOUND);
+    return nullptr;
+}
+
+[[gnu::noinline]] X_PTR LookupAnyKey(XutHash table, X_PTR key) {
     if (table == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
@@ -436,8 +447,21 @@ X_PTR XutHashLookup(XutHash table, X_PTR key) {
     XutHashBucketStruct *found = FindEntry(table, key);
     if (found != nullptr)
         return found->value;
-    XutErrNumSet(X_ERR_NOT_FOUND);
-    return nullptr;
+    return NotFound();
+}
+} // namespace
+
+X_PTR XutHashLookup(XutHash table, X_PTR key) {
+    // Integer keys are walked here with nothing else to call, so that a hit saves and
+    // restores no register; other keys and misses go on out of line.
+    if (table != nullptr && table->hash == HashInt && table->test == TestWord) {
+        for (XutHashBucketStruct *e = table->buckets[HashInt(key) & table->mask]; e != nullptr;
+             e = e->next)
+            if (e->key == key)
+                return e->value;
+        return NotFound();
+    }
+    return LookupAnyKey(table, key);
 }
 
 X_PTR XutHashLookupInt(XutHash table, intptr_t key) {

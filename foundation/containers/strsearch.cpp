@@ -2,7 +2,11 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/strutil.h>
 
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string_view>
 
 namespace {
@@ -33,6 +37,61 @@ bool Splice(const char *s, X_SIZE s_len, X_SIZE at, X_SIZE old_len, const char *
     return true;
 }
 
+// Whether the rest of the pattern follows at; the string's NUL never matches.
+inline bool RestMatches(const char *at, const char *rest) {
+    X_SIZE i = 0;
+    while (rest[i] != '\0' && at[i] == rest[i])
+        i++;
+    return rest[i] == '\0';
+}
+
+// Candidates by the first character, each checked in place: the string is read once, up
+// to the match, and never measured first.
+X_INT4 FindByStrchr(const char *string, const char *from, const char *pattern) {
+    for (const char *at = std::strchr(from, *pattern); at != nullptr;
+         at = std::strchr(at + 1, *pattern))
+        if (RestMatches(at + 1, pattern + 1))
+            return static_cast<X_INT4>(at - string);
+    return -1;
+}
+
+#if defined(__SSE2__)
+// The first blocks of the string are searched here, sixteen bytes a step, which spares
+// short strings the library call; the rest goes to strchr, which reads wider blocks. The
+// blocks are aligned, so a load never leaves the page of the bytes it needs; the
+// sanitizers would take the bytes around the string for errors, so this reader is left
+// out of their checks.
+__attribute__((no_sanitize("address", "thread"))) X_INT4 FindFrom(const char *string,
+                                                                  const char *pattern) {
+    const __m128i first = _mm_set1_epi8(*pattern);
+    const __m128i zero = _mm_setzero_si128();
+    auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(string) & 15);
+    const char *block = string - offset;
+    unsigned skip = ~0u << offset; // bytes before the string
+    for (int n = 0; n < 4; n++, block += 16, skip = ~0u) {
+        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, first)));
+        unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        hits &= skip;
+        ends &= skip;
+        if (ends != 0)
+            hits &= ends ^ (ends - 1); // up to the NUL
+        for (; hits != 0; hits &= hits - 1) {
+            const char *at = block + __builtin_ctz(hits);
+            if (RestMatches(at + 1, pattern + 1))
+                return static_cast<X_INT4>(at - string);
+        }
+        if (ends != 0)
+            return -1;
+    }
+    return FindByStrchr(string, block, pattern);
+}
+#else
+X_INT4 FindFrom(const char *string, const char *pattern) {
+    return FindByStrchr(string, string, pattern);
+}
+#endif
+
 } // namespace
 
 X_INT4 XutFindSubString(X_CONST_STR pattern, X_CONST_STR string) {
@@ -40,11 +99,9 @@ X_INT4 XutFindSubString(X_CONST_STR pattern, X_CONST_STR string) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return -1;
     }
-    std::string_view hay(string);
     if (*pattern == '\0')
-        return static_cast<X_INT4>(hay.size()); // found at the end, not the start
-    X_SIZE at = hay.find(pattern);
-    return at == std::string_view::npos ? -1 : static_cast<X_INT4>(at);
+        return static_cast<X_INT4>(std::strlen(string)); // found at the end, not the start
+    return FindFrom(string, pattern);
 }
 
 X_STR XutStrReplaceOne(X_CONST_STR string, X_CONST_STR old_text, X_CONST_STR new_text,

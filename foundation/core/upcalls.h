@@ -99,6 +99,8 @@ X_API X_BOOL XutHashInsert(XutHash table, X_PTR key, X_PTR value);
 X_API X_PTR XutHashLookup(XutHash table, X_PTR key);
 X_API X_PTR XutHashDelete(XutHash table, X_PTR key);
 X_API void XutHashDestroy(XutHash table, XutHashTraverseFunc func, X_PTR arg);
+X_API XutHashFunc XutHashGetHashFunc(XutHash table);
+X_API XutHashTestFunc XutHashGetTestFunc(XutHash table);
 X_API X_INT4 XutHashTraverse(XutHash table, XutHashTraverseFunc func, X_PTR arg);
 
 // sync: the process mutex (sync.h) and mutexes (thread.h)

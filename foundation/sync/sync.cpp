@@ -40,9 +40,18 @@ void MakeSwitch() {
     XutSetCharFormat(XutGetCharFormatSystemDefault());
     // The registry stands before the flag is seen: a lock by address never finds it
     // half built.
+    // Addresses follow the integer table's rule, so its own functions serve, which the
+    // table applies without a call; ours stand in if the probe table is refused.
+    XutDSMMHashFunc hash = AddressHash;
+    XutDSMMEqualFunc equal = AddressEqual;
+    if (XutHash words = XutHashCreateInt(0)) {
+        hash = XutHashGetHashFunc(words);
+        equal = XutHashGetTestFunc(words);
+        XutHashDestroy(words, nullptr, nullptr);
+    }
     XutDSMM registry = nullptr;
-    XutDSMMCreate(AddressHash, AddressEqual, AddressCopy, AddressForget, XUT_DSMM_MUTEX,
-                  kIdleResourceLocks, &registry);
+    XutDSMMCreate(hash, equal, AddressCopy, AddressForget, XUT_DSMM_MUTEX, kIdleResourceLocks,
+                  &registry);
     resource_locks.store(registry, std::memory_order_release);
     plex::ut::thread_mode.store(1, std::memory_order_release);
     XutMutexUnlock(process_mutex);

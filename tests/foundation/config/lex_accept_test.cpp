@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -498,6 +499,123 @@ TEST(LexAcceptSignedReal, ValuesAreThoseOfFromChars) {
         EXPECT_EQ(std::memcmp(&got.num, &want, sizeof want), 0) << t;
         auto negative = RunAccept("-" + t, SignedReal);
         EXPECT_EQ(negative.num, -want) << t;
+    }
+}
+
+// What a parser sees after each step of reading signed numbers: the current token, the
+// line, the look-ahead and the last value.
+struct NumberStep {
+    int kind;
+    std::string token;
+    int line;
+    int look;
+    std::uint64_t num_bits;
+    bool operator==(const NumberStep &o) const {
+        return kind == o.kind && token == o.token && line == o.line && look == o.look &&
+               num_bits == o.num_bits;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const NumberStep &s) {
+    return os << "(" << s.kind << " <" << s.token << "> line " << s.line << " look " << s.look
+              << " bits " << s.num_bits << ")";
+}
+
+struct NumberWalk : plex::test::LexEnd {
+    std::vector<NumberStep> steps;
+};
+
+// Accepts signed numbers (as reals or integers) wherever one may start and any other
+// token as it is, to the end or the first error.
+NumberWalk WalkNumbers(LexSource source, const std::string &input, bool as_int) {
+    NumberWalk out;
+    FILE *stream = source == LexSource::Stream ? plex::test::StreamOver(input) : nullptr;
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) {
+        plex::test::NoteJump(out, stream);
+        return out;
+    }
+    XutLex lex = plex::test::OpenLexer(input, stream, &jump);
+    for (;;) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &lex->num_value, sizeof bits);
+        out.steps.push_back(
+            {lex->kind, std::string(lex->token, lex->token_len), lex->line_num, lex->look, bits});
+        if (lex->kind == X_LEX_EOF)
+            break;
+        if (lex->kind == X_LEX_NUMBER || lex->kind == X_LEX_MINUS || lex->kind == X_LEX_PLUS) {
+            if (as_int)
+                XutLexAcceptSignedInt(lex);
+            else
+                XutLexAcceptSignedReal(lex);
+        } else {
+            XutLexAccept(lex, lex->kind);
+        }
+    }
+    plex::test::CloseLexer(out, lex, stream);
+    return out;
+}
+
+// A string lexer reads signed numbers on a path of its own; a stream lexer takes the
+// general one. Both must leave every field, value, line and error text alike.
+TEST(LexAcceptSignedReal, StringsReadAsStreamsDo) {
+    std::vector<std::string> inputs = {
+        "0 7 -42 2147483647 3.25 -1.5e-3 12. .5 ",
+        "- 7",
+        "-\n7\n",
+        "+5",
+        "-.5",
+        "1e",
+        "1e+ 1e- 1E5",
+        "5",
+        "-5",
+        "5;",
+        "5 x",
+        "5 /* c */ 6",
+        "5 (* c\n *) -6",
+        "5 // c\n -6",
+        "5--6",
+        "5-=6 5+=6 5++6 5+-6 5-+6",
+        "- x",
+        "-",
+        "+",
+        "1.5.3",
+        "12abc",
+        "1e999",
+        "-1e999",
+        "1e-999",
+        "7.5",
+        "3000000000",
+        "-2147483648",
+        "\t5\r\n-6\f\v 7",
+        "5\x01",
+        "-.",
+        "-.x",
+        "5 .",
+        std::string(600, '9'),
+        "-" + std::string(600, '1') + " 2",
+        std::string(600, ' ') + "5",
+        "5" + std::string(600, ' ') + "6",
+        "- " + std::string(600, '\n') + "6",
+        "5 " + std::string(600, '2'),
+    };
+    const char *pieces[] = {"1", "-", "+",  "2.5", ".5",    "1e3",   "e",   " ", "\n", "\t",
+                            "x", ";", "--", "-=",  "/*c*/", "//c\n", "12.", ".", "0",  "9e-2"};
+    std::mt19937 rng(18);
+    for (int i = 0; i < 3000; i++) {
+        std::string text;
+        for (int n = static_cast<int>(rng() % 12); n > 0; n--)
+            text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        inputs.push_back(text);
+    }
+    for (const auto &input : inputs) {
+        for (bool as_int : {false, true}) {
+            NumberWalk string = WalkNumbers(LexSource::String, input, as_int);
+            NumberWalk stream = WalkNumbers(LexSource::Stream, input, as_int);
+            ASSERT_EQ(string.steps, stream.steps) << "<" << input << "> as_int " << as_int;
+            ASSERT_EQ(string.jumped, stream.jumped) << "<" << input << ">";
+            ASSERT_EQ(string.error, stream.error) << "<" << input << ">";
+            ASSERT_EQ(string.line, stream.line) << "<" << input << ">";
+        }
     }
 }
 

@@ -2,8 +2,12 @@
 #include <plexcore/xut.h>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -20,6 +24,54 @@ TEST(StrFind, FirstOccurrence) {
     for (const auto &c : cases)
         EXPECT_EQ(XutFindSubString(c.pattern, c.string), c.index)
             << c.pattern << " in " << c.string;
+}
+
+// The search reads the string in aligned blocks and hands long strings on: every start
+// alignment, match place and length across those edges must give string_view's answer.
+TEST(StrFind, AgreesWithStringViewAtEveryAlignment) {
+    const char *patterns[] = {"n", "ne", "needle", "aab", "ab"};
+    std::vector<char> buffer(256);
+    for (const char *pattern : patterns) {
+        for (size_t align = 0; align < 16; align++) {
+            for (size_t len = 0; len < 100; len += (len < 70 ? 1 : 7)) {
+                for (size_t at : {size_t{0}, len / 2, len > 3 ? len - 3 : 0, len}) {
+                    std::string text(len, 'a');
+                    text.replace(at, 0, pattern); // may run past len: cut below
+                    text.resize(len);
+                    if (len > 5)
+                        text[len - 5] = 'n'; // a candidate whose rest runs into the NUL
+                    std::memcpy(buffer.data() + align, text.c_str(), len + 1);
+                    const char *s = buffer.data() + align;
+                    size_t want = std::string_view(s).find(pattern);
+                    int expect = want == std::string_view::npos ? -1 : static_cast<int>(want);
+                    ASSERT_EQ(XutFindSubString(pattern, s), expect)
+                        << pattern << " in " << text << " at alignment " << align;
+                }
+            }
+        }
+    }
+}
+
+// A string that ends at the end of a page, followed by an unmapped page.
+TEST(StrFind, StringAtTheEndOfAPage) {
+    long page = sysconf(_SC_PAGESIZE);
+    void *map = mmap(nullptr, static_cast<size_t>(page) * 2, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *second = static_cast<char *>(map) + page;
+    ASSERT_EQ(mprotect(second, static_cast<size_t>(page), PROT_NONE), 0);
+    for (size_t len = 0; len < 80; len++) {
+        char *s = second - len - 1;
+        std::memset(s, 'a', len);
+        s[len] = '\0';
+        EXPECT_EQ(XutFindSubString("b", s), -1) << len;
+        if (len > 0) {
+            s[len - 1] = 'b';
+            EXPECT_EQ(XutFindSubString("b", s), static_cast<int>(len - 1)) << len;
+            EXPECT_EQ(XutFindSubString("bc", s), -1) << len;
+        }
+    }
+    munmap(map, static_cast<size_t>(page) * 2);
 }
 
 struct ReplaceCase {
