@@ -83,6 +83,8 @@ struct XconnSpoolStruct {
     X_UINT4 hsn;
     X_INT4 in_use;
     X_INT4 disk_count; // records the map file holds
+    X_UINT4 disk_hsn;  // the highest number its header holds
+    X_INT4 map_stale;  // a write failed: the file is rewritten whole next time
     X_INT8 size;
     X_INT4 max_size;
     X_REAL8 earliest_expiration;
@@ -109,36 +111,74 @@ bool Grow(XconnSpool spool, X_INT4 wanted) {
     return true;
 }
 
-// Writes the map: every record with the in-use flag given, then (when it was set) the
-// header again with the flag cleared; cuts the file when it holds more records than the
-// spool now has.
-bool WriteMap(XconnSpool spool, bool flag) {
+// Encodes records [lo, hi) into bytes.
+void EncodeRecords(XconnSpool spool, X_INT4 lo, X_INT4 hi, unsigned char *at) {
+    for (X_INT4 i = lo; i < hi; i++, at += plex::conn::kMapRecordSize) {
+        const SpoolEntry &e = spool->entries[i];
+        plex::conn::MapEncode(
+            at, {e.time, e.seq_num, static_cast<X_UINT4>(e.pos), static_cast<X_UINT4>(e.slot)});
+    }
+}
+
+// Writes the map records [lo, hi) that changed, and the header. An insert (flag) writes
+// the header with the in-use flag set together with the records, then the header again
+// with the flag cleared; a delete writes its records, then the header when it changed.
+// The file is cut when it holds more records than the spool now has. After a failed
+// write nothing on disk is trusted: the next write rewrites every record.
+bool WriteMap(XconnSpool spool, bool flag, X_INT4 lo, X_INT4 hi) {
+    if (spool->map_stale) {
+        lo = 1;
+        hi = spool->count;
+    }
+    hi = std::min(hi, spool->count);
+    lo = std::max(lo, 1);
     std::vector<unsigned char> bytes;
     try {
-        bytes.resize(static_cast<size_t>(spool->count) * plex::conn::kMapRecordSize);
+        bytes.resize(static_cast<size_t>(hi > lo ? hi - lo + 1 : 1) * plex::conn::kMapRecordSize);
     } catch (const std::bad_alloc &) {
         return plex::core::RefusedByContainer(false);
     }
-    plex::conn::MapEncodeHeader(bytes.data(), spool->hsn, flag ? 1 : 0,
-                                static_cast<X_UINT4>(spool->count));
-    for (X_INT4 i = 1; i < spool->count; i++) {
-        const SpoolEntry &e = spool->entries[i];
-        plex::conn::MapEncode(
-            bytes.data() + static_cast<size_t>(i) * plex::conn::kMapRecordSize,
-            {e.time, e.seq_num, static_cast<X_UINT4>(e.pos), static_cast<X_UINT4>(e.slot)});
-    }
-    if (!plex::conn::GmdWriteAll(spool->map_fd, bytes.data(), bytes.size(), 0))
-        return FailC(errno);
+    int fd = spool->map_fd;
+    const size_t rec = plex::conn::kMapRecordSize;
+    unsigned char header[plex::conn::kMapRecordSize];
+    auto count = static_cast<X_UINT4>(spool->count);
+    bool header_changed =
+        spool->map_stale || spool->count != spool->disk_count || spool->hsn != spool->disk_hsn;
+    spool->map_stale = 1;
     if (flag) {
-        plex::conn::MapEncodeHeader(bytes.data(), spool->hsn, 0,
-                                    static_cast<X_UINT4>(spool->count));
-        if (!plex::conn::GmdWriteAll(spool->map_fd, bytes.data(), plex::conn::kMapRecordSize, 0))
+        // Header (flag set) and the records, in one write when they follow each other.
+        plex::conn::MapEncodeHeader(bytes.data(), spool->hsn, 1, count);
+        size_t first = 1;
+        if (lo == 1 && hi > lo) {
+            EncodeRecords(spool, lo, hi, bytes.data() + rec);
+            first += static_cast<size_t>(hi - lo);
+        }
+        if (!plex::conn::GmdWriteAll(fd, bytes.data(), first * rec, 0))
+            return FailC(errno);
+        if (lo > 1 && hi > lo) {
+            EncodeRecords(spool, lo, hi, bytes.data());
+            if (!plex::conn::GmdWriteAll(fd, bytes.data(), static_cast<size_t>(hi - lo) * rec,
+                                         static_cast<off_t>(lo) * plex::conn::kMapRecordSize))
+                return FailC(errno);
+        }
+        header_changed = true;
+    } else if (hi > lo) {
+        EncodeRecords(spool, lo, hi, bytes.data());
+        if (!plex::conn::GmdWriteAll(fd, bytes.data(), static_cast<size_t>(hi - lo) * rec,
+                                     static_cast<off_t>(lo) * plex::conn::kMapRecordSize))
+            return FailC(errno);
+    }
+    if (header_changed) {
+        plex::conn::MapEncodeHeader(header, spool->hsn, 0, count);
+        if (!plex::conn::GmdWriteAll(fd, header, rec, 0))
             return FailC(errno);
     }
     if (spool->count < spool->disk_count &&
-        GmdIoCurrent().ftruncate(spool->map_fd, static_cast<off_t>(bytes.size())) != 0)
+        GmdIoCurrent().ftruncate(fd, static_cast<off_t>(count) * plex::conn::kMapRecordSize) != 0)
         return FailC(errno);
     spool->disk_count = spool->count;
+    spool->disk_hsn = spool->hsn;
+    spool->map_stale = 0;
     return true;
 }
 
@@ -246,6 +286,7 @@ bool LoadMap(XconnSpool spool, X_INT8 msg_size) {
         return Fail(X_ERR_FILE_CORRUPT);
     spool->count = static_cast<X_INT4>(count);
     spool->disk_count = static_cast<X_INT4>(count);
+    spool->disk_hsn = hsn;
     spool->hsn = hsn;
     spool->size = size;
     spool->earliest_expiration = earliest;
@@ -311,7 +352,8 @@ bool OpenFiles(XconnSpool spool, Xconn conn, const char *name) {
         if (!OpenMsgFile(spool, msg_path, msg_fd))
             break;
         if (fresh) {
-            if (!WriteMap(spool, false))
+            spool->disk_count = 0; // nothing on disk yet: the header is written
+            if (!WriteMap(spool, false, 1, 1))
                 break;
             if (GmdIoCurrent().fdatasync(spool->map_fd) != 0 ||
                 GmdIoCurrent().fdatasync(MsgFd(spool)) != 0) {
@@ -469,6 +511,7 @@ X_BOOL XconnSpoolMsgInsert(XconnSpool spool, Xmsg msg) {
                              sizeof(SpoolEntry) * static_cast<size_t>(spool->count - i - 2));
                 spool->count--;
                 old_count--;
+                spool->map_stale = 1; // records moved: the next write rewrites them all
             }
             if (e.slot >= length)
                 index = i;
@@ -516,7 +559,7 @@ X_BOOL XconnSpoolMsgInsert(XconnSpool spool, Xmsg msg) {
         return undo(index);
     }
     spool->in_use = 1;
-    bool written = WriteMap(spool, true);
+    bool written = WriteMap(spool, true, index, index + 1);
     spool->in_use = 0;
     if (!written)
         return undo(index);
@@ -553,7 +596,7 @@ X_BOOL XconnSpoolMsgDelete(XconnSpool spool, X_UINT4 seq_num) {
     entry.time = 0.0;
     while (spool->count > 1 && spool->entries[spool->count - 1].seq_num == 0)
         spool->count--;
-    if (!WriteMap(spool, false)) {
+    if (!WriteMap(spool, false, i, i + 1)) {
         // The dropped records are still in the array: only the count moves back.
         spool->count = old_count;
         spool->entries[i] = saved;
