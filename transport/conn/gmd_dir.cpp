@@ -34,6 +34,15 @@ bool GmdFailC(int err) noexcept {
 
 namespace {
 
+// Frees a base name of XutBuildBaseName however the scope is left.
+struct BaseHold {
+    X_STR text = nullptr;
+    ~BaseHold() {
+        if (text != nullptr)
+            X_FREE(text);
+    }
+};
+
 bool FailC(int err) {
     return GmdFailC(err);
 }
@@ -109,12 +118,11 @@ bool Build(Xconn conn, X_INT4 create) {
     gmd += "/gmd";
     if (create != 0 && (!MakeLevel(top, false) || !MakeLevel(gmd, true)))
         return false;
-    X_STR base = nullptr;
-    if (!XutBuildBaseName(gmd.c_str(), name.c_str(), &base, create))
+    BaseHold base;
+    if (!XutBuildBaseName(gmd.c_str(), name.c_str(), &base.text, create))
         return false;
-    bool climbs = std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0;
-    std::string result = gmd + "/" + base;
-    X_FREE(base);
+    bool climbs = std::strcmp(base.text, ".") == 0 || std::strcmp(base.text, "..") == 0;
+    std::string result = gmd + "/" + base.text;
     if (climbs) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return false;
@@ -146,15 +154,14 @@ bool GmdFilePath(Xconn conn, const char *name, const char *ext, bool create,
     if (dir == nullptr)
         return false;
     std::string text(dir);
-    X_STR base = nullptr;
+    BaseHold base;
     {
         plex::ut::MutexHold hold(GmdDirMutex());
-        if (!XutBuildBaseName(text.c_str(), name, &base, create ? 1 : 0))
+        if (!XutBuildBaseName(text.c_str(), name, &base.text, create ? 1 : 0))
             return false;
     }
     text += '/';
-    text += base;
-    X_FREE(base);
+    text += base.text;
     text += ext;
     path->swap(text);
     return true;

@@ -148,7 +148,7 @@ bool LoadFile(XconnHsn hsn, const std::vector<unsigned char> &bytes) {
     }
 }
 
-bool OpenFile(XconnHsn hsn) {
+bool OpenFile(XconnHsn hsn) try {
     std::string path;
     if (!plex::conn::GmdFilePath(hsn->conn, hsn->name, ".hsn", true, &path))
         return false;
@@ -183,6 +183,8 @@ bool OpenFile(XconnHsn hsn) {
         return errno != 0 ? FailC(errno) : Fail(X_ERR_FILE_CORRUPT);
     hsn->file_end = st.st_size;
     return LoadFile(hsn, bytes);
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(false);
 }
 
 } // namespace
@@ -371,7 +373,7 @@ X_BOOL XconnHsnCheckExpired(XconnHsn hsn) try {
     return plex::core::RefusedByContainer(FALSE);
 }
 
-X_BOOL XconnHsnFileDelete(Xconn conn, X_CONST_STR name) {
+X_BOOL XconnHsnFileDelete(Xconn conn, X_CONST_STR name) try {
     if (conn == nullptr || name == nullptr)
         return Fail(X_ERR_NULL_POINTER);
     if (XutStrCmpi(name, "memory") == 0)
@@ -380,6 +382,8 @@ X_BOOL XconnHsnFileDelete(Xconn conn, X_CONST_STR name) {
     if (!plex::conn::GmdFilePath(conn, name, ".hsn", false, &path))
         return FALSE;
     return plex::conn::GmdDeleteFile(path.c_str()) ? TRUE : FALSE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(FALSE);
 }
 
 X_BOOL XconnHsnPrint(XconnHsn hsn, XmsgPrintFunc print) {

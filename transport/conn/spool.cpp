@@ -321,7 +321,7 @@ bool OpenMsgFile(XconnSpool spool, const std::string &path, int fd) {
 
 // A file spool: both files made, or both reopened with every entry restored. A failed
 // create removes the files it made itself.
-bool OpenFiles(XconnSpool spool, Xconn conn, const char *name) {
+bool OpenFiles(XconnSpool spool, Xconn conn, const char *name) try {
     std::string base;
     if (!plex::conn::GmdFilePath(conn, name, "", true, &base))
         return false;
@@ -383,6 +383,8 @@ bool OpenFiles(XconnSpool spool, Xconn conn, const char *name) {
         XutErrNumRestore(state);
     }
     return ok;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(false);
 }
 
 } // namespace
@@ -635,8 +637,10 @@ X_BOOL XconnSpoolMsgReadSort(XconnSpool spool, Xmsg **msgs, X_INT4 *count) {
         for (X_INT4 i = 1; i < spool->count; i++)
             if (spool->entries[i].seq_num != 0)
                 order.emplace_back(spool->hsn - spool->entries[i].seq_num, i);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        // Map order breaks ties, as a stable sort would, without its spare buffer.
+        std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
     } catch (const std::bad_alloc &) {
         return plex::core::RefusedByContainer(FALSE);
     }
@@ -691,7 +695,7 @@ X_BOOL XconnSpoolGetName(XconnSpool spool, X_CONST_STR *name) {
     return TRUE;
 }
 
-X_BOOL XconnSpoolFileLookup(Xconn conn, X_CONST_STR name) {
+X_BOOL XconnSpoolFileLookup(Xconn conn, X_CONST_STR name) try {
     if (name == nullptr)
         return Fail(X_ERR_NULL_POINTER);
     if (XutStrCmpi(name, "memory") == 0)
@@ -707,9 +711,11 @@ X_BOOL XconnSpoolFileLookup(Xconn conn, X_CONST_STR name) {
         return plex::core::RefusedByContainer(FALSE);
     }
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(FALSE);
 }
 
-X_BOOL XconnSpoolFileDelete(Xconn conn, X_CONST_STR name) {
+X_BOOL XconnSpoolFileDelete(Xconn conn, X_CONST_STR name) try {
     if (name == nullptr)
         return Fail(X_ERR_NULL_POINTER);
     if (XutStrCmpi(name, "memory") == 0)
@@ -725,6 +731,8 @@ X_BOOL XconnSpoolFileDelete(Xconn conn, X_CONST_STR name) {
     } catch (const std::bad_alloc &) {
         return plex::core::RefusedByContainer(FALSE);
     }
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer(FALSE);
 }
 
 X_BOOL XconnSpoolPrint(XconnSpool spool, XmsgPrintFunc print) try {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "messages/msg.h"
+#include "tests/support/allocfail.h"
 #include "tests/transport/conn/gmd_fixture.h"
 
 namespace {
@@ -742,6 +743,73 @@ TEST(SpoolFile, ExpirationIsRestoredAtReopen) {
     XconnSpoolPrint(spool, Capture);
     EXPECT_EQ(printed.find("next_expiration = 0\n"), std::string::npos);
     XconnSpoolDestroy(spool);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a create, an insert, a sorted read and a table's reload refused in
+// turn: the call fails with 30, the spool keeps its messages and numbering, and nothing
+// leaks (asan).
+TEST(SpoolAlloc, RefusedAllocationsChangeNothing) {
+    GmdEnv env;
+    XconnSpool seeded = XconnSpoolCreate(env.on.conn, "s");
+    ASSERT_NE(seeded, nullptr);
+    std::map<unsigned, std::string> live;
+    Apply(seeded, {Ins(30), Ins(40), Del(1)}, &live);
+    XconnSpoolDestroy(seeded);
+    XconnSpool spool = nullptr;
+    plex::test::AllocSweep([&] { return (spool = XconnSpoolCreate(env.on.conn, "s")) != nullptr; },
+                           [&](bool) {
+                               if (spool != nullptr) {
+                                   EXPECT_EQ(StateOf(spool).live, live);
+                                   XconnSpoolDestroy(spool);
+                               }
+                               spool = nullptr;
+                           });
+    spool = XconnSpoolCreate(env.on.conn, "s");
+    ASSERT_NE(spool, nullptr);
+    Xmsg msg = GmdMsg(50);
+    plex::test::AllocSweep([&] { return XconnSpoolMsgInsert(spool, msg) == TRUE; },
+                           [&](bool refused) {
+                               if (refused) {
+                                   EXPECT_EQ(StateOf(spool).live, live);
+                                   return;
+                               }
+                               X_UINT4 n = 0;
+                               XmsgGetSeqNum(msg, &n);
+                               EXPECT_EQ(n, 3u);
+                               ASSERT_TRUE(XconnSpoolMsgDelete(spool, n));
+                               // The number is taken for good: the next run gets the next.
+                           });
+    XmsgDestroy(msg);
+    Xmsg *msgs = nullptr;
+    X_INT4 count = 0;
+    plex::test::AllocSweep([&] { return XconnSpoolMsgReadSort(spool, &msgs, &count) == TRUE; },
+                           [&](bool refused) {
+                               if (refused)
+                                   return;
+                               for (X_INT4 i = 0; i < count; i++)
+                                   XmsgDestroy(msgs[i]);
+                               XutFree(msgs);
+                           });
+    XconnSpoolDestroy(spool);
+
+    XconnHsn hsn = XconnHsnCreate(env.on.conn, "h", 0);
+    ASSERT_NE(hsn, nullptr);
+    XconnAck ack{};
+    ack.sender = const_cast<char *>("/a");
+    ack.seq_num = 5;
+    XconnHsnEntry entry = nullptr;
+    ASSERT_TRUE(XconnHsnGetEntry(hsn, &ack, &entry));
+    XconnHsnDestroy(hsn);
+    plex::test::AllocSweep([&] { return (hsn = XconnHsnCreate(env.on.conn, "h", 0)) != nullptr; },
+                           [&](bool) {
+                               if (hsn != nullptr)
+                                   XconnHsnDestroy(hsn);
+                               hsn = nullptr;
+                           });
 }
 
 } // namespace
