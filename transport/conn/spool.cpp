@@ -376,10 +376,13 @@ bool OpenFiles(XconnSpool spool, Xconn conn, const char *name) try {
     if (msg_fd >= 0)
         close(msg_fd);
     if (!ok && fresh) {
+        // Only what this call made: a file another process made meanwhile stays.
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);
-        for (const std::string *path : {&map_path, &msg_path})
-            GmdIoCurrent().unlink(path->c_str());
+        if (spool->map_fd >= 0)
+            GmdIoCurrent().unlink(map_path.c_str());
+        if (msg_fd >= 0)
+            GmdIoCurrent().unlink(msg_path.c_str());
         XutErrNumRestore(state);
     }
     return ok;

@@ -813,3 +813,35 @@ TEST(SpoolAlloc, RefusedAllocationsChangeNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A create that fails removes what it made itself, so that no lone file marks the spool
+// corrupt for good.
+TEST(SpoolFile, FailedCreateRemovesTheFilesItMade) {
+    struct Row {
+        IoKind kind;
+        int nth;
+    };
+    for (const Row &row : std::vector<Row>{{IoKind::kOpen, 2},
+                                           {IoKind::kSync, 1},
+                                           {IoKind::kSync, 2},
+                                           {IoKind::kSyncDir, 1},
+                                           {IoKind::kPwrite, 1}}) {
+        GmdEnv env;
+        ASSERT_NE(XconnGetGmdDir(env.on.conn), nullptr);
+        FaultIo io;
+        io.Arm(row.kind, row.nth);
+        EXPECT_EQ(XconnSpoolCreate(env.on.conn, "s"), nullptr);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_C);
+        io.Disarm();
+        EXPECT_LT(FileSize(Files(env).map), 0);
+        EXPECT_LT(FileSize(Files(env).msg), 0);
+        XconnSpool spool = XconnSpoolCreate(env.on.conn, "s");
+        EXPECT_NE(spool, nullptr);
+        if (spool != nullptr)
+            XconnSpoolDestroy(spool);
+    }
+}
+
+} // namespace
