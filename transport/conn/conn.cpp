@@ -301,6 +301,10 @@ XutMutex CbTypeMutex() noexcept {
     return cb_type_mutex;
 }
 
+XutMutex GmdDirMutex() noexcept {
+    return gmd_dir_mutex;
+}
+
 } // namespace plex::conn
 
 X_BOOL XconnInit(void) {

@@ -142,6 +142,8 @@ constexpr X_INT4 kCbWriteBufferChange = -212;
 bool ThreadMode() noexcept;
 // The callback-type mutex (NULL before XconnInit).
 XutMutex CbTypeMutex() noexcept;
+// The mutex the GMD directory is built under (NULL before XconnInit).
+XutMutex GmdDirMutex() noexcept;
 // The callback type of a kind, made on first use under the callback-type mutex with the
 // layer's flags; NULL with the error when it cannot be made.
 XutCbType CbTypeEnsure(X_INT4 number) noexcept;

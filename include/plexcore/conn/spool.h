@@ -1,46 +1,123 @@
-/* Guaranteed delivery on a connection: the spool of unacknowledged messages, the
-   highest-sequence-number tables, the policy calls and the traffic log's thread switch.
+/* Guaranteed delivery on a connection: the GMD directory, the spool of unacknowledged
+   messages, the highest-sequence-number tables, the policy calls and the traffic log's
+   thread switch.
 
    A connection opens its spool and its sequence table together (XconnGmdFileCreate) and
    owns them until it is destroyed. A spool named "memory" (in any case) keeps a clone of
-   each spooled message under the next sequence number; a table named "memory" keeps its
-   numbers in memory. Neither has a lock: the connection calls them under its write lock
-   or its connection lock. */
+   each spooled message; any other name keeps the messages in a ".map" and a ".msg" file
+   in the connection's GMD directory (<ipc_gmd_directory>/gmd/<safe base name>, private
+   to the user: directories 0700, files 0600), where a reopened spool finds them again.
+   A guaranteed insert returns only once its packet and map record are on stable storage.
+   A table named "memory" keeps its numbers in memory, any other in a ".hsn" file beside
+   the spool. Neither spools nor tables have a lock: the connection calls them under its
+   own locks. The GMD directory text is the calling thread's own. */
 #ifndef PLEXCORE_CONN_SPOOL_H
 #define PLEXCORE_CONN_SPOOL_H
 
 #include <plexcore/conn/conn.h>
 #include <plexcore/msg/msg.h>
+#include <plexcore/msg/print.h>
 #include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
 
+/* A spooled entry (counted, never passed), a table entry, and a received message's
+   acknowledgement record (the connection's own). */
+typedef struct XconnSpoolEntryStruct *XconnSpoolEntry;
+typedef struct XconnHsnEntryStruct *XconnHsnEntry;
+struct XconnAck;
+
+/* The GMD directory of a connection (NULL: of the process's "unique_subject"), made with
+   every level when create is 1, also stored through dir unless it is NULL. The text is
+   the calling thread's and stays valid until its next call. NULL with X_ERR_VALUE_INVALID
+   for create outside 0..1 or a base name "." or "..", X_ERR_VALUE_REQUIRED for the
+   default unique subject or no "ipc_gmd_directory", X_ERR_C (EPERM for a level that is a
+   link, not a directory or another user's), X_ERR_NO_MEMORY. */
+X_API X_STR XconnGetGmdDirInternal(Xconn conn, X_STR *dir, X_INT4 create);
+X_API X_STR XconnGetGmdDir(Xconn conn);
+/* Makes a GMD file private to the user (0600; mode is not used). FALSE with
+   X_ERR_NULL_POINTER, X_ERR_C (ELOOP for a link, EPERM for a non-regular file or one of
+   another user). */
+X_API X_BOOL XconnSetGmdFileProt(X_CONST_STR path, X_INT4 mode);
+
 /* A spool of the connection under a name; the caller destroys it. NULL with
-   X_ERR_NULL_POINTER, X_ERR_UNSUPPORTED for a name other than "memory" (file spools are
-   not in this release), X_ERR_NO_MEMORY. */
+   X_ERR_NULL_POINTER, X_ERR_FILE_CORRUPT for files that are inconsistent (one of the two
+   missing, left mid-insert, a record out of bounds, a message file not binary in this
+   host's formats), the GMD directory's errors, X_ERR_C, X_ERR_NO_MEMORY. */
 X_API XconnSpool XconnSpoolCreate(Xconn conn, X_CONST_STR name);
-/* Frees the spool and its clones; FALSE with X_ERR_NULL_POINTER. */
+/* Frees the spool and its clones and closes its files (nothing is written); FALSE with
+   X_ERR_NULL_POINTER. */
 X_API X_BOOL XconnSpoolDestroy(XconnSpool spool);
 /* Spools a guaranteed message under the next sequence number (0 is skipped), which it
    also gives the message; a negative delivery timeout becomes 0. FALSE with
    X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID for a message that is not
-   "some" or "all", X_ERR_VALUE_TOO_LARGE when it would pass the maximum size,
-   X_ERR_NO_MEMORY; nothing changes then. */
+   "some" or "all", X_ERR_VALUE_TOO_LARGE when it would pass the maximum size (or the
+   message file's 4 GB), X_ERR_ALREADY_EXISTS, X_ERR_C, X_ERR_NO_MEMORY; the spool and
+   the message's number are then as before. */
 X_API X_BOOL XconnSpoolMsgInsert(XconnSpool spool, Xmsg msg);
 /* Removes the message of a sequence number; FALSE with X_ERR_NULL_POINTER,
-   X_ERR_VALUE_INVALID for 0, X_ERR_NOT_FOUND. */
+   X_ERR_VALUE_INVALID for 0, X_ERR_NOT_FOUND, X_ERR_C. */
 X_API X_BOOL XconnSpoolMsgDelete(XconnSpool spool, X_UINT4 seq_num);
-/* The number of spooled messages, and the maximum size in bytes (0 none; a negative size
-   is X_ERR_VALUE_TOO_SMALL); FALSE with X_ERR_NULL_POINTER. */
+/* Reads a spooled message by sequence number or by entry index (1..count-1), and the
+   time it was spooled unless time is NULL. A file spool's message is new (the caller
+   destroys it); a memory spool's is its own clone (not to be destroyed). FALSE with
+   X_ERR_NULL_POINTER, X_ERR_VALUE_INVALID (number 0, index out of range),
+   X_ERR_NOT_FOUND, X_ERR_MSG_INVALID for a hole, X_ERR_FILE_CORRUPT for a packet that
+   does not match its entry, X_ERR_C, X_ERR_NO_MEMORY. */
+X_API X_BOOL XconnSpoolMsgRead(XconnSpool spool, X_UINT4 seq_num, Xmsg *msg, X_REAL8 *time);
+X_API X_BOOL XconnSpoolMsgReadByPos(XconnSpool spool, X_INT4 index, Xmsg *msg, X_REAL8 *time);
+/* Every spooled message in sending order (oldest number first, across a wrap) in an
+   array the caller frees with XutFree; the messages are owned as for a read. FALSE with
+   the read's errors; nothing is left allocated then. */
+X_API X_BOOL XconnSpoolMsgReadSort(XconnSpool spool, Xmsg **msgs, X_INT4 *count);
+/* The number of spooled messages (holes not counted), and the maximum size in bytes (0
+   none; a negative size is X_ERR_VALUE_TOO_SMALL); FALSE with X_ERR_NULL_POINTER. */
 X_API X_BOOL XconnSpoolGetNumMsgs(XconnSpool spool, X_INT4 *count);
 X_API X_BOOL XconnSpoolSetMaxSize(XconnSpool spool, X_INT4 bytes);
 X_API X_BOOL XconnSpoolGetMaxSize(XconnSpool spool, X_INT4 *bytes);
+/* The spool's name (the spool's own text); FALSE with X_ERR_NULL_POINTER. */
+X_API X_BOOL XconnSpoolGetName(XconnSpool spool, X_CONST_STR *name);
+/* TRUE when both files of a spool name exist in the GMD directory (nothing is made).
+   FALSE with X_ERR_NULL_POINTER, X_ERR_TYPE_MISMATCH for "memory", X_ERR_NOT_FOUND, the
+   GMD directory's errors. */
+X_API X_BOOL XconnSpoolFileLookup(Xconn conn, X_CONST_STR name);
+/* Deletes the ".map", then the ".msg" file of a spool name; "memory" and files that do
+   not exist are no failure. FALSE with X_ERR_NULL_POINTER, X_ERR_C, the GMD directory's
+   errors. */
+X_API X_BOOL XconnSpoolFileDelete(Xconn conn, X_CONST_STR name);
+/* Prints the spool and every spooled message through a printf-like function; FALSE with
+   X_ERR_NULL_POINTER. */
+X_API X_BOOL XconnSpoolPrint(XconnSpool spool, XmsgPrintFunc print);
 
-/* A sequence table of the connection with an expiry in seconds; NULL with
-   X_ERR_NULL_POINTER, X_ERR_UNSUPPORTED for a name other than "memory", X_ERR_NO_MEMORY.
-   Destroy frees it; FALSE with X_ERR_NULL_POINTER. */
+/* A sequence table of the connection with an expiry in seconds: "memory" (any case) in
+   memory, any other name in its ".hsn" file, reloaded when it exists. NULL with
+   X_ERR_NULL_POINTER, X_ERR_FILE_CORRUPT for a file with a cut record, the GMD
+   directory's errors, X_ERR_C, X_ERR_NO_MEMORY. Destroy frees it (nothing is written);
+   FALSE with X_ERR_NULL_POINTER. */
 X_API XconnHsn XconnHsnCreate(Xconn conn, X_CONST_STR name, X_REAL8 expiry);
 X_API X_BOOL XconnHsnDestroy(XconnHsn hsn);
+/* The entry of an acknowledgement record's stream key, made (and appended to the file)
+   when it is new; the table owns it. FALSE with X_ERR_NULL_POINTER, X_ERR_C (the file is
+   cut back), X_ERR_NO_MEMORY. */
+X_API X_BOOL XconnHsnGetEntry(XconnHsn hsn, struct XconnAck *ack, XconnHsnEntry *entry);
+/* Whether the record's number was already accepted (1) or not (0); refreshes the entry's
+   modification time. FALSE with X_ERR_NULL_POINTER. */
+X_API X_BOOL XconnHsnEntryCheckDupMsg(XconnHsnEntry entry, struct XconnAck *ack, X_INT4 *duplicate);
+/* Records the record's number as accepted (never backwards for a resent or ordered one)
+   and rewrites it in the file. FALSE with X_ERR_NULL_POINTER, X_ERR_C. */
+X_API X_BOOL XconnHsnEntryUpdateHsn(XconnHsnEntry entry, struct XconnAck *ack);
+/* Sets the entry's modification time to now. FALSE with X_ERR_NULL_POINTER. */
+X_API X_BOOL XconnHsnEntryUpdateLmt(XconnHsnEntry entry, struct XconnAck *ack);
+/* Drops the entries idle for longer than the table's expiry (the file keeps them). FALSE
+   with X_ERR_NULL_POINTER. */
+X_API X_BOOL XconnHsnCheckExpired(XconnHsn hsn);
+/* Deletes the ".hsn" file of a name; "memory" and a file that does not exist are no
+   failure. FALSE with X_ERR_NULL_POINTER, X_ERR_C, the GMD directory's errors. */
+X_API X_BOOL XconnHsnFileDelete(Xconn conn, X_CONST_STR name);
+/* Prints the table through a printf-like function, and gives its name (the table's own
+   text); FALSE with X_ERR_NULL_POINTER. */
+X_API X_BOOL XconnHsnPrint(XconnHsn hsn, XmsgPrintFunc print);
+X_API X_BOOL XconnHsnGetName(XconnHsn hsn, X_CONST_STR *name);
 
 /* Opens the connection's spool and sequence table (in memory in this release); FALSE with
    X_ERR_NULL_POINTER, X_ERR_ALREADY_EXISTS when the spool is open, X_ERR_NO_MEMORY. */
