@@ -7,6 +7,7 @@
 #define PLEXCORE_XIPC_H
 
 #include <plexcore/ipc/sm.h>
+#include <plexcore/ipc/srvgmd.h>
 #include <plexcore/xtypes.h>
 
 #endif
