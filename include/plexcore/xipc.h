@@ -6,7 +6,9 @@
 #ifndef PLEXCORE_XIPC_H
 #define PLEXCORE_XIPC_H
 
+#include <plexcore/ipc/cache.h>
 #include <plexcore/ipc/sm.h>
+#include <plexcore/ipc/srvconn.h>
 #include <plexcore/ipc/srvgmd.h>
 #include <plexcore/xtypes.h>
 
