@@ -7,6 +7,7 @@
 #define PLEXCORE_XIPC_H
 
 #include <plexcore/ipc/cache.h>
+#include <plexcore/ipc/mon.h>
 #include <plexcore/ipc/sm.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ipc/srvgmd.h>
