@@ -230,7 +230,8 @@
     X(kThreadStackList, 5363, "")                                                                  \
     X(kCompressorStats, 5364, "sslf")                                                              \
     X(kSocketAccept, 5365, "sls")                                                                  \
-    X(kLinkNameNotExpanded, 179, "ss")
+    X(kLinkNameNotExpanded, 179, "ss")                                                             \
+    X(kCacheTypesNotCreated, 188, "")
 
 namespace plex::ut::msg {
 

@@ -6,7 +6,13 @@
 #ifndef PLEXCORE_XIPC_H
 #define PLEXCORE_XIPC_H
 
+#include <plexcore/ipc/cache.h>
+#include <plexcore/ipc/conn.h>
+#include <plexcore/ipc/mon.h>
 #include <plexcore/ipc/sm.h>
+#include <plexcore/ipc/srv.h>
+#include <plexcore/ipc/srvconn.h>
+#include <plexcore/ipc/srvgmd.h>
 #include <plexcore/xtypes.h>
 
 #endif

@@ -18,12 +18,21 @@ file(GLOB_RECURSE headers ${INCLUDE_DIR}/*.h)
 set(declared)
 foreach(header ${headers})
   file(READ ${header} text)
-  # Preprocessor lines (the definition of X_API itself) declare nothing.
+  # Comments and preprocessor lines (the definition of X_API itself) declare nothing.
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
   string(REGEX REPLACE "#[^\n]*" "" text "${text}")
   # Declarations may run over several lines; the name is the last word before "(".
   string(REGEX MATCHALL "X_API[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*) *\\(" decls "${text}")
   foreach(decl ${decls})
     string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*) *\\($" "\\1" name "${decl}")
+    list(APPEND declared ${name})
+  endforeach()
+  # An exported object: no "(" before the ";" that ends it (written "@" here, since ";"
+  # separates CMake list items); the name is the last word.
+  string(REPLACE ";" "@" flat "${text}")
+  string(REGEX MATCHALL "X_API[^@(]*@" objects "${flat}")
+  foreach(decl ${objects})
+    string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*) *(\\[[^]]*\\])? *@$" "\\1" name "${decl}")
     list(APPEND declared ${name})
   endforeach()
 endforeach()

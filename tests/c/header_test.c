@@ -18,6 +18,10 @@ int main(void) {
         (void (*)(void))XipcLinkSnaParseLuAddress,
         (void (*)(void))XipcLinkDriverTcpInit,
         (void (*)(void))XsmCredentialsCreate,
+        (void (*)(void))XipcInitThreads,
+        (void (*)(void))XipcSrvCacheCreateUdms,
+        (void (*)(void))XipcSrvMonInit,
+        (void (*)(void))XipcSrvDisconnectModeToStr,
         (void (*)(void))XsmDriverLookup,
         (void (*)(void))XsmDriverDeviceAuthorize,
         (void (*)(void))XutCbTypeCreate,
@@ -955,6 +959,10 @@ int main(void) {
             !XsmCredentialsDestroy(&credentials) || credentials != NULL)
             return 1;
     }
+    /* The exported handler variables resolve as objects and are filled from C. */
+    XipcConnInit();
+    if (XipcCbConnProcessGmdFailure == NULL || XipcCbConnProcessKeepAliveCall == NULL)
+        return 1;
     for (size_t i = 0; i < sizeof fns / sizeof fns[0]; i++) {
         if (fns[i] == NULL) {
             fprintf(stderr, "name %u did not resolve\n", (unsigned)i);
