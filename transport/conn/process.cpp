@@ -150,8 +150,8 @@ Xmsg XconnMsgSearch(Xconn conn, X_REAL8 timeout, XconnMsgSearchFunc predicate, X
     X_REAL8 start = XutGetWallTime();
     X_REAL8 left = timeout;
     for (int pass = 0;; pass++) {
-        if (pass > 0 && !plex::conn::Read(conn, timeout == -1.0 ? -1.0 : left))
-            return nullptr;
+        bool failed = pass > 0 && !plex::conn::Read(conn, timeout == -1.0 ? -1.0 : left);
+        X_INT4 err = XutErrNumGet();
         X_INT4 position = 0;
         XutPqNode *prev = nullptr;
         for (XutPqNode *n = conn->queue.head; n != nullptr; prev = n, n = n->next, position++) {
@@ -162,6 +162,11 @@ Xmsg XconnMsgSearch(Xconn conn, X_REAL8 timeout, XconnMsgSearchFunc predicate, X
                 plex::msg::Rewind(msg);
                 return msg;
             }
+        }
+        // A failed read ends the search once what it queued was looked at.
+        if (failed) {
+            XutErrNumSet(err);
+            return nullptr;
         }
         if (pass > 0 && timeout != -1.0) {
             left = timeout - (XutGetWallTime() - start);

@@ -464,8 +464,10 @@ Xmsg XconnMsgNext(Xconn conn, X_REAL8 timeout) {
     ReadHold hold(conn, timeout);
     if (!hold.held())
         return nullptr;
+    // A read that failed after it queued messages (a corrupt packet behind them) still
+    // lets them be taken.
     while (conn->queue.head == nullptr)
-        if (!plex::conn::Read(conn, timeout))
+        if (!plex::conn::Read(conn, timeout) && conn->queue.head == nullptr)
             return nullptr;
     auto msg = static_cast<Xmsg>(XutPqPop(&conn->queue));
     conn->num_queued--;
