@@ -371,6 +371,8 @@ X_BOOL XconnInit(void) {
                 XutMutexDestroy(m);
         return plex::core::OutOfMemory(FALSE);
     }
+    // A received message destroyed with XmsgDestroy drops its acknowledgement record too.
+    plex::msg::SetConnAckHook(plex::conn::AckUnlink);
     ack_msg_mutex = ack;
     cb_type_mutex = cb;
     gmd_dir_mutex = gmd;

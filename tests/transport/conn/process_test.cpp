@@ -117,6 +117,23 @@ TEST(ConnAck, ExplicitAcknowledgementOnceAndItsErrors) {
     XmsgDestroy(plain);
 }
 
+// Destroyed with XmsgDestroy instead: the record goes, nothing is acknowledged, and the
+// connection's tear-down touches no freed message.
+TEST(ConnAck, PlainDestroyDropsTheRecord) {
+    auto *rx = new ConnOnScript;
+    Feed(rx->device, {GuaranteedStream("g")});
+    Xmsg m = XconnMsgNext(rx->conn, 0.0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(plex::msg::ConnAck(m), nullptr);
+    XmsgIncrRefCount(m);
+    EXPECT_TRUE(XmsgDestroy(m));
+    EXPECT_NE(rx->conn->ack_list->right, rx->conn->ack_list); // one reference left
+    EXPECT_TRUE(XmsgDestroy(m));
+    EXPECT_EQ(rx->conn->ack_list->right, rx->conn->ack_list);
+    EXPECT_EQ(CountAcks(*rx), 0);
+    delete rx;
+}
+
 TEST(ConnAck, SecondCopyBeforeTheAcknowledgementIsDropped) {
     ConnOnScript rx;
     const std::string g = GuaranteedStream("g");
