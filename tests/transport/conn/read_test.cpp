@@ -128,7 +128,13 @@ TEST(ConnRead, CorruptFramingClosesTheInput) {
     std::string bad_probe = bare;
     plex::test::PutWord(reinterpret_cast<std::uint8_t *>(bad_probe.data()) + 4, 0x12345678u, 4,
                         false);
+    // The converter refuses a header version below 72 when it detects the formats.
+    std::string old_version = bare;
+    plex::test::PutWord(reinterpret_cast<std::uint8_t *>(old_version.data()) +
+                            plex::test::kPkVersion,
+                        60, 2, false);
     const std::vector<FramingRow> rows = {
+        {"converter refusal", old_version},
         {"length 0", WithLength(bare, 0)},
         {"length 1", WithLength(bare, 1)},
         {"length 39", WithLength(bare, 39)},
@@ -340,6 +346,60 @@ TEST(ConnFilter, TypeZeroSeesTypesWithoutTheirOwn) {
     EXPECT_TRUE(XconnMsgFilterDestroy(rx.conn, 0));
     Feed(rx.device, {BarePacket(-19)});
     EXPECT_EQ(Drain(rx.conn).size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The decode callback's answer for the next packet: strip the length word, or a bad form.
+enum class DecodeMode { kStrip, kEmpty, kShort, kOdd };
+DecodeMode decode_mode = DecodeMode::kStrip;
+std::vector<unsigned char> decoded;
+
+void Decode(X_PTR, X_PTR call_data, X_PTR) {
+    auto *call = static_cast<XconnDecodeCbData *>(call_data);
+    auto *body = static_cast<unsigned char *>(call->data);
+    decoded.assign(body, body + call->length);
+    X_INT4 length = call->length;
+    switch (decode_mode) {
+    case DecodeMode::kStrip:
+        break;
+    case DecodeMode::kEmpty:
+        length = 0;
+        break;
+    case DecodeMode::kShort:
+        length = 24;
+        break;
+    case DecodeMode::kOdd:
+        decoded.resize(decoded.size() + 5);
+        length += 5;
+        break;
+    }
+    call->data = decoded.data();
+    call->length = length;
+}
+
+// A length word (the whole, word included) and the packet.
+std::string Encoded(const std::string &packet) {
+    return WithLength(std::string(4, '\0'), static_cast<std::uint32_t>(packet.size() + 4)) + packet;
+}
+
+TEST(ConnDecode, ReplacementsAreCheckedLikePackets) {
+    const std::string good = TextStream({"first"});
+    const std::string bare = BarePacket(7001);
+    for (DecodeMode bad : {DecodeMode::kEmpty, DecodeMode::kShort, DecodeMode::kOdd}) {
+        ConnOnScript rx;
+        ASSERT_NE(XconnDecodeCbCreate(rx.conn, Decode, nullptr), nullptr);
+        decode_mode = DecodeMode::kStrip;
+        // An encoded packet of length + 4 bytes puts the next one off the 8-byte grid.
+        Feed(rx.device, {Encoded(good) + Encoded(bare)});
+        EXPECT_EQ(Drain(rx.conn), (std::vector<std::string>{"first", ""}));
+        decode_mode = bad;
+        Feed(rx.device, {Encoded(bare) + Encoded(good)});
+        EXPECT_EQ(XconnMsgNext(rx.conn, 0.0), nullptr);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_MSG_CORRUPT) << static_cast<int>(bad);
+    }
 }
 
 } // namespace
