@@ -164,7 +164,7 @@ void FreeRecord(Xconn conn) {
     if (conn->ack_list != nullptr) {
         XutResourceLock(&conn->ack_list);
         for (XutDqNode *n = conn->ack_list->right; n != conn->ack_list; n = n->right) {
-            auto *ack = reinterpret_cast<XconnAckStruct *>(n);
+            auto *ack = reinterpret_cast<XconnAck *>(n);
             FreeText(&ack->sender);
             if (ack->msg != nullptr)
                 plex::msg::SetConnAck(ack->msg, nullptr);

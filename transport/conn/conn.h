@@ -34,7 +34,7 @@ struct XconnTraffic {
 };
 
 // The acknowledgement record of a received guaranteed message.
-struct XconnAckStruct {
+struct XconnAck {
     XutDqNode links;
     Xconn conn;
     Xmsg msg;

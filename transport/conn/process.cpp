@@ -80,7 +80,7 @@ bool SendCall(Xconn conn, Xmsg call) {
 }
 
 // Empties the shared acknowledgement and addresses it to the record's sender.
-void PrepareAck(Xmsg ack, XconnAckStruct *rec, Xmsg msg) {
+void PrepareAck(Xmsg ack, XconnAck *rec, Xmsg msg) {
     ack->field_data_buf.size = 0;
     ack->field_data_buf.read_position = 0;
     ack->variable_data_buf.size = 0;
@@ -115,7 +115,7 @@ bool Quiet(X_INT4 err) {
 namespace plex::conn {
 
 void AckUnlink(Xmsg msg) noexcept {
-    auto *rec = static_cast<XconnAckStruct *>(plex::msg::ConnAck(msg));
+    auto *rec = static_cast<XconnAck *>(plex::msg::ConnAck(msg));
     if (rec == nullptr)
         return;
     Xconn conn = rec->conn;
@@ -256,7 +256,7 @@ Xmsg XconnMsgNextRpc(Xconn conn, Xmsg call, X_REAL8 timeout) {
 X_BOOL XconnMsgAck(Xmsg msg) {
     if (!plex::msg::Writable(msg))
         return FALSE;
-    auto *rec = static_cast<XconnAckStruct *>(plex::msg::ConnAck(msg));
+    auto *rec = static_cast<XconnAck *>(plex::msg::ConnAck(msg));
     if (rec == nullptr)
         return Fail(X_ERR_TYPE_INVALID);
     Xconn conn = rec->conn;

@@ -103,14 +103,14 @@ bool KeepGuaranteed(Xconn conn, Xmsg msg) {
         XconnGmdFileCreate(conn);
         XutErrNumRestore(state);
     }
-    auto *ack = static_cast<XconnAckStruct *>(X_CALLOC(sizeof(XconnAckStruct)));
+    auto *ack = static_cast<XconnAck *>(X_CALLOC(sizeof(XconnAck)));
     char *sender = nullptr;
     if (msg->sender != nullptr)
         sender = plex::core::CopyN(msg->sender, std::strlen(msg->sender));
     {
         plex::conn::AckListHold hold(conn);
         for (XutDqNode *n = conn->ack_list->right; n != conn->ack_list; n = n->right) {
-            auto *rec = reinterpret_cast<XconnAckStruct *>(n);
+            auto *rec = reinterpret_cast<XconnAck *>(n);
             if (rec->seq_num == msg->seq_num && SameSender(rec->sender, msg->sender)) {
                 if (ack != nullptr)
                     X_FREE(ack);

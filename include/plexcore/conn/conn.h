@@ -29,8 +29,9 @@ typedef struct XconnStruct *Xconn;
 /* A connection's spool of guaranteed messages, and its highest-sequence-number table. */
 typedef struct XconnSpoolStruct *XconnSpool;
 typedef struct XconnHsnStruct *XconnHsn;
-/* The acknowledgement record of a received guaranteed message (opaque). */
-typedef struct XconnAckStruct *XconnAck;
+/* The acknowledgement record of a received guaranteed message (opaque: handled as
+   struct XconnAck *). */
+struct XconnAck;
 
 /* A message filter: non-zero keeps the received message, 0 drops it. */
 typedef X_BOOL (*XconnMsgFilterFunc)(Xconn conn, Xmsg msg, X_PTR argument);
