@@ -158,8 +158,8 @@ void ConsumeGmdAck(Xconn conn, Xmsg msg) {
 }
 
 // The steps after deserialisation; the message is queued or dropped.
-void Receive(Xconn conn, Xmsg msg, X_INT4 len) {
-    msg->arrival_timestamp = XutGetWallTime();
+void Receive(Xconn conn, Xmsg msg, X_INT4 len, X_REAL8 now) {
+    msg->arrival_timestamp = now;
     plex::conn::TrafficAdd(&conn->msg_traffic->msgs_recv, 1);
     plex::conn::TrafficAdd(&conn->msg_traffic->bytes_recv, len);
     XconnReadCbCall(conn, msg, len);
@@ -224,8 +224,9 @@ Xmsg Parse(Xconn conn, XutBuf buf) {
     return XmsgBufMsgDeserializeEx(buf, 0, &conn->hdr_tables, conn->protocol_version, 0);
 }
 
-// Cuts the whole packets out of read_buf; false with X_ERR_MSG_CORRUPT.
-bool Cut(Xconn conn) {
+// Cuts the whole packets out of read_buf, each arriving at now (the time of the read);
+// false with X_ERR_MSG_CORRUPT.
+bool Cut(Xconn conn, X_REAL8 now) {
     XutBufRec &rb = conn->read_buf;
     const bool decode = plex::conn::CbTypeIfMade(plex::conn::kCbDecode) != nullptr;
     const X_INT8 minimum = decode ? 4 : 8;
@@ -276,7 +277,7 @@ bool Cut(Xconn conn) {
         if (msg == nullptr)
             return Corrupt(conn);
         offset += len;
-        Receive(conn, msg, static_cast<X_INT4>(len));
+        Receive(conn, msg, static_cast<X_INT4>(len), now);
     }
     if (offset > 0) {
         X_INT8 rest = rb.size - offset;
@@ -333,7 +334,7 @@ bool ReadOnce(Xconn conn, bool report) {
             X_REAL8 now = XutGetWallTime();
             conn->last_read_time = now;
             rb.size += n;
-            if (!Cut(conn)) {
+            if (!Cut(conn, now)) {
                 conn->reading = 0;
                 XconnErrorCbCall(conn);
                 XutErrNumSet(X_ERR_MSG_CORRUPT);
