@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "transport/link/link.h"
 
@@ -20,11 +21,18 @@ ScriptDevice *Device(XipcLink link) {
     return static_cast<ScriptDevice *>(device);
 }
 
+// The call records have room ahead, so that a call of the driver allocates nothing.
+ScriptDevice *NewDevice() {
+    auto *device = new ScriptDevice;
+    device->checks.reserve(4096);
+    return device;
+}
+
 X_BOOL Create(XipcLink link, X_CONST_STR, X_CONST_STR) {
-    return XipcLinkSetDevice(link, new ScriptDevice);
+    return XipcLinkSetDevice(link, NewDevice());
 }
 X_BOOL Accept(XipcLink, XipcLink link) {
-    return XipcLinkSetDevice(link, new ScriptDevice);
+    return XipcLinkSetDevice(link, NewDevice());
 }
 X_BOOL Destroy(XipcLink link) {
     ScriptDevice *device = Device(link);
@@ -35,7 +43,11 @@ X_BOOL Destroy(XipcLink link) {
 }
 X_BOOL Check(XipcLink link, X_INT4, X_REAL8 timeout) {
     ScriptDevice *device = Device(link);
-    device->checks.push_back(timeout);
+    // The driver is called from C: a refused record of the call stays unrecorded.
+    try {
+        device->checks.push_back(timeout);
+    } catch (const std::bad_alloc &) {
+    }
     if (device->ready)
         return TRUE;
     XutErrNumSet(X_ERR_TIMEOUT);

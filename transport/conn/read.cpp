@@ -53,28 +53,55 @@ X_UINT4 Swap32(X_UINT4 v) {
     return __builtin_bswap32(v);
 }
 
-// Priority order: the new message goes before the first one of lower priority.
-X_INT4 Before(X_PTR item, X_PTR existing) {
-    return static_cast<Xmsg>(item)->priority > static_cast<Xmsg>(existing)->priority;
+X_INT2 PriorityAt(const XutPqNode *node) {
+    return static_cast<Xmsg>(node->item)->priority;
 }
 
-// Queues a message; its index, or -1 with X_ERR_NO_MEMORY.
-X_INT4 Enqueue(Xconn conn, Xmsg msg, X_INT4 position) {
+// Links a message into the queue on a node the caller allocated, by priority (position -1,
+// equal priorities in arrival order) or after the first position messages; its index.
+X_INT4 Enqueue(Xconn conn, Xmsg msg, X_INT4 position, XutPqNode *node) {
     XutPq &q = conn->queue;
+    node->item = msg;
+    node->next = nullptr;
     if (position == -1) {
-        if (q.head == nullptr || msg->priority <= static_cast<Xmsg>(q.tail->item)->priority)
-            return XutPqAdd(&q, msg) != nullptr ? conn->num_queued : -1;
-        if (msg->priority > static_cast<Xmsg>(q.head->item)->priority)
-            return XutPqPush(&q, msg) != nullptr ? 0 : -1;
-        X_INT4 at = XutPqInsert(&q, msg, Before);
-        return at > 0 ? at - 1 : -1;
+        if (q.head == nullptr || msg->priority <= PriorityAt(q.tail))
+            position = conn->num_queued;
+        else if (msg->priority > PriorityAt(q.head))
+            position = 0;
     }
-    if (position == 0)
-        return XutPqPush(&q, msg) != nullptr ? 0 : -1;
-    XutPqNode *node = q.head;
-    for (X_INT4 i = 1; i < position; i++)
-        node = node->next;
-    return XutPqRInsert(&q, msg, node) != nullptr ? position : -1;
+    if (position == 0) {
+        node->next = q.head;
+        q.head = node;
+        if (q.tail == nullptr)
+            q.tail = node;
+        return 0;
+    }
+    if (position == conn->num_queued) {
+        q.tail->next = node;
+        q.tail = node;
+        return position;
+    }
+    XutPqNode *prev = q.head;
+    X_INT4 index = 1;
+    if (position == -1) {
+        // Before the first message of lower priority.
+        while (prev->next != nullptr && PriorityAt(prev->next) >= msg->priority) {
+            prev = prev->next;
+            index++;
+        }
+    } else {
+        for (; index < position; index++)
+            prev = prev->next;
+    }
+    node->next = prev->next;
+    prev->next = node;
+    if (node->next == nullptr)
+        q.tail = node;
+    return index;
+}
+
+XutPqNode *NewNode() {
+    return static_cast<XutPqNode *>(X_MALLOC(sizeof(XutPqNode)));
 }
 
 // The filter that applies to a message, or NULL.
@@ -157,8 +184,9 @@ void ConsumeGmdAck(Xconn conn, Xmsg msg) {
     XmsgDestroy(msg);
 }
 
-// The steps after deserialisation; the message is queued or dropped.
-void Receive(Xconn conn, Xmsg msg, X_INT4 len, X_REAL8 now) {
+// The steps after deserialisation; true when the message was queued on node, false when
+// it was dropped (node unused).
+bool Receive(Xconn conn, Xmsg msg, X_INT4 len, X_REAL8 now, XutPqNode *node) {
     msg->arrival_timestamp = now;
     plex::conn::TrafficAdd(&conn->msg_traffic->msgs_recv, 1);
     plex::conn::TrafficAdd(&conn->msg_traffic->bytes_recv, len);
@@ -167,7 +195,7 @@ void Receive(Xconn conn, Xmsg msg, X_INT4 len, X_REAL8 now) {
         FilterRecord *rec = FilterOf(conn, msg);
         if (rec != nullptr && rec->function(conn, msg, rec->argument) == 0) {
             XconnMsgDestroy(msg);
-            return;
+            return false;
         }
     }
     if (!XmsgMtIsEncryptTableEmpty()) {
@@ -183,23 +211,20 @@ void Receive(Xconn conn, Xmsg msg, X_INT4 len, X_REAL8 now) {
             XutTrace(conn->trace, 1, "dropped a message of type %ld that needs decryption\n",
                      static_cast<long>(msg->type_num));
             XmsgDestroy(msg);
-            return;
+            return false;
         }
     }
     if ((msg->delivery_mode == 1 || msg->delivery_mode == 2) && conn->auto_gmd &&
         !KeepGuaranteed(conn, msg))
-        return;
+        return false;
     if (msg->type_num == -11 && conn->auto_gmd) {
         ConsumeGmdAck(conn, msg);
-        return;
+        return false;
     }
-    X_INT4 index = Enqueue(conn, msg, -1);
-    if (index < 0) {
-        XconnMsgDestroy(msg);
-        return;
-    }
+    X_INT4 index = Enqueue(conn, msg, -1, node);
     conn->num_queued++;
     XconnQueueCbCall(conn, msg, 1, index);
+    return true;
 }
 
 // A corrupt packet closes the connection's input.
@@ -221,11 +246,27 @@ Xmsg Parse(Xconn conn, XutBuf buf) {
     std::memcpy(&probe, buf->data + buf->read_position + 4, 4);
     if (probe != kProbe)
         return nullptr;
-    return XmsgBufMsgDeserializeEx(buf, 0, &conn->hdr_tables, conn->protocol_version, 0);
+    Xmsg msg = XmsgBufMsgDeserializeEx(buf, 0, &conn->hdr_tables, conn->protocol_version, 0);
+    if (msg == nullptr && XutErrNumGet() == X_ERR_NO_MEMORY && conn->peer_int_format != -1)
+        // The packet waits for the next read in the peer's formats, as it came.
+        XmsgBufPacketSwap(buf, XutGetIntFormat(), XutGetRealFormat(), XutGetCharFormat(),
+                          conn->peer_int_format, conn->peer_real_format, conn->peer_char_format);
+    return msg;
+}
+
+// Drops the bytes before offset from read_buf.
+void Compact(XutBufRec &rb, X_INT8 offset) {
+    if (offset > 0) {
+        X_INT8 rest = rb.size - offset;
+        if (rest > 0)
+            std::memmove(rb.data, rb.data + offset, static_cast<size_t>(rest));
+        rb.size = static_cast<X_INT4>(rest);
+    }
+    rb.read_position = 0;
 }
 
 // Cuts the whole packets out of read_buf, each arriving at now (the time of the read);
-// false with X_ERR_MSG_CORRUPT.
+// false with X_ERR_MSG_CORRUPT (input closed) or X_ERR_NO_MEMORY (the packet stays).
 bool Cut(Xconn conn, X_REAL8 now) {
     XutBufRec &rb = conn->read_buf;
     const bool decode = plex::conn::CbTypeIfMade(plex::conn::kCbDecode) != nullptr;
@@ -265,6 +306,12 @@ bool Cut(Xconn conn, X_REAL8 now) {
             if (data_len < kHeaderSize || data_len % 8 != 0 || data_len > max)
                 return Corrupt(conn);
         }
+        // The queue's node comes first: a message, once made, is never lost for memory.
+        XutPqNode *node = NewNode();
+        if (node == nullptr) {
+            Compact(rb, offset);
+            return plex::core::OutOfMemory(false);
+        }
         Xmsg msg = nullptr;
         if (data == at && offset % 8 == 0) {
             // In place: the deserialiser reads at the read position.
@@ -274,18 +321,19 @@ bool Cut(Xconn conn, X_REAL8 now) {
             XutBufRec wrap{static_cast<X_UCHAR *>(data), 0, data_len, data_len, 1};
             msg = Parse(conn, &wrap);
         }
-        if (msg == nullptr)
-            return Corrupt(conn);
+        if (msg == nullptr) {
+            X_FREE(node);
+            if (XutErrNumGet() != X_ERR_NO_MEMORY)
+                return Corrupt(conn);
+            // Refused memory is no fault of the peer: the packet stays for the next read.
+            Compact(rb, offset);
+            return false;
+        }
         offset += len;
-        Receive(conn, msg, static_cast<X_INT4>(len), now);
+        if (!Receive(conn, msg, static_cast<X_INT4>(len), now, node))
+            X_FREE(node);
     }
-    if (offset > 0) {
-        X_INT8 rest = rb.size - offset;
-        if (rest > 0)
-            std::memmove(rb.data, rb.data + offset, static_cast<size_t>(rest));
-        rb.size = static_cast<X_INT4>(rest);
-    }
-    rb.read_position = 0;
+    Compact(rb, offset);
     return true;
 }
 
@@ -313,6 +361,22 @@ bool Room(Xconn conn) {
     return true;
 }
 
+// Packets a read kept when memory was refused are cut before the link is asked again:
+// 1 that queued some, 0 the link is to be read, -1 failed (error callbacks run).
+int CutHeld(Xconn conn) {
+    X_INT4 queued = conn->num_queued;
+    conn->reading = 1;
+    bool ok = Cut(conn, XutGetWallTime());
+    conn->reading = 0;
+    if (!ok) {
+        X_INT4 err = XutErrNumGet();
+        XconnErrorCbCall(conn);
+        XutErrNumSet(err);
+        return -1;
+    }
+    return conn->num_queued > queued ? 1 : 0;
+}
+
 // Read once: false with the error; report runs the error callbacks for a link error.
 bool ReadOnce(Xconn conn, bool report) {
     conn->reading = 1;
@@ -335,9 +399,12 @@ bool ReadOnce(Xconn conn, bool report) {
             conn->last_read_time = now;
             rb.size += n;
             if (!Cut(conn, now)) {
+                X_INT4 err = XutErrNumGet();
                 conn->reading = 0;
-                XconnErrorCbCall(conn);
-                XutErrNumSet(X_ERR_MSG_CORRUPT);
+                if (err == X_ERR_MSG_CORRUPT) {
+                    XconnErrorCbCall(conn);
+                    XutErrNumSet(err);
+                }
                 return false;
             }
             X_INT4 state[X_ERR_STATE_WORDS];
@@ -430,6 +497,11 @@ bool Read(Xconn conn, X_REAL8 timeout) noexcept {
         return false;
     if (conn->link == nullptr)
         return Fail(X_ERR_TYPE_MISMATCH);
+    if (conn->read_buf.size > 0) {
+        int held = CutHeld(conn);
+        if (held != 0)
+            return held > 0;
+    }
     if (conn->link->block_mode == 1) {
         if (timeout != -1.0 && !CheckRead(conn, timeout))
             return false;
@@ -485,9 +557,10 @@ X_BOOL XconnMsgInsert(Xconn conn, Xmsg msg, X_INT4 position) {
     plex::ut::MutexHold hold(conn->read_lock);
     if (position < -1 || position > conn->num_queued)
         return Fail(X_ERR_VALUE_INVALID);
-    X_INT4 index = Enqueue(conn, msg, position);
-    if (index < 0)
+    XutPqNode *node = NewNode();
+    if (node == nullptr)
         return plex::core::OutOfMemory(FALSE);
+    X_INT4 index = Enqueue(conn, msg, position, node);
     conn->num_queued++;
     XconnQueueCbCall(conn, msg, 1, index);
     return TRUE;

@@ -34,6 +34,8 @@ struct ConnPair {
 
     ConnPair() {
         XconnInitThreads();
+        plex::test::StrType(); // made once, before the threads look it up
+
         if (!links.Ok())
             return;
         a = XconnCreate();
@@ -56,7 +58,7 @@ struct ConnPair {
 void SendTexts(Xconn conn, int count, const std::string &prefix, X_INT4 delivery = 0) {
     for (int i = 0; i < count; i++) {
         Xmsg m = TextMsg(prefix + std::to_string(i), 0, delivery);
-        EXPECT_TRUE(XconnMsgSend(conn, m));
+        EXPECT_TRUE(XconnMsgSend(conn, m)) << "error " << XutErrNumGet();
         XmsgDestroy(m);
     }
     EXPECT_TRUE(XconnFlush(conn));

@@ -13,10 +13,12 @@
 #include <plexcore/ut/option.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/options.h"
 #include "tests/transport/conn/read_fixture.h"
 
@@ -400,6 +402,39 @@ TEST(ConnDecode, ReplacementsAreCheckedLikePackets) {
         EXPECT_EQ(XconnMsgNext(rx.conn, 0.0), nullptr);
         EXPECT_EQ(XutErrNumGet(), X_ERR_MSG_CORRUPT) << static_cast<int>(bad);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A refused allocation while reading fails the read with 30 and loses nothing: every
+// message arrives once the memory is there again.
+TEST(ConnReadMemory, RefusalKeepsThePacketsForTheNextRead) {
+    // One packet: a read that queued some before a refusal succeeds with those.
+    const std::string stream = TextStream({"one"});
+    const std::vector<std::string> want{"one"};
+    auto rx = std::make_unique<ConnOnScript>();
+    Feed(rx->device, {stream});
+    Xmsg got = nullptr;
+    plex::test::AllocSweep(
+        [&] {
+            got = XconnMsgNext(rx->conn, 0.0);
+            return got != nullptr;
+        },
+        [&](bool) {
+            std::vector<std::string> texts;
+            if (got != nullptr) {
+                texts.push_back(TextOf(got));
+                XconnMsgDestroy(got);
+            }
+            for (const auto &t : Drain(rx->conn))
+                texts.push_back(t);
+            EXPECT_EQ(texts, want);
+            got = nullptr;
+            rx = std::make_unique<ConnOnScript>();
+            Feed(rx->device, {stream});
+        });
 }
 
 } // namespace
