@@ -6,7 +6,9 @@
 #include <plexcore/ut/str.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "transport/link/link.h"
 
@@ -19,11 +21,18 @@ ScriptDevice *Device(XipcLink link) {
     return static_cast<ScriptDevice *>(device);
 }
 
+// The call records have room ahead, so that a call of the driver allocates nothing.
+ScriptDevice *NewDevice() {
+    auto *device = new ScriptDevice;
+    device->checks.reserve(4096);
+    return device;
+}
+
 X_BOOL Create(XipcLink link, X_CONST_STR, X_CONST_STR) {
-    return XipcLinkSetDevice(link, new ScriptDevice);
+    return XipcLinkSetDevice(link, NewDevice());
 }
 X_BOOL Accept(XipcLink, XipcLink link) {
-    return XipcLinkSetDevice(link, new ScriptDevice);
+    return XipcLinkSetDevice(link, NewDevice());
 }
 X_BOOL Destroy(XipcLink link) {
     ScriptDevice *device = Device(link);
@@ -34,7 +43,11 @@ X_BOOL Destroy(XipcLink link) {
 }
 X_BOOL Check(XipcLink link, X_INT4, X_REAL8 timeout) {
     ScriptDevice *device = Device(link);
-    device->checks.push_back(timeout);
+    // The driver is called from C: a refused record of the call stays unrecorded.
+    try {
+        device->checks.push_back(timeout);
+    } catch (const std::bad_alloc &) {
+    }
     if (device->ready)
         return TRUE;
     XutErrNumSet(X_ERR_TIMEOUT);
@@ -91,8 +104,54 @@ X_INT4 Send(XipcLink link, const void *buffer, X_INT4 length) {
     return -1;
 }
 
-X_INT4 Recv(XipcLink, void *, X_INT4) {
-    XutErrNumSet(X_ERR_WOULD_BLOCK);
+X_INT4 Recv(XipcLink link, void *buffer, X_INT4 length) {
+    ScriptDevice *device = Device(link);
+    device->recv_calls++;
+    auto *out = static_cast<char *>(buffer);
+    if (device->recvs.empty()) {
+        if (device->feed_cycle && device->feed_at == device->feed.size())
+            device->feed_at = 0;
+        size_t left = device->feed.size() - device->feed_at;
+        if (left == 0) {
+            XutErrNumSet(X_ERR_WOULD_BLOCK);
+            return -1;
+        }
+        size_t n = std::min(left, static_cast<size_t>(length));
+        std::memcpy(out, device->feed.data() + device->feed_at, n);
+        device->feed_at += n;
+        return static_cast<X_INT4>(n);
+    }
+    RecvStep &step = device->recvs.front();
+    switch (step.kind) {
+    case RecvStep::kData:
+    case RecvStep::kMore: {
+        size_t n = std::min(step.data.size(), static_cast<size_t>(length));
+        std::memcpy(out, step.data.data(), n);
+        step.data.erase(0, n);
+        bool more = step.kind == RecvStep::kMore;
+        if (step.data.empty())
+            device->recvs.pop_front();
+        if (more) {
+            XutErrNumSet(X_ERR_RECF_QUEUED_IN_DRIVER);
+            return -1;
+        }
+        return static_cast<X_INT4>(n);
+    }
+    case RecvStep::kWouldBlock:
+        device->recvs.pop_front();
+        XutErrNumSet(X_ERR_WOULD_BLOCK);
+        return -1;
+    case RecvStep::kEnd:
+        // The end stays: every later receive sees it too.
+        XutErrNumSet(X_ERR_END_OF_FILE);
+        return -1;
+    case RecvStep::kError: {
+        X_INT4 err = step.err;
+        device->recvs.pop_front();
+        XutErrNumSet(err);
+        return -1;
+    }
+    }
     return -1;
 }
 
