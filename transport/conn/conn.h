@@ -208,6 +208,20 @@ class AckListHold {
     X_PTR key_;
 };
 
+// Holds the resource lock that guards a connection's two sequence tables.
+class SeqTableHold {
+  public:
+    explicit SeqTableHold(Xconn conn) noexcept : key_(&conn->seq_table_lock_word) {
+        XutResourceLock(key_);
+    }
+    ~SeqTableHold() { XutResourceUnlock(key_); }
+    SeqTableHold(const SeqTableHold &) = delete;
+    SeqTableHold &operator=(const SeqTableHold &) = delete;
+
+  private:
+    X_PTR key_;
+};
+
 // Adds to a traffic counter, kept modulo 2^31 in unsigned arithmetic.
 inline void TrafficAdd(X_INT4 *counter, X_INT4 amount) noexcept {
     X_UINT4 sum = static_cast<X_UINT4>(*counter) + static_cast<X_UINT4>(amount);

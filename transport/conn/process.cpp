@@ -260,6 +260,16 @@ X_BOOL XconnMsgAck(Xmsg msg) {
     if (rec == nullptr)
         return Fail(X_ERR_TYPE_INVALID);
     Xconn conn = rec->conn;
+    if (conn->gmd_hsn != nullptr) {
+        // From now on a resent copy of this message is a duplicate.
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        plex::conn::SeqTableHold hold(conn);
+        XconnHsnEntry entry = nullptr;
+        if (XconnHsnGetEntry(conn->gmd_hsn, rec, &entry))
+            XconnHsnEntryUpdateHsn(entry, rec);
+        XutErrNumRestore(state);
+    }
     // The sending connection's write lock comes before the acknowledgement mutex: error
     // callbacks run under the write lock and may acknowledge.
     plex::ut::MutexHold write(conn->write_lock);

@@ -7,6 +7,7 @@
 #include <plexcore/msg/mtkey.h>
 #include <plexcore/msg/packet.h>
 #include <plexcore/msg/print.h>
+#include <plexcore/msg/propext.h>
 #include <plexcore/msg/read.h>
 #include <plexcore/ut/charset.h>
 #include <plexcore/ut/err.h>
@@ -161,6 +162,81 @@ bool KeepGuaranteed(Xconn conn, Xmsg msg) {
         XutDqRightInsert(&ack->links, conn->ack_list->left);
     }
     plex::msg::SetConnAck(msg, ack);
+    if (conn->gmd_hsn != nullptr) {
+        // A copy resent after its acknowledgement: acknowledged again and dropped.
+        X_INT4 duplicate = 0;
+        {
+            X_INT4 state[X_ERR_STATE_WORDS];
+            XutErrNumSave(state);
+            plex::conn::SeqTableHold hold(conn);
+            XconnHsnEntry entry = nullptr;
+            if (XconnHsnGetEntry(conn->gmd_hsn, ack, &entry))
+                XconnHsnEntryCheckDupMsg(entry, ack, &duplicate);
+            XutErrNumRestore(state);
+        }
+        if (duplicate != 0) {
+            XconnMsgDestroy(msg);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stream id of an ordered message (header property -99), or NULL when it has none or
+// its text does not end inside the message's own header buffer.
+const char *StreamId(Xmsg msg) {
+    X_INT4 type = 0;
+    X_STR text = nullptr;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    bool found = XmsgPropExtGet(msg, -99, &type, &text, nullptr) && type == 3 && text != nullptr;
+    XutErrNumRestore(state);
+    if (!found)
+        return nullptr;
+    const X_UCHAR *begin = msg->header_ext_buf.data;
+    const auto *at = reinterpret_cast<const X_UCHAR *>(text);
+    if (begin == nullptr || at < begin || at >= begin + msg->header_ext_buf.size)
+        return nullptr;
+    X_SIZE room = static_cast<X_SIZE>(begin + msg->header_ext_buf.size - at);
+    return std::memchr(at, 0, room) != nullptr ? text : nullptr;
+}
+
+// Step l: an ordered message already seen on its stream; false when it is such a
+// duplicate (destroyed then).
+bool KeepOrdered(Xconn conn, Xmsg msg) {
+    if (conn->sod_hsn == nullptr) {
+        X_REAL8 expiry = 900.0;
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        if (XutOption opt = XutOptionLookup("_sod_publish_timeout"))
+            XutOptionGetNum(opt, &expiry);
+        conn->sod_hsn = XconnHsnCreate(conn, "memory", expiry);
+        XutErrNumRestore(state);
+        if (conn->sod_hsn == nullptr)
+            return true; // without a table every message counts as new
+    }
+    XconnAck ack{};
+    ack.conn = conn;
+    ack.msg = msg;
+    ack.sender = msg->sender; // the record lives only for this call
+    ack.sod_sid = StreamId(msg);
+    ack.seq_num = msg->seq_num;
+    ack.resend = 0;
+    X_INT4 duplicate = 0;
+    {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        plex::conn::SeqTableHold hold(conn);
+        XconnHsnEntry entry = nullptr;
+        if (XconnHsnGetEntry(conn->sod_hsn, &ack, &entry) &&
+            XconnHsnEntryCheckDupMsg(entry, &ack, &duplicate) && duplicate == 0)
+            XconnHsnEntryUpdateHsn(entry, &ack);
+        XutErrNumRestore(state);
+    }
+    if (duplicate != 0) {
+        XmsgDestroy(msg);
+        return false;
+    }
     return true;
 }
 
@@ -214,6 +290,8 @@ bool Receive(Xconn conn, Xmsg msg, X_INT4 len, X_REAL8 now, XutPqNode *node) {
             return false;
         }
     }
+    if (msg->delivery_mode == 3 && conn->auto_sod && !KeepOrdered(conn, msg))
+        return false;
     if ((msg->delivery_mode == 1 || msg->delivery_mode == 2) && conn->auto_gmd &&
         !KeepGuaranteed(conn, msg))
         return false;

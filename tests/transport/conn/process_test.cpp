@@ -144,6 +144,40 @@ TEST(ConnAck, SecondCopyBeforeTheAcknowledgementIsDropped) {
     EXPECT_EQ(rx.conn->ack_list->right, rx.conn->ack_list);
 }
 
+// A copy resent after its acknowledgement is found in the sequence table: acknowledged
+// again, never delivered twice.
+TEST(ConnAck, CopyResentAfterTheAcknowledgementIsDropped) {
+    ConnOnScript rx;
+    Feed(rx.device, {GuaranteedStream("g")});
+    EXPECT_EQ(Drain(rx.conn), std::vector<std::string>{"g"});
+    EXPECT_EQ(CountAcks(rx), 1);
+    // The peer resends its number 1 after a reconnect, marked as resent.
+    ConnOnScript tx;
+    Xmsg m = TextMsg("g", 0, 1);
+    XmsgSetSeqNum(m, 1);
+    XmsgSetResendMode(m, 1);
+    ASSERT_TRUE(XconnMsgSendInternal(tx.conn, m));
+    ASSERT_TRUE(XconnFlush(tx.conn));
+    std::string resent = tx.device->sent;
+    XmsgDestroy(m);
+    Feed(rx.device, {resent + TextStream({"after"})});
+    EXPECT_EQ(Drain(rx.conn), std::vector<std::string>{"after"});
+    EXPECT_EQ(CountAcks(rx), 2);
+    EXPECT_EQ(rx.conn->ack_list->right, rx.conn->ack_list);
+}
+
+// Ordered messages seen again on their stream are dropped; new numbers pass.
+TEST(ConnOrdered, NumbersSeenOnTheStreamAreDropped) {
+    Xmsg a = TextMsg("a", 0, 3);
+    Xmsg b = TextMsg("b", 0, 3);
+    std::string first = plex::test::Wire({a, b});
+    XmsgDestroy(a);
+    XmsgDestroy(b);
+    ConnOnScript rx;
+    Feed(rx.device, {first + first + TextStream({"plain"})});
+    EXPECT_EQ(Drain(rx.conn), (std::vector<std::string>{"a", "b", "plain"}));
+}
+
 TEST(ConnAck, GmdAckDeletesItsSpoolEntry) {
     ConnOnScript tx;
     Xmsg g = TextMsg("spooled", 0, 1);
