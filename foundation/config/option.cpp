@@ -159,8 +159,13 @@ X_BOOL Change(XutOption option, X_PTR fresh) {
             return FALSE;
         }
     }
-    FreeValue(option, option->type, option->value);
-    option->value = fresh;
+    {
+        // Readers that keep the value they read hold the process mutex: the old value is
+        // freed only while none of them can be reading it.
+        plex::ut::ProcessLock lock;
+        FreeValue(option, option->type, option->value);
+        option->value = fresh;
+    }
     XutCbType type = plex::ut::OptionChangeType();
     if (type != nullptr) {
         XutOptionChangeData data{nullptr, fresh};

@@ -98,8 +98,16 @@ X_BOOL XutDSMMCreate(XutDSMMHashFunc hash, XutDSMMEqualFunc equal, XutDSMMKeyCop
     if (mutex == nullptr)
         return FALSE;
     auto *r = static_cast<XutDSMM>(X_CALLOC(sizeof(XutDSMMStruct)));
+    XutHash table = r != nullptr ? XutHashCreate(4, hash, equal) : nullptr;
+    if (table == nullptr) {
+        // The registry stands whole or not at all.
+        if (r != nullptr)
+            X_FREE(r);
+        XutMutexDestroy(mutex);
+        return plex::core::OutOfMemory(FALSE);
+    }
     r->mutex = mutex;
-    r->table = XutHashCreate(4, hash, equal);
+    r->table = table;
     XutDqOpen(&r->idle);
     r->max_idle = max_idle;
     r->lock_kind = lock_kind;

@@ -2,9 +2,11 @@
 #include "foundation/sync/sync.h"
 #include "foundation/core/upcalls.h"
 
+#include <plexcore/ut/err.h>
 #include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 
+#include <mutex>
 #include <pthread.h>
 
 namespace plex::ut {
@@ -16,7 +18,7 @@ namespace {
 // Made by the switch and never destroyed.
 XutMutex process_mutex = nullptr;
 std::atomic<XutDSMM> resource_locks{nullptr};
-pthread_once_t switch_once = PTHREAD_ONCE_INIT;
+std::mutex switching; // constant-initialised: no allocation before the switch
 
 // Resource locks are keyed by address: the low 32 bits hash it, the whole compares.
 X_UINT4 AddressHash(X_PTR key) {
@@ -35,9 +37,12 @@ X_BOOL AddressForget(X_PTR) {
 
 constexpr X_INT4 kIdleResourceLocks = 100;
 
-void MakeSwitch() {
-    process_mutex = XutMutexCreateEx(1);
-    XutSetCharFormat(XutGetCharFormatSystemDefault());
+// The switch, made once; false (nothing switched) when the heap refuses the process mutex
+// or the lock registry, so that a later call can try again.
+bool MakeSwitch() {
+    XutMutex mutex = XutMutexCreateEx(1);
+    if (mutex == nullptr)
+        return false;
     // The registry stands before the flag is seen: a lock by address never finds it
     // half built.
     // Addresses follow the integer table's rule, so its own functions serve, which the
@@ -50,11 +55,22 @@ void MakeSwitch() {
         XutHashDestroy(words, nullptr, nullptr);
     }
     XutDSMM registry = nullptr;
-    XutDSMMCreate(hash, equal, AddressCopy, AddressForget, XUT_DSMM_MUTEX, kIdleResourceLocks,
-                  &registry);
+    if (!XutDSMMCreate(hash, equal, AddressCopy, AddressForget, XUT_DSMM_MUTEX, kIdleResourceLocks,
+                       &registry) ||
+        registry == nullptr) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XutMutexUnlock(mutex);
+        XutMutexDestroy(mutex);
+        XutErrNumRestore(state);
+        return false;
+    }
+    process_mutex = mutex;
+    XutSetCharFormat(XutGetCharFormatSystemDefault());
     resource_locks.store(registry, std::memory_order_release);
     plex::ut::thread_mode.store(1, std::memory_order_release);
     XutMutexUnlock(process_mutex);
+    return true;
 }
 
 XutDSMM ResourceLocks() {
@@ -67,8 +83,10 @@ X_BOOL XutInitThreads(void) {
     if (plex::ut::ThreadMode())
         return TRUE;
     // A second caller waits here until the first switch is complete.
-    pthread_once(&switch_once, MakeSwitch);
-    return TRUE;
+    std::lock_guard<std::mutex> hold(switching);
+    if (plex::ut::ThreadMode())
+        return TRUE;
+    return MakeSwitch() ? TRUE : FALSE;
 }
 
 X_BOOL XutProcessMutexLock(void) {

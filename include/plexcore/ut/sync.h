@@ -27,7 +27,8 @@ typedef X_BOOL (*XutDSMMKeyDestroyFunc)(X_PTR key);
 #define XUT_DSMM_RWMUTEX 2    /* XutRwMutexCreate, read quota 32 */
 
 /* The thread switch (called again, it does nothing), the process mutex, and a lock per
-   address made on first use; before the switch the locks do nothing and return TRUE. */
+   address made on first use; before the switch the locks do nothing and return TRUE. The
+   switch fails with 30, switching nothing, when the heap refuses its mutex or registry. */
 X_API X_BOOL XutInitThreads(void);
 X_API X_BOOL XutProcessMutexLock(void);
 X_API X_BOOL XutProcessMutexUnlock(void);

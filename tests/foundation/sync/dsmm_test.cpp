@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "foundation/core/alloc.h"
+#include "foundation/core/upcalls.h"
 #include "tests/foundation/sync/step.h"
 
 namespace {
@@ -187,3 +190,28 @@ TEST(ResourceLock, AddressesThatShareTheirLow32BitsAreDistinct) {
 }
 
 } // namespace
+
+// The switch's process mutex and lock registry come from the heap: a refusal switches
+// nothing and fails with 30, and the next call makes the whole switch.
+TEST(ThreadSwitch, RefusedAllocationSwitchesNothingAndCanBeRetried) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A refusal past the switch's own allocations leaves it whole.
+    for (long n = 1; n <= 6; ++n) {
+        SCOPED_TRACE("refusal " + std::to_string(n));
+        EXPECT_EXIT(
+            {
+                setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1); // the report, then error 30
+                plex::core::FailNthAllocation(n);
+                X_BOOL first = XutInitThreads();
+                X_INT4 error = XutErrNumGet();
+                bool refused = plex::core::FailNthAllocation(0);
+                bool sound = first ? plex::ut::ThreadMode()
+                                   : refused && error == X_ERR_NO_MEMORY && !plex::ut::ThreadMode();
+                bool retried = XutInitThreads() && plex::ut::ThreadMode() &&
+                               XutProcessMutexLock() && XutProcessMutexUnlock() &&
+                               XutResourceLock(&n) && XutResourceUnlock(&n);
+                std::exit(sound && retried ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
