@@ -115,6 +115,8 @@ bool PutNumbered(XutBuf buffer, X_INT4 key, char *const *names, X_INT4 n,
 
 // The usable names of a list, as one str_array entry when there is one at least.
 bool PutPlainList(XutBuf buffer, X_INT4 key, char *const *names, X_INT4 n) {
+    if (n <= 0)
+        return true;
     Scratch<X_STR, 16> kept;
     if (!kept.Make(n))
         return false;

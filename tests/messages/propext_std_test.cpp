@@ -198,6 +198,25 @@ TEST(MsgPropExtStd, EntryBytesAndHiddenSlots) {
     EXPECT_EQ(std::vector<X_UCHAR>(out.b->data, out.b->data + out.b->size), want.bytes());
 }
 
+// Text entries of every padding, written over stale bytes of a reused buffer: the same
+// bytes as into a fresh one, every byte after the text zero.
+TEST(MsgPropExtStd, TextEntriesOverStaleBytes) {
+    std::string text = "a";
+    for (int length = 1; length <= 17; length++, text += static_cast<char>('a' + length)) {
+        SCOPED_TRACE(length);
+        Holder h;
+        XmsgSetDest(h.msg, text.c_str());
+        Buf out;
+        ASSERT_EQ(XutBufGrow(out.b, 256), TRUE);
+        std::memset(out.b->data, 0xee, static_cast<size_t>(out.b->allocated_size));
+        out.b->size = 8;
+        ASSERT_TRUE(XmsgPropExtSetStd(h.msg, out.b, nullptr, 0));
+        ExtWriter want;
+        want.Str(-115, text).Real8(31, X_MSG_DELIVERY_TIMEOUT_UNKNOWN);
+        EXPECT_EQ(std::vector<X_UCHAR>(out.b->data + 8, out.b->data + out.b->size), want.bytes());
+    }
+}
+
 TEST(MsgPropExtStd, TooLargeItemRefusedAndTablesKept) {
     Holder h;
     XmsgSetSender(h.msg, "first");
