@@ -7,7 +7,10 @@
 // deserialised in copy and in refer mode, converted from a big-endian writer's packet and
 // deserialised, and the whole round trip (build, serialise, deserialise, destroy) without
 // tables and with warm tables on both sides. Against memcpy of the packet (the floor) and
-// msgpack-c packing and unpacking the same header strings and ten values.
+// msgpack-c packing and unpacking the same header strings and ten values. msgpack-c's
+// packing builds nothing before it writes, so its serialisation is set beside building and
+// serialising a message too; its unpacking is measured object by object and, as the
+// reader takes a packet, as one array.
 #include <plexcore/xmsg.h>
 
 #include <benchmark/benchmark.h>
@@ -174,6 +177,26 @@ void SerializeReused(benchmark::State &state) {
     XmsgDestroy(msg);
 }
 
+// What msgpack-c's packing does: the values become bytes. Here that is building the
+// message (create, header strings, ten appends), serialising it and destroying it.
+void BuildSerialize(benchmark::State &state) {
+    XutBuf buf = XutBufCreate(1024);
+    X_INT8 bytes = 0;
+    for (auto _ : state) {
+        buf->size = 0;
+        Xmsg msg = Quote();
+        if (!XmsgBufMsgSerialize(buf, msg)) {
+            state.SkipWithError("serialise failed");
+            break;
+        }
+        bytes = buf->size;
+        benchmark::DoNotOptimize(buf->data);
+        XmsgDestroy(msg);
+    }
+    state.counters["packet_bytes"] = static_cast<double>(bytes);
+    XutBufDestroy(buf);
+}
+
 void Deserialize(benchmark::State &state, X_INT4 refer) {
     Xmsg msg = Quote();
     XutBuf buf = XutBufCreate(1024);
@@ -317,6 +340,26 @@ void MsgpackDeserialize(benchmark::State &state) {
     state.counters["checksum"] = static_cast<double>(sum) / static_cast<double>(state.iterations());
 }
 
+// The twelve objects packed as one array and unpacked by one call into a reused zone: the
+// whole packet at once, as the message reader takes it.
+void MsgpackDeserializeArray(benchmark::State &state) {
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> pack(&buffer);
+    pack.pack_array(12);
+    PackQuote(pack);
+    msgpack::zone zone;
+    X_INT8 sum = 0;
+    for (auto _ : state) {
+        zone.clear();
+        std::size_t offset = 0;
+        msgpack::object object = msgpack::unpack(zone, buffer.data(), buffer.size(), offset);
+        for (std::uint32_t i = 0; i < object.via.array.size; i++)
+            sum += static_cast<X_INT8>(object.via.array.ptr[i].type);
+    }
+    state.counters["packet_bytes"] = static_cast<double>(buffer.size());
+    state.counters["checksum"] = static_cast<double>(sum) / static_cast<double>(state.iterations());
+}
+
 void MsgpackRoundTrip(benchmark::State &state) {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> pack(&buffer);
@@ -346,6 +389,7 @@ BENCHMARK_CAPTURE(Clone, fragmented, true);
 BENCHMARK(Appends1000);
 BENCHMARK(VectorGrowth1000);
 BENCHMARK(SerializeReused);
+BENCHMARK(BuildSerialize);
 BENCHMARK_CAPTURE(Deserialize, copy, 0);
 BENCHMARK_CAPTURE(Deserialize, refer, 1);
 BENCHMARK(SwapDeserializeBig);
@@ -355,6 +399,7 @@ BENCHMARK_CAPTURE(RoundTrip, warm_tables, true);
 #ifdef PLEX_HAVE_MSGPACK
 BENCHMARK(MsgpackSerialize);
 BENCHMARK(MsgpackDeserialize);
+BENCHMARK(MsgpackDeserializeArray);
 BENCHMARK(MsgpackRoundTrip);
 #endif
 BENCHMARK_CAPTURE(Build, pool_threads, true, true);

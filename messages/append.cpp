@@ -51,8 +51,17 @@ X_BOOL Value(Xmsg msg, X_INT4 type, const void *bytes, X_INT8 n, X_INT4 align, b
     return TRUE;
 }
 
-X_BOOL Scalar(Xmsg msg, X_INT4 type, const void *bytes, X_INT4 n) {
-    return Begin(msg) ? Value(msg, type, bytes, n, 1, true) : FALSE;
+// A scalar of at most 8 bytes, in its descriptor: built whole and stored at once (inlined,
+// so that its size is known where it is copied).
+[[gnu::always_inline]] inline X_BOOL Scalar(Xmsg msg, X_INT4 type, const void *bytes, X_INT4 n) {
+    if (!Begin(msg) || !plex::msg::Expand(msg, n))
+        return FALSE;
+    XmsgFieldRec field = plex::msg::FieldHead(msg, type, static_cast<X_UINT4>(n));
+    field.flags |= X_MSG_FIELD_INLINE;
+    std::memcpy(field.u.value, bytes, static_cast<size_t>(n));
+    std::memcpy(plex::msg::NextField(msg), &field, sizeof field);
+    plex::msg::AddField(msg);
+    return TRUE;
 }
 
 template <typename T>

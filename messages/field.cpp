@@ -331,8 +331,11 @@ const X_UCHAR *ValueInside(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8
     case X_MSG_FT_STR:
     case X_MSG_FT_UTF8:
     case X_MSG_FT_XML:
-        return size > 0 && std::memchr(value, 0, static_cast<size_t>(size)) != nullptr ? value
-                                                                                       : nullptr;
+        // A text ends its value as a rule: its last byte is looked at before a search.
+        return size > 0 && (value[size - 1] == 0 ||
+                            std::memchr(value, 0, static_cast<size_t>(size)) != nullptr)
+                   ? value
+                   : nullptr;
     case X_MSG_FT_STR_ARRAY:
     case X_MSG_FT_UTF8_ARRAY:
         // An inline one holds no strings.

@@ -29,14 +29,24 @@ inline bool Expand(Xmsg msg, X_INT8 value_size) noexcept {
 }
 // A cleared descriptor at the end of the descriptors, with the message's formats; the
 // field counts once AddField has run.
+inline XmsgFieldRec FieldHead(Xmsg msg, X_INT4 type, X_UINT4 size) noexcept {
+    XmsgFieldRec head;
+    std::memset(&head, 0, sizeof head);
+    head.type = static_cast<int8_t>(type);
+    head.size = size;
+    head.flags = static_cast<X_UCHAR>((msg->int_format == 1 ? X_MSG_FIELD_BIG_ENDIAN : 0) |
+                                      ((msg->real_format & 3) << 4));
+    head.char_format = msg->char_format;
+    return head;
+}
+// Where the next descriptor goes.
+inline XmsgField NextField(Xmsg msg) noexcept {
+    return reinterpret_cast<XmsgField>(msg->field_data_buf.data + msg->field_data_buf.size);
+}
 inline XmsgField NewField(Xmsg msg, X_INT4 type, X_UINT4 size) noexcept {
-    auto *field = reinterpret_cast<XmsgField>(msg->field_data_buf.data + msg->field_data_buf.size);
-    std::memset(field, 0, sizeof *field);
-    field->type = static_cast<int8_t>(type);
-    field->size = size;
-    field->flags = static_cast<X_UCHAR>((msg->int_format == 1 ? X_MSG_FIELD_BIG_ENDIAN : 0) |
-                                        ((msg->real_format & 3) << 4));
-    field->char_format = msg->char_format;
+    XmsgField field = NextField(msg);
+    XmsgFieldRec head = FieldHead(msg, type, size);
+    std::memcpy(field, &head, sizeof head);
     return field;
 }
 inline void AddField(Xmsg msg) noexcept {

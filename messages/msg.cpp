@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/config/option.h"
 #include "foundation/core/alloc.h"
 #include "foundation/sync/tsd.h"
 #include "messages/msg.h"
@@ -39,24 +40,9 @@ struct Pool {
 Pool *process_pool = nullptr;
 XutTsdKey pool_key = XUT_TSD_KEY_INVALID;
 
-// The three options, looked up once and read at each use.
-// Any thread may be the first to find one; the handles never change afterwards.
-std::atomic<XutOption> opt_pool_size{nullptr};
-std::atomic<XutOption> opt_pool_msg_size{nullptr};
-std::atomic<XutOption> opt_priority{nullptr};
-
-// An option's value clamped to the 32-bit range before it is truncated; fallback while the
-// option does not exist.
-X_INT4 OptionInt(std::atomic<XutOption> *cached, const char *name, X_INT4 fallback) {
-    XutOption opt = cached->load(std::memory_order_acquire);
-    if (opt == nullptr) {
-        X_INT4 state[X_ERR_STATE_WORDS];
-        XutErrNumSave(state);
-        opt = XutOptionLookup(name);
-        XutErrNumRestore(state);
-        if (opt != nullptr)
-            cached->store(opt, std::memory_order_release);
-    }
+// An option's value clamped to the 32-bit range before it is truncated; fallback for an
+// option without a value.
+X_INT4 Clamped(XutOption opt, X_INT4 fallback) {
     X_REAL8 value = 0.0;
     if (opt == nullptr || !XutOptionGetNum(opt, &value) || std::isnan(value))
         return fallback;
@@ -67,8 +53,61 @@ X_INT4 OptionInt(std::atomic<XutOption> *cached, const char *name, X_INT4 fallba
     return static_cast<X_INT4>(value);
 }
 
+// One of the three options, whose value a change callback keeps in step, so that a create
+// or destroy reads a word instead of looking the option up.
+struct CachedOption {
+    const char *name;
+    X_INT4 fallback;
+    std::atomic<X_INT4> value;
+    // 0 not bound yet (the option was missing, or memory was refused), 1 bound, 2 a
+    // thread is binding it.
+    std::atomic<int> state;
+};
+
+CachedOption opt_pool_size{"_msg_pool_max_size", 10, {10}, {0}};
+CachedOption opt_pool_msg_size{"_msg_pool_max_msg_size", 10000, {10000}, {0}};
+CachedOption opt_priority{"default_msg_priority", 0, {0}, {0}};
+
+void ApplyOption(X_PTR option, X_PTR /*call_data*/, X_PTR arg) {
+    auto *cached = static_cast<CachedOption *>(arg);
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    cached->value.store(Clamped(static_cast<XutOption>(option), cached->fallback),
+                        std::memory_order_relaxed);
+    XutErrNumRestore(state);
+}
+
+// Binds the option on first use. While the option is missing every call looks for it
+// again, and reads it without binding while another thread binds.
+[[gnu::noinline]] X_INT4 OptionIntSlow(CachedOption *cached) {
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    X_INT4 result;
+    int expected = 0;
+    if (cached->state.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) {
+        plex::ut::BindResult bound = plex::ut::BindOption(cached->name, ApplyOption, cached);
+        if (bound == plex::ut::BindResult::kBound) {
+            result = cached->value.load(std::memory_order_relaxed);
+            cached->state.store(1, std::memory_order_release);
+        } else {
+            result = Clamped(XutOptionLookup(cached->name), cached->fallback);
+            cached->state.store(0, std::memory_order_release);
+        }
+    } else {
+        result = Clamped(XutOptionLookup(cached->name), cached->fallback);
+    }
+    XutErrNumRestore(state);
+    return result;
+}
+
+inline X_INT4 OptionInt(CachedOption *cached) {
+    if (cached->state.load(std::memory_order_acquire) == 1)
+        return cached->value.load(std::memory_order_relaxed);
+    return OptionIntSlow(cached);
+}
+
 X_INT4 PoolSize() {
-    return OptionInt(&opt_pool_size, "_msg_pool_max_size", 10);
+    return OptionInt(&opt_pool_size);
 }
 
 // Frees a buffer's memory when the buffer owns it.
@@ -161,7 +200,7 @@ void SetDefaults(Xmsg msg, X_INT4 type_num) {
     XutBufRec var = msg->variable_data_buf;
     X_UCHAR int_format = msg->int_format;
     X_UCHAR real_format = msg->real_format;
-    std::memset(msg, 0, sizeof *msg);
+    plex::msg::Zero(msg, sizeof *msg);
     msg->header_ext_buf = ext;
     msg->field_data_buf = fields;
     msg->variable_data_buf = var;
@@ -171,7 +210,7 @@ void SetDefaults(Xmsg msg, X_INT4 type_num) {
     msg->header_version = kHeaderVersion;
     msg->type_num = type_num;
     msg->ref_count = 1;
-    msg->priority = static_cast<X_INT2>(OptionInt(&opt_priority, "default_msg_priority", 0));
+    msg->priority = static_cast<X_INT2>(OptionInt(&opt_priority));
     msg->delivery_timeout = X_MSG_DELIVERY_TIMEOUT_UNKNOWN;
     msg->char_format = XutGetCharFormat();
 }
@@ -361,19 +400,18 @@ X_BOOL XmsgDestroy(Xmsg msg) {
     if (msg->fragmented)
         XmsgDestroyFragRangeInternal(msg, 0, msg->num_fields);
     msg->num_fields = 0;
-    X_FREE(msg->sender);
-    X_FREE(msg->sender_server);
-    X_FREE(msg->dest);
-    X_FREE(msg->app);
-    X_FREE(msg->message_id);
-    X_FREE(msg->correlation_id);
-    X_FREE(msg->reply_to);
+    // Most messages hold none of these: the frees are skipped for them.
+    for (char *text : {msg->sender, msg->sender_server, msg->dest, msg->app, msg->message_id,
+                       msg->correlation_id, msg->reply_to})
+        if (text != nullptr)
+            X_FREE(text);
     plex::msg::FreeStrList(msg->dest_server_list, msg->num_dest_servers);
     plex::msg::FreeStrList(msg->scope_list, msg->num_scopes);
     plex::msg::FreeStrList(msg->dest_client_list, msg->num_dest_clients);
     if (msg->group_dest_id_list != nullptr)
         X_FREE(msg->group_dest_id_list);
-    XmsgNamesTableDestroy(msg);
+    if (msg->names != nullptr || msg->name_at != nullptr)
+        XmsgNamesTableDestroy(msg);
     if (msg->ref_mutex != nullptr)
         XutMutexDestroy(msg->ref_mutex);
     msg->ref_mutex = nullptr;
@@ -382,7 +420,7 @@ X_BOOL XmsgDestroy(Xmsg msg) {
 
     X_INT4 slots = PoolSize();
     X_INT8 used = static_cast<X_INT8>(msg->variable_data_buf.size) + msg->field_data_buf.size;
-    if (slots > 0 && used <= OptionInt(&opt_pool_msg_size, "_msg_pool_max_msg_size", 10000)) {
+    if (slots > 0 && used <= OptionInt(&opt_pool_msg_size)) {
         Pool *pool = GetPool(slots);
         if (pool != nullptr && pool->free_slots > 0) {
             XutDqRightInsert(&msg->pool_links, pool->records);

@@ -10,6 +10,8 @@
 #include <plexcore/ut/thread.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 
 struct XmsgNameEntry;
 struct XmsgRetiredBlock;
@@ -124,6 +126,13 @@ inline bool Ready(Xmsg msg) noexcept {
 // The descriptor of a field index (no check).
 inline XmsgField FieldAt(Xmsg msg, X_INT4 index) noexcept {
     return reinterpret_cast<XmsgField>(msg->field_data_buf.data) + index;
+}
+
+// memset through the C library: for the few hundred bytes of a record its vector code is
+// several times faster than the string instruction the compiler would put in its place.
+inline void Zero(void *to, size_t size) noexcept {
+    asm("" : "+r"(size));
+    std::memset(to, 0, size);
 }
 
 // A copy of a string by the checked allocator, NULL when refused (or for NULL).

@@ -83,9 +83,67 @@ bool FindEntry(Xmsg msg, X_INT4 key, plex::msg::wire::Entry *found) {
 
 namespace plex::msg {
 
+namespace {
+
+// Room for size more bytes at the buffer's used length; where they go, or NULL with the
+// error.
+X_UCHAR *EntryRoom(XutBuf buffer, X_INT8 size) noexcept {
+    X_INT8 end = static_cast<X_INT8>(buffer->size) + size;
+    if (end > kMaxSize || !BufMakeRoom(buffer, end))
+        return nullptr;
+    return buffer->data + buffer->size;
+}
+
+// The four bytes that open an entry.
+void EntryHead(X_UCHAR *e, X_INT8 size, X_INT4 type, X_INT4 key) noexcept {
+    int16_t units = static_cast<int16_t>(size / 8);
+    std::memcpy(e, &units, 2);
+    e[2] = static_cast<X_UCHAR>(type);
+    e[3] = static_cast<X_UCHAR>(key & 0xff);
+}
+
+// A text entry: the text once measured, copied with its NUL, and only the padding after
+// it cleared.
+bool AppendText(XutBuf buffer, X_INT4 key, const char *text) noexcept {
+    const X_INT8 length = static_cast<X_INT8>(std::strlen(text)) + 1;
+    const X_INT8 size = (4 + length + 7) & ~X_INT8(7);
+    if (size > kMaxUnits * 8)
+        return Fail(X_ERR_VALUE_TOO_LARGE);
+    X_UCHAR *e = EntryRoom(buffer, size);
+    if (e == nullptr)
+        return false;
+    // The last eight bytes first: the text then overwrites what of them it covers.
+    std::memset(e + size - 8, 0, 8);
+    EntryHead(e, size, 3, key);
+    std::memcpy(e + 4, text, static_cast<size_t>(length));
+    buffer->size += static_cast<X_INT4>(size);
+    return true;
+}
+
+// An entry of an 8-byte value after a count of one: 16 bytes written at once.
+bool AppendWord8(XutBuf buffer, X_INT4 key, X_INT4 type, const void *value) noexcept {
+    X_UCHAR e[16];
+    EntryHead(e, 16, type, key);
+    const X_INT4 one = 1;
+    std::memcpy(e + 4, &one, 4);
+    std::memcpy(e + 8, value, 8);
+    X_UCHAR *to = EntryRoom(buffer, 16);
+    if (to == nullptr)
+        return false;
+    std::memcpy(to, e, 16);
+    buffer->size += 16;
+    return true;
+}
+
+} // namespace
+
 bool AppendEntry(XutBuf buffer, X_INT4 key, X_INT4 type, const void *value, X_INT4 count) noexcept {
     if (count < 0)
         return Fail(X_ERR_VALUE_TOO_SMALL);
+    if (type == 3)
+        return AppendText(buffer, key, static_cast<const char *>(value));
+    if (type == 9 || type == 13)
+        return AppendWord8(buffer, key, type, value);
     X_INT8 size = EntrySize(type, value, count);
     if (size == -2)
         return Fail(X_ERR_NULL_POINTER);
@@ -94,14 +152,11 @@ bool AppendEntry(XutBuf buffer, X_INT4 key, X_INT4 type, const void *value, X_IN
     if (size > kMaxUnits * 8)
         return Fail(X_ERR_VALUE_TOO_LARGE);
     X_INT8 start = buffer->size;
-    if (start + size > kMaxSize || !BufMakeRoom(buffer, start + size))
+    X_UCHAR *e = EntryRoom(buffer, size);
+    if (e == nullptr)
         return false;
-    X_UCHAR *e = buffer->data + start;
     std::memset(e, 0, static_cast<size_t>(size));
-    int16_t units = static_cast<int16_t>(size / 8);
-    std::memcpy(e, &units, 2);
-    e[2] = static_cast<X_UCHAR>(type);
-    e[3] = static_cast<X_UCHAR>(key & 0xff);
+    EntryHead(e, size, type, key);
     X_INT4 one = 1;
     switch (type) {
     case 1:
@@ -114,17 +169,9 @@ bool AppendEntry(XutBuf buffer, X_INT4 key, X_INT4 type, const void *value, X_IN
     case 11:
         std::memcpy(e + 4, value, 4);
         break;
-    case 9:
-    case 13:
-        std::memcpy(e + 4, &one, 4);
-        std::memcpy(e + 8, value, 8);
-        break;
     case 64:
         std::memcpy(e + 4, &one, 4);
         std::memcpy(e + 8, value, 16);
-        break;
-    case 3:
-        std::strcpy(reinterpret_cast<char *>(e + 4), static_cast<const char *>(value));
         break;
     case 2: {
         std::memcpy(e + 4, &count, 4);

@@ -75,6 +75,13 @@ X_INT4 ReservedType(X_INT4 key) {
     }
 }
 
+// Whether an entry is read as a property: no item's key with that type, or a companion
+// without the entry it belongs to.
+bool LoneProperty(X_INT4 key, X_INT4 type) {
+    return ReservedType(key) != type || key == kNums + 1 || key == kServerNums + 1 ||
+           key == kScopeNums + 1 || key == kClientNums + 1 || key == kIndices;
+}
+
 bool Usable(const char *name) {
     return name != nullptr && *name != '\0';
 }
@@ -115,6 +122,8 @@ bool PutNumbered(XutBuf buffer, X_INT4 key, char *const *names, X_INT4 n,
 
 // The usable names of a list, as one str_array entry when there is one at least.
 bool PutPlainList(XutBuf buffer, X_INT4 key, char *const *names, X_INT4 n) {
+    if (n <= 0)
+        return true;
     Scratch<X_STR, 16> kept;
     if (!kept.Make(n))
         return false;
@@ -503,11 +512,7 @@ struct Reader {
         Staged &s = *staged;
         for (X_INT4 i = 0; i < count; i++) {
             const Entry &e = entries[i];
-            X_INT4 wanted = ReservedType(e.key);
-            bool texts_key = e.key == kNums + 1 || e.key == kServerNums + 1 ||
-                             e.key == kScopeNums + 1 || e.key == kClientNums + 1 ||
-                             e.key == kIndices;
-            if (wanted == 0 || wanted != e.type || texts_key) {
+            if (LoneProperty(e.key, e.type)) {
                 // A texts or indices entry that follows its own entry was taken with it.
                 if (!apply)
                     s.property_bytes += e.size;
@@ -637,6 +642,112 @@ void TablesRollBack(XmsgHeaderStrTables *tables, X_INT4 last) noexcept {
 
 } // namespace plex::msg
 
+namespace {
+
+// Whether the one-pass read takes an entry: a text, int4 or real8 item, or a property.
+// The numbered items, the lists and the named fields go the general way.
+bool OnePassEntry(X_INT4 key, X_INT4 type) {
+    // Not a property: the type is the one its key's item has.
+    return LoneProperty(key, type) || type == kStr || type == kInt4 || type == kReal8;
+}
+
+} // namespace
+
+namespace plex::msg {
+
+bool PropExtGetStdFresh(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTables *tables,
+                        X_INT4 version, X_INT4 own) noexcept {
+    const X_INT4 position = buffer->read_position;
+    if (position < 0 || position > buffer->size || length < 0 || length % 8 != 0 ||
+        length > buffer->size - position || msg->header_ext_buf.size != 0)
+        return XmsgPropExtGetStd(msg, buffer, length, tables, version, own) != FALSE;
+    const X_UCHAR *ext = buffer->data + position;
+    // The walk of the check found every entry sound; this one only sorts them.
+    X_INT8 property_bytes = 0;
+    for (X_INT8 at = 0; at < length;) {
+        int16_t units;
+        std::memcpy(&units, ext + at, 2);
+        const X_INT8 size = static_cast<X_INT8>(units) * 8;
+        if (units < 1 || size > length - at ||
+            !OnePassEntry(static_cast<int8_t>(ext[at + 3]), ext[at + 2]))
+            return XmsgPropExtGetStd(msg, buffer, length, tables, version, own) != FALSE;
+        if (LoneProperty(static_cast<int8_t>(ext[at + 3]), ext[at + 2]))
+            property_bytes += size;
+        at += size;
+    }
+    XutBufRec &props = msg->header_ext_buf;
+    if (property_bytes > 0 && !BufMakeRoom(&props, property_bytes))
+        return false;
+    for (X_INT8 at = 0; at < length;) {
+        const X_UCHAR *e = ext + at;
+        int16_t units;
+        std::memcpy(&units, e, 2);
+        const X_INT8 size = static_cast<X_INT8>(units) * 8;
+        at += size;
+        const X_INT4 key = static_cast<int8_t>(e[3]);
+        const X_INT4 type = e[2];
+        if (LoneProperty(key, type)) {
+            std::memcpy(props.data + props.size, e, static_cast<size_t>(size));
+            props.size += static_cast<X_INT4>(size);
+            continue;
+        }
+        char **text = nullptr;
+        X_INT4 *word = nullptr;
+        X_REAL8 *real = nullptr;
+        switch (key) {
+        case kSender:
+            text = &msg->sender;
+            break;
+        case kSenderServer:
+            text = &msg->sender_server;
+            break;
+        case kDest:
+            text = &msg->dest;
+            break;
+        case kApp:
+            text = &msg->app;
+            break;
+        case kMessageId:
+            text = &msg->message_id;
+            break;
+        case kCorrelationId:
+            text = &msg->correlation_id;
+            break;
+        case kReplyTo:
+            text = &msg->reply_to;
+            break;
+        case kLbMode:
+            word = &msg->lb_mode;
+            break;
+        case kLocal:
+            word = &msg->local_delivery;
+            break;
+        case kGroupSender:
+            word = &msg->group_sender_id;
+            break;
+        case kExpiration:
+            real = &msg->expiration;
+            break;
+        case kSenderTime:
+            real = &msg->sender_timestamp;
+            break;
+        default:
+            real = &msg->delivery_timeout;
+            break;
+        }
+        if (text != nullptr && !CopyName(reinterpret_cast<const char *>(e + 4), text))
+            return false;
+        if (word != nullptr)
+            std::memcpy(word, e + 4, 4);
+        if (real != nullptr)
+            std::memcpy(real, e + 8, 8);
+    }
+    buffer->read_position = position + length;
+    return true;
+}
+
+} // namespace plex::msg
+
 X_BOOL XmsgPropExtSetStd(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tables, X_INT4 version) {
     if (buffer == nullptr)
         return Fail(X_ERR_NULL_POINTER);
@@ -736,19 +847,13 @@ X_BOOL XmsgPropExtGetStd(Xmsg msg, XutBuf buffer, X_INT4 length, XmsgHeaderStrTa
     // The entries that are no header item, in their order.
     for (X_INT4 i = 0; i < count; i++) {
         const Entry &e = entries[i];
-        X_INT4 wanted = ReservedType(e.key);
-        if (wanted != 0 && wanted == e.type) {
-            bool companion = e.key == kNums + 1 || e.key == kServerNums + 1 ||
-                             e.key == kScopeNums + 1 || e.key == kClientNums + 1 ||
-                             e.key == kIndices;
-            if (!companion) {
-                bool paired = (e.key == kNums || e.key == kServerNums || e.key == kScopeNums ||
-                               e.key == kClientNums)
-                                  ? reader.Follower(i, kStrArray) != nullptr
-                                  : e.key == kNames;
-                i += paired;
-                continue;
-            }
+        if (!LoneProperty(e.key, e.type)) {
+            bool paired = (e.key == kNums || e.key == kServerNums || e.key == kScopeNums ||
+                           e.key == kClientNums)
+                              ? reader.Follower(i, kStrArray) != nullptr
+                              : e.key == kNames;
+            i += paired;
+            continue;
         }
         std::memcpy(props.data + props.size, e.bytes.data(), static_cast<size_t>(e.size));
         props.size += static_cast<X_INT4>(e.size);

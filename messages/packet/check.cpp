@@ -3,6 +3,8 @@
 // any reader of the packet converts, allocates or copies.
 #include <plexcore/ut/err.h>
 
+#include <cstring>
+
 #include "messages/packet/packet.h"
 #include "messages/packet/wire_reader.h"
 
@@ -13,31 +15,33 @@ bool HostBig() noexcept {
 }
 
 void ReadHeader(const X_UCHAR *data, bool big, Header *h) noexcept {
-    wire::View v(data, kHeaderSize, big);
-    uint32_t w32 = 0;
-    uint16_t w16 = 0;
-    uint8_t w8 = 0;
-    v.Read32(kAtTotal, &w32);
-    h->total = static_cast<X_INT4>(w32);
-    v.Read32(kAtProbe, &h->probe);
-    v.Read16(kAtVersion, &h->version);
-    v.Read16(kAtFlags, &h->flags);
-    v.Read32(kAtType, &w32);
-    h->type = static_cast<X_INT4>(w32);
-    v.Read32(kAtFields, &w32);
-    h->num_fields = static_cast<X_INT4>(w32);
-    v.Read32(kAtSeq, &h->seq);
-    v.Read32(kAtSrvSeq, &h->srv_seq);
-    v.Read16(kAtPriority, &w16);
-    h->priority = static_cast<X_INT2>(w16);
-    v.Read8(kAtDelivery, &w8);
-    h->delivery_mode = static_cast<int8_t>(w8);
-    v.Read8(kAtResend, &w8);
-    h->resend_mode = static_cast<int8_t>(w8);
-    v.Read32(kAtUserProp, &w32);
-    h->user_prop = static_cast<X_INT4>(w32);
-    v.Read32(kAtExtLength, &w32);
-    h->ext_length = static_cast<X_INT4>(w32);
+    // The 40 bytes at once; the items are then taken from the copy.
+    X_UCHAR b[kHeaderSize];
+    std::memcpy(b, data, sizeof b);
+    const bool swap = big != HostBig();
+    auto w32 = [&](X_INT4 at) {
+        uint32_t v;
+        std::memcpy(&v, b + at, 4);
+        return swap ? __builtin_bswap32(v) : v;
+    };
+    auto w16 = [&](X_INT4 at) {
+        uint16_t v;
+        std::memcpy(&v, b + at, 2);
+        return swap ? __builtin_bswap16(v) : v;
+    };
+    h->total = static_cast<X_INT4>(w32(kAtTotal));
+    h->probe = w32(kAtProbe);
+    h->version = w16(kAtVersion);
+    h->flags = w16(kAtFlags);
+    h->type = static_cast<X_INT4>(w32(kAtType));
+    h->num_fields = static_cast<X_INT4>(w32(kAtFields));
+    h->seq = w32(kAtSeq);
+    h->srv_seq = w32(kAtSrvSeq);
+    h->priority = static_cast<X_INT2>(w16(kAtPriority));
+    h->delivery_mode = static_cast<int8_t>(b[kAtDelivery]);
+    h->resend_mode = static_cast<int8_t>(b[kAtResend]);
+    h->user_prop = static_cast<X_INT4>(w32(kAtUserProp));
+    h->ext_length = static_cast<X_INT4>(w32(kAtExtLength));
 }
 
 Verdict Check(const X_UCHAR *data, X_INT8 bound, bool big, bool probe, Header *h,

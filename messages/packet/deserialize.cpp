@@ -15,6 +15,7 @@
 #include "messages/msg.h"
 #include "messages/packet/packet.h"
 #include "messages/packet/wire_reader.h"
+#include "messages/propext.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ Xmsg XmsgBufMsgDeserializeEx(XutBuf buffer, X_INT4 refer, XmsgHeaderStrTables *t
     msg->num_fields = h.num_fields;
 
     buffer->read_position = static_cast<X_INT4>(p + kHeaderSize);
-    if (!XmsgPropExtGetStd(msg, buffer, h.ext_length, tables, version, own)) {
+    if (!plex::msg::PropExtGetStdFresh(msg, buffer, h.ext_length, tables, version, own)) {
         X_INT4 error = XutErrNumGet();
         buffer->read_position = entry;
         msg->num_fields = 0;

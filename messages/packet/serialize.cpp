@@ -318,9 +318,10 @@ bool Write(XutBuf buffer, Xmsg msg, XmsgHeaderStrTables *tables, X_INT4 version,
         return false;
 
     const X_INT4 total = static_cast<X_INT4>(w.used() - start);
-    X_UCHAR *h = w.at(start);
-    auto put32 = [h](X_INT4 at, uint32_t v) { std::memcpy(h + at, &v, 4); };
-    auto put16 = [h](X_INT4 at, uint16_t v) { std::memcpy(h + at, &v, 2); };
+    // Built on the stack and copied at once.
+    X_UCHAR h[kHeaderSize] = {};
+    auto put32 = [&h](X_INT4 at, uint32_t v) { std::memcpy(h + at, &v, 4); };
+    auto put16 = [&h](X_INT4 at, uint16_t v) { std::memcpy(h + at, &v, 2); };
     put32(kAtTotal, static_cast<uint32_t>(total));
     put32(kAtProbe, msg->magic);
     put16(kAtVersion, msg->header_version);
@@ -334,6 +335,7 @@ bool Write(XutBuf buffer, Xmsg msg, XmsgHeaderStrTables *tables, X_INT4 version,
     h[kAtResend] = static_cast<X_UCHAR>(msg->resend_mode);
     put32(kAtUserProp, static_cast<uint32_t>(msg->user_prop));
     put32(kAtExtLength, static_cast<uint32_t>(ext_length));
+    std::memcpy(w.at(start), h, sizeof h);
     return true;
 }
 

@@ -64,6 +64,47 @@ TEST(MsgCreate, PriorityFromTheOption) {
     XmsgDestroy(msg);
 }
 
+// The options are read through their change callbacks once a message has been made: a
+// change after that takes effect at the next create or destroy.
+TEST(MsgCreate, OptionChangesAfterTheFirstCreateTakeEffect) {
+    Xmsg first = NewMsg();
+    EXPECT_EQ(first->priority, 0);
+    XmsgDestroy(first);
+    XutOption priority = XutOptionLookup("default_msg_priority");
+    ASSERT_NE(priority, nullptr);
+    ASSERT_TRUE(XutOptionSetNum(priority, 9));
+    Xmsg second = NewMsg();
+    EXPECT_EQ(second->priority, 9);
+    // A refused value changes nothing.
+    EXPECT_FALSE(XutOptionSetNum(priority, 40000));
+    Xmsg third = NewMsg();
+    EXPECT_EQ(third->priority, 9);
+    XmsgDestroy(second);
+    XmsgDestroy(third);
+    // Whether a destroyed record was pooled: a pooled one keeps its large descriptor buffer.
+    auto pooled = [](bool append) {
+        Xmsg big = XmsgAllocInternal(1, 4096, 16, 0);
+        if (append)
+            XmsgAppendInt8(big, 1);
+        XmsgDestroy(big);
+        Xmsg next = XmsgAllocInternal(1, 16, 16, 0);
+        bool kept = next->field_data_buf.allocated_size == 4096;
+        XmsgDestroy(next);
+        return kept;
+    };
+    EXPECT_TRUE(pooled(false));
+    ASSERT_TRUE(SetPoolSize(0));
+    EXPECT_FALSE(pooled(false));
+    ASSERT_TRUE(SetPoolSize(10));
+    EXPECT_TRUE(pooled(true));
+    // A record with more data than the limit is freed.
+    XutOption limit = XutOptionLookup("_msg_pool_max_msg_size");
+    ASSERT_NE(limit, nullptr);
+    ASSERT_TRUE(XutOptionSetNum(limit, 8));
+    EXPECT_FALSE(pooled(true));
+    EXPECT_TRUE(pooled(false));
+}
+
 TEST(MsgPool, LastInFirstOut) {
     Xmsg a = NewMsg(), b = NewMsg();
     XmsgDestroy(a);

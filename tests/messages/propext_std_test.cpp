@@ -15,6 +15,7 @@
 #include "tests/messages/msg_support.h"
 #include "tests/messages/propext_support.h"
 #include "tests/support/extentry.h"
+#include "tests/support/packet.h"
 
 namespace {
 
@@ -196,6 +197,80 @@ TEST(MsgPropExtStd, EntryBytesAndHiddenSlots) {
     ExtWriter want;
     want.Str(-117, "abc").Real8(31, X_MSG_DELIVERY_TIMEOUT_UNKNOWN).StrArray(9, {"p", "q"});
     EXPECT_EQ(std::vector<X_UCHAR>(out.b->data, out.b->data + out.b->size), want.bytes());
+}
+
+// Text entries of every padding, written over stale bytes of a reused buffer: the same
+// bytes as into a fresh one, every byte after the text zero.
+TEST(MsgPropExtStd, TextEntriesOverStaleBytes) {
+    std::string text = "a";
+    for (int length = 1; length <= 17; length++, text += static_cast<char>('a' + length)) {
+        SCOPED_TRACE(length);
+        Holder h;
+        XmsgSetDest(h.msg, text.c_str());
+        Buf out;
+        ASSERT_EQ(XutBufGrow(out.b, 256), TRUE);
+        std::memset(out.b->data, 0xee, static_cast<size_t>(out.b->allocated_size));
+        out.b->size = 8;
+        ASSERT_TRUE(XmsgPropExtSetStd(h.msg, out.b, nullptr, 0));
+        ExtWriter want;
+        want.Str(-115, text).Real8(31, X_MSG_DELIVERY_TIMEOUT_UNKNOWN);
+        EXPECT_EQ(std::vector<X_UCHAR>(out.b->data + 8, out.b->data + out.b->size), want.bytes());
+    }
+}
+
+// The packet reader takes the usual extensions in one pass of its own: what it makes of
+// each is what the general read makes of the same entries.
+TEST(MsgPropExtStd, PacketReaderReadsAsTheGeneralRead) {
+    std::vector<ExtWriter> cases(6);
+    cases[0].Str(-117, "alice").Str(-115, "orders.new").Real8(31, 2.5);
+    cases[1].Str(-117, "x").Str(-117, "").Str(-115, "d1").Str(-115, "d2").Str(-114, "shop");
+    cases[2]
+        .Int4(-119, 3)
+        .Int4(-110, 1)
+        .Int4(-107, 9)
+        .Real8(-102, 5.0)
+        .Real8(-101, 6.0)
+        .Str(-116, "hub")
+        .Str(-105, "m-1")
+        .Str(-104, "c-1")
+        .Str(-103, "r-1");
+    // Companions without their entry, items of the wrong type and properties.
+    cases[3]
+        .StrArray(-126, {"p"})
+        .Int4Array(-108, {0})
+        .Int4(-117, 5)
+        .Str(31, "t")
+        .Int4(5, 42)
+        .StrArray(9, {"p", "q"})
+        .Str(-115, "dest");
+    // Entries only the general read takes, among the usual ones.
+    cases[4].Str(-117, "a").StrArray(-113, {"s1", "s2"}).Int4(5, 1).Real8(31, 1.0);
+    cases[5].Real8(31, -666.0);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(i);
+        plex::test::PacketBuilder pb;
+        std::vector<std::uint8_t> packet = pb.Ext(cases[i]).Bytes();
+        Buf in;
+        ASSERT_EQ(XutBufGrow(in.b, static_cast<X_INT4>(packet.size())), TRUE);
+        std::memcpy(in.b->data, packet.data(), packet.size());
+        in.b->size = static_cast<X_INT4>(packet.size());
+        Xmsg read = XmsgBufMsgDeserializeEx(in.b, 0, nullptr, 0, 0);
+        ASSERT_NE(read, nullptr) << XutErrNumGet();
+        EXPECT_EQ(in.b->read_position, in.b->size);
+
+        Holder general;
+        const std::vector<X_UCHAR> &ext = cases[i].bytes();
+        Buf raw;
+        ASSERT_EQ(XutBufGrow(raw.b, static_cast<X_INT4>(ext.size())), TRUE);
+        std::memcpy(raw.b->data, ext.data(), ext.size());
+        raw.b->size = static_cast<X_INT4>(ext.size());
+        ASSERT_TRUE(XmsgPropExtGetStd(general.msg, raw.b, raw.b->size, nullptr, 0, 0));
+        EXPECT_TRUE(ItemsOf(read) == ItemsOf(general.msg));
+        EXPECT_EQ(KeysOf(read->header_ext_buf.data, read->header_ext_buf.size),
+                  KeysOf(general.msg->header_ext_buf.data, general.msg->header_ext_buf.size));
+        EXPECT_EQ(read->sender == nullptr, general.msg->sender == nullptr);
+        XmsgDestroy(read);
+    }
 }
 
 TEST(MsgPropExtStd, TooLargeItemRefusedAndTablesKept) {
