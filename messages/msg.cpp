@@ -337,6 +337,14 @@ X_BOOL XmsgGetRefCount(Xmsg msg, X_INT2 *count) {
     return TRUE;
 }
 
+namespace {
+std::atomic<plex::msg::ConnAckHook> conn_ack_hook{nullptr};
+} // namespace
+
+void plex::msg::SetConnAckHook(ConnAckHook hook) noexcept {
+    conn_ack_hook.store(hook, std::memory_order_release);
+}
+
 X_BOOL XmsgDestroy(Xmsg msg) {
     if (!plex::msg::Writable(msg))
         return FALSE;
@@ -344,6 +352,11 @@ X_BOOL XmsgDestroy(Xmsg msg) {
         plex::msg::MutexHold hold(RefLock(msg));
         if (--msg->ref_count > 0)
             return TRUE;
+    }
+    if (msg->conn_ack != nullptr) {
+        if (auto hook = conn_ack_hook.load(std::memory_order_acquire))
+            hook(msg);
+        msg->conn_ack = nullptr;
     }
     if (msg->fragmented)
         XmsgDestroyFragRangeInternal(msg, 0, msg->num_fields);

@@ -95,6 +95,11 @@ inline X_PTR ConnAck(Xmsg msg) noexcept {
 inline void SetConnAck(Xmsg msg, X_PTR record) noexcept {
     msg->conn_ack = record;
 }
+// Called when the last reference of a message holding a connection word goes, before the
+// record is freed; the connection layer installs it to unlink its acknowledgement record.
+using ConnAckHook = void (*)(Xmsg msg) noexcept;
+void SetConnAckHook(ConnAckHook hook) noexcept;
+
 // Puts the field cursor back on the first field; unlike XmsgSetCurrent it cannot fail,
 // also on a message without fields.
 inline void Rewind(Xmsg msg) noexcept {

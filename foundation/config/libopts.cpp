@@ -44,6 +44,7 @@ enum class Check {
     kUniqueSubject,
     kTimeFormat,
     kRealFormat,
+    kPacketSize,
 };
 
 // One library option. The default is written as text in the form of the type (NULL:
@@ -154,6 +155,7 @@ const Row kFirst[] = {
     {"_socket_tcp_nodelay", B, 0, "TRUE", Check::kNone, nullptr, nullptr},
     {"_socket_reuseaddr", B, 0, "FALSE", Check::kNone, nullptr, nullptr},
     {"_conn_read_size_init", N, kReq, "8192", Check::kNonNeg, nullptr, nullptr},
+    {"_conn_max_packet_size", N, kReq, "268435456", Check::kPacketSize, nullptr, nullptr},
     {"_msg_pool_max_size", N, kReq, "10", Check::kNonNeg, nullptr, nullptr},
     {"_msg_pool_max_msg_size", N, kReq, "10000", Check::kNonNeg, nullptr, nullptr},
     {"server_max_reconnect_delay", N, kReq, "30", Check::kNone, nullptr, nullptr},
@@ -307,6 +309,22 @@ X_BOOL VerifyUniqueSubject(XutOption option, X_PTR value, X_PTR) {
     return TRUE;
 }
 
+// A packet bound: at least a packet header, at most the serialiser's limit.
+X_BOOL VerifyPacketSize(XutOption, X_PTR value, X_PTR) {
+    if (value == nullptr)
+        return TRUE;
+    X_REAL8 size = *static_cast<X_REAL8 *>(value);
+    if (!(size >= 40.0)) {
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
+        return FALSE;
+    }
+    if (size > 2147483640.0) {
+        XutErrNumSet(X_ERR_VALUE_TOO_LARGE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 XutOptionVerifyFunc VerifyOf(Check check) {
     switch (check) {
     case Check::kNonNeg:
@@ -327,6 +345,8 @@ XutOptionVerifyFunc VerifyOf(Check check) {
         return VerifyUniqueSubject;
     case Check::kRealFormat:
         return XutOptionRealNumberFormatVf;
+    case Check::kPacketSize:
+        return VerifyPacketSize;
     default:
         break;
     }

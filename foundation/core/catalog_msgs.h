@@ -23,6 +23,7 @@
     X(kConnGmdReceiverExit, 125, "s")                                                              \
     X(kConnGmdNoReceivers, 126, "")                                                                \
     X(kConnGmdOtherFailure, 127, "s")                                                              \
+    X(kConnGmdAckBadForm, 128, "")                                                                 \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
     X(kMsgPrintBadFieldType, 150, "l")                                                             \
     X(kMsgPrintError, 151, "s")                                                                    \

@@ -6,6 +6,7 @@
 #include <plexcore/ut/str.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "transport/link/link.h"
@@ -91,8 +92,54 @@ X_INT4 Send(XipcLink link, const void *buffer, X_INT4 length) {
     return -1;
 }
 
-X_INT4 Recv(XipcLink, void *, X_INT4) {
-    XutErrNumSet(X_ERR_WOULD_BLOCK);
+X_INT4 Recv(XipcLink link, void *buffer, X_INT4 length) {
+    ScriptDevice *device = Device(link);
+    device->recv_calls++;
+    auto *out = static_cast<char *>(buffer);
+    if (device->recvs.empty()) {
+        if (device->feed_cycle && device->feed_at == device->feed.size())
+            device->feed_at = 0;
+        size_t left = device->feed.size() - device->feed_at;
+        if (left == 0) {
+            XutErrNumSet(X_ERR_WOULD_BLOCK);
+            return -1;
+        }
+        size_t n = std::min(left, static_cast<size_t>(length));
+        std::memcpy(out, device->feed.data() + device->feed_at, n);
+        device->feed_at += n;
+        return static_cast<X_INT4>(n);
+    }
+    RecvStep &step = device->recvs.front();
+    switch (step.kind) {
+    case RecvStep::kData:
+    case RecvStep::kMore: {
+        size_t n = std::min(step.data.size(), static_cast<size_t>(length));
+        std::memcpy(out, step.data.data(), n);
+        step.data.erase(0, n);
+        bool more = step.kind == RecvStep::kMore;
+        if (step.data.empty())
+            device->recvs.pop_front();
+        if (more) {
+            XutErrNumSet(X_ERR_RECF_QUEUED_IN_DRIVER);
+            return -1;
+        }
+        return static_cast<X_INT4>(n);
+    }
+    case RecvStep::kWouldBlock:
+        device->recvs.pop_front();
+        XutErrNumSet(X_ERR_WOULD_BLOCK);
+        return -1;
+    case RecvStep::kEnd:
+        // The end stays: every later receive sees it too.
+        XutErrNumSet(X_ERR_END_OF_FILE);
+        return -1;
+    case RecvStep::kError: {
+        X_INT4 err = step.err;
+        device->recvs.pop_front();
+        XutErrNumSet(err);
+        return -1;
+    }
+    }
     return -1;
 }
 

@@ -27,6 +27,20 @@ struct SendStep {
     X_INT4 count = 0;
 };
 
+// One scripted answer of the driver's receive.
+struct RecvStep {
+    enum Kind {
+        kData,       // hands over data, at most the length asked; the rest stays for the next
+        kWouldBlock, // -1 with X_ERR_WOULD_BLOCK
+        kMore,       // fills the whole length asked from data, -1 with 524 (more is waiting)
+        kEnd,        // -1 with X_ERR_END_OF_FILE: the peer closed
+        kError,      // -1 with the error number err
+    };
+    Kind kind;
+    std::string data;
+    X_INT4 err = 0;
+};
+
 struct ScriptDevice {
     std::string sent;             // every byte the link took, in order
     std::string held;             // taken by a 523 answer, sent by send_queued
@@ -43,6 +57,11 @@ struct ScriptDevice {
     int ioctl_operation = -1;
     std::vector<std::pair<std::string, std::string>> ioctl_props; // the list ioctl got
     int *destroyed = nullptr;                                     // counted up by destroy when set
+    std::deque<RecvStep> recvs; // the answers of the next receives; empty: see feed
+    std::string feed;           // served in order once recvs is empty (would block at its end)
+    size_t feed_at = 0;
+    bool feed_cycle = false; // start the feed again at its end
+    int recv_calls = 0;
 };
 
 // Registers the driver "script" once per process (multiplex mode 2).

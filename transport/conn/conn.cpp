@@ -6,6 +6,7 @@
 #include <plexcore/msg/mt.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
+#include <plexcore/ut/strutil.h>
 #include <plexcore/ut/sync.h>
 
 #include <cerrno>
@@ -31,6 +32,18 @@ XutOption opt_auto_ack_policy = nullptr;
 XutMutex ack_msg_mutex = nullptr;
 XutMutex cb_type_mutex = nullptr;
 XutMutex gmd_dir_mutex = nullptr;
+std::atomic<X_INT4> max_packet_size{268435456};
+
+// An option's handle, looked up again while it is missing.
+XutOption Option(XutOption *handle, const char *name) {
+    if (*handle == nullptr) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        *handle = XutOptionLookup(name);
+        XutErrNumRestore(state);
+    }
+    return *handle;
+}
 
 // The trace's options, bound at creation and unbound at tear-down.
 const char *const kTraceLevelOptions[] = {"trace_level", "_trace_level_conn"};
@@ -305,6 +318,36 @@ XutMutex GmdDirMutex() noexcept {
     return gmd_dir_mutex;
 }
 
+XutMutex AckMsgMutex() noexcept {
+    return ack_msg_mutex;
+}
+
+X_INT4 MaxPacketSize() noexcept {
+    return max_packet_size.load(std::memory_order_relaxed);
+}
+
+bool AutoAck() noexcept {
+    XutOption opt = Option(&opt_auto_ack, "ipc_gmd_auto_ack");
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    X_INT4 value = TRUE;
+    if (opt == nullptr || !XutOptionGetBool(opt, &value))
+        value = TRUE;
+    XutErrNumRestore(state);
+    return value != FALSE;
+}
+
+bool AckAtFirstDestroy() noexcept {
+    XutOption opt = Option(&opt_auto_ack_policy, "ipc_gmd_auto_ack_policy");
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    X_STR value = nullptr;
+    bool first = opt == nullptr || !XutOptionGetEnum(opt, &value) || value == nullptr ||
+                 XutStrCmpi(value, "first_destroy") == 0;
+    XutErrNumRestore(state);
+    return first;
+}
+
 } // namespace plex::conn
 
 X_BOOL XconnInit(void) {
@@ -319,6 +362,9 @@ X_BOOL XconnInit(void) {
     XutTraceFileOptionCreate("_trace_file_conn");
     opt_auto_ack = XutOptionLookup("ipc_gmd_auto_ack");
     opt_auto_ack_policy = XutOptionLookup("ipc_gmd_auto_ack_policy");
+    // A peer's packet may not be longer than this.
+    max_packet_size.store(OptionInt("_conn_max_packet_size", 268435456, 40, 0x7ffffff8) & ~7,
+                          std::memory_order_relaxed);
     XutErrNumRestore(state);
     XutMutex ack = XutMutexCreateFast(0);
     XutMutex cb = XutMutexCreateFast(0);
@@ -329,6 +375,8 @@ X_BOOL XconnInit(void) {
                 XutMutexDestroy(m);
         return plex::core::OutOfMemory(FALSE);
     }
+    // A received message destroyed with XmsgDestroy drops its acknowledgement record too.
+    plex::msg::SetConnAckHook(plex::conn::AckUnlink);
     ack_msg_mutex = ack;
     cb_type_mutex = cb;
     gmd_dir_mutex = gmd;
@@ -365,6 +413,7 @@ Xconn XconnCreate(void) {
         return plex::core::OutOfMemory(nullptr);
     new (&conn->write_size) std::atomic<X_INT4>(0);
     new (&conn->send_queued) std::atomic<X_INT4>(0);
+    new (&conn->input_closed) std::atomic<X_INT4>(0);
     if (plex::conn::ThreadMode()) {
         conn->read_lock = XutMutexCreateEx(1);
         conn->write_lock = XutMutexCreateEx(1);
@@ -423,6 +472,7 @@ X_BOOL XconnDestroy(Xconn conn) {
     FreeLocks(conn);
     conn->write_size.~atomic();
     conn->send_queued.~atomic();
+    conn->input_closed.~atomic();
     X_FREE(conn);
     return TRUE;
 }
@@ -459,10 +509,4 @@ X_BOOL XconnUnlock(Xconn conn) {
     if (conn->read_lock != nullptr)
         XutMutexUnlock(conn->read_lock);
     return TRUE;
-}
-
-X_BOOL XconnMsgDestroy(Xmsg msg) {
-    if (!plex::msg::Writable(msg))
-        return FALSE;
-    return XmsgDestroy(msg);
 }

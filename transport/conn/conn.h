@@ -6,11 +6,13 @@
 #include <plexcore/conn/conncb.h>
 #include <plexcore/msg/hdrstr.h>
 #include <plexcore/ut/cb.h>
+#include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/rwmutex.h>
 #include <plexcore/ut/str.h>
+#include <plexcore/ut/sync.h>
 #include <plexcore/ut/thread.h>
 #include <plexcore/ut/trace.h>
 
@@ -120,6 +122,8 @@ struct XconnStruct {
     X_INT4 seq_table_lock_word; // the address keys the sequence tables' resource lock
     // The tables handed to serialisation: the three hashes above and the subject count.
     XmsgHeaderStrTables hdr_tables;
+    // Set when a peer's packet was corrupt: input stays closed until a new link comes.
+    std::atomic<X_INT4> input_closed;
 };
 
 namespace plex::conn {
@@ -163,6 +167,47 @@ class ConnHold {
     Xconn conn_;
 };
 
+// Holds the read lock for a scope, taken with a timeout (none on a connection made before
+// the thread switch); the release keeps the thread's error state.
+class ReadHold {
+  public:
+    ReadHold(Xconn conn, X_REAL8 timeout) noexcept : lock_(conn->read_lock) {
+        held_ = lock_ == nullptr || XutMutexLock(lock_, timeout);
+    }
+    ~ReadHold() {
+        if (held_ && lock_ != nullptr) {
+            X_INT4 state[X_ERR_STATE_WORDS];
+            XutErrNumSave(state);
+            XutMutexUnlock(lock_);
+            XutErrNumRestore(state);
+        }
+    }
+    ReadHold(const ReadHold &) = delete;
+    ReadHold &operator=(const ReadHold &) = delete;
+    bool held() const noexcept { return held_; }
+
+  private:
+    XutMutex lock_;
+    bool held_;
+};
+
+// A timeout that is neither -1.0 (for ever) nor at least 0.0.
+inline bool BadTimeout(X_REAL8 timeout) noexcept {
+    return timeout != -1.0 && !(timeout >= 0.0);
+}
+
+// Holds the resource lock that guards a connection's acknowledgement list.
+class AckListHold {
+  public:
+    explicit AckListHold(Xconn conn) noexcept : key_(&conn->ack_list) { XutResourceLock(key_); }
+    ~AckListHold() { XutResourceUnlock(key_); }
+    AckListHold(const AckListHold &) = delete;
+    AckListHold &operator=(const AckListHold &) = delete;
+
+  private:
+    X_PTR key_;
+};
+
 // Adds to a traffic counter, kept modulo 2^31 in unsigned arithmetic.
 inline void TrafficAdd(X_INT4 *counter, X_INT4 amount) noexcept {
     X_UINT4 sum = static_cast<X_UINT4>(*counter) + static_cast<X_UINT4>(amount);
@@ -177,6 +222,22 @@ void WbufRelease(Xconn conn, XconnWbufNode *node, bool unlink) noexcept;
 // the write timeout (or the timeout given); its expiry is X_ERR_FAILURE_DETECTED with
 // blocking close 0 and the error callbacks.
 bool CheckWrite(Xconn conn, X_REAL8 timeout) noexcept;
+
+// The largest packet a peer may send (option "_conn_max_packet_size", read by XconnInit).
+X_INT4 MaxPacketSize() noexcept;
+// The acknowledgement-message mutex (NULL before XconnInit).
+XutMutex AckMsgMutex() noexcept;
+// Whether a guaranteed message is acknowledged automatically, and at its first destroy.
+bool AutoAck() noexcept;
+bool AckAtFirstDestroy() noexcept;
+// The check worker, read mode.
+bool CheckRead(Xconn conn, X_REAL8 timeout) noexcept;
+// The internal read, under the read lock.
+bool Read(Xconn conn, X_REAL8 timeout) noexcept;
+// Unlinks a message's acknowledgement record and frees it, without acknowledging.
+void AckUnlink(Xmsg msg) noexcept;
+// Flushes before a read when the write lock is free at once; false when the flush failed.
+bool FlushBeforeRead(Xconn conn) noexcept;
 
 // The connection's gmd_failure process callback, as registered at creation.
 XutCb GmdFailureCbLookup(Xconn conn) noexcept;

@@ -107,6 +107,7 @@ X_BOOL XconnSetLink(Xconn conn, XipcLink link) {
     if (Null(conn, link))
         return FALSE;
     conn->link = link;
+    conn->input_closed.store(0, std::memory_order_release);
     return TRUE;
 }
 

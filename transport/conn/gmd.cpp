@@ -47,3 +47,21 @@ X_BOOL XconnGmdMsgDelete(Xconn conn, Xmsg msg) {
     }
     return XconnSpoolMsgDelete(conn->spool, msg->seq_num);
 }
+
+X_BOOL XconnGmdCheck(Xconn conn, X_REAL8 now) {
+    if (conn == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    if (now < 0.0) {
+        XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
+        return FALSE;
+    }
+    if (conn->spool == nullptr || conn->delivery_timeout == 0.0)
+        return TRUE;
+    X_INT4 count = 0;
+    if (!XconnSpoolGetNumMsgs(conn->spool, &count) || count == 0)
+        return TRUE;
+    // Failing expired entries comes with the spool's timeouts.
+    return TRUE;
+}

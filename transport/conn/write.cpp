@@ -406,6 +406,8 @@ X_BOOL XconnMsgSendInternal(Xconn conn, Xmsg msg) {
         return Fail(X_ERR_NULL_POINTER);
     if (!plex::msg::Valid(msg))
         return FALSE;
+    if (conn->input_closed.load(std::memory_order_acquire))
+        return Fail(X_ERR_MSG_CORRUPT);
     if ((msg->delivery_mode == 1 || msg->delivery_mode == 2) && conn->auto_gmd &&
         conn->spool == nullptr) {
         plex::conn::ConnHold hold(conn);

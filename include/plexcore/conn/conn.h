@@ -21,12 +21,22 @@
 #include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
 
+#include <stdarg.h>
+
 X_BEGIN_DECLS
 
 typedef struct XconnStruct *Xconn;
 /* A connection's spool of guaranteed messages, and its highest-sequence-number table. */
 typedef struct XconnSpoolStruct *XconnSpool;
 typedef struct XconnHsnStruct *XconnHsn;
+/* The acknowledgement record of a received guaranteed message (opaque: handled as
+   struct XconnAck *). */
+struct XconnAck;
+
+/* A message filter: non-zero keeps the received message, 0 drops it. */
+typedef X_BOOL (*XconnMsgFilterFunc)(Xconn conn, Xmsg msg, X_PTR argument);
+/* A search predicate: non-zero takes the queued message. */
+typedef X_BOOL (*XconnMsgSearchFunc)(Xconn conn, Xmsg msg, X_PTR argument);
 
 /* Kinds of XconnSetTimeout and XconnGetTimeout. */
 #define X_CONN_TIMEOUT_READ 0
@@ -173,9 +183,80 @@ X_API X_BOOL XconnFlushEx(Xconn conn, X_INT4 max_bytes);
    and nothing changes. */
 X_API void XconnSetWriteSize(Xconn conn, X_INT4 count);
 
-/* Drops one reference of a message received through a connection; X_ERR_NULL_POINTER,
+/* Reading. Timeouts are seconds, -1.0 for ever, 0.0 a single try; another negative one
+   is X_ERR_VALUE_TOO_SMALL. A packet the peer framed or encoded wrongly (a length outside
+   the option "_conn_max_packet_size", a bad probe, a packet the converter or the
+   deserialiser refuses) closes the connection's input: the read fails with
+   X_ERR_MSG_CORRUPT, the error callbacks run, the messages queued before it can still be
+   taken, and every later read, check of mode 0 and send fails at once with
+   X_ERR_MSG_CORRUPT until the connection gets a new link. */
+/* Waits until the link is readable (mode 0, keep-alive probe after the read timeout) or
+   writable (mode 1); TRUE when it is. FALSE with X_ERR_NULL_POINTER, X_ERR_VALUE_INVALID
+   (mode), X_ERR_TYPE_MISMATCH (no link), X_ERR_TIMEOUT, X_ERR_FAILURE_DETECTED (no answer
+   or no space for the read or write timeout) or the link's error. */
+X_API X_BOOL XconnCheck(Xconn conn, X_INT4 mode, X_REAL8 timeout);
+/* Reads from the link and queues every whole packet; TRUE when bytes came. FALSE with
+   X_ERR_NULL_POINTER, X_ERR_VALUE_TOO_SMALL, X_ERR_TYPE_MISMATCH (no link), X_ERR_TIMEOUT,
+   X_ERR_IN_PROGRESS (called from a callback of a read of the same connection),
+   X_ERR_MSG_CORRUPT or the link's error (X_ERR_END_OF_FILE when the peer closed). */
+X_API X_BOOL XconnRead(Xconn conn, X_REAL8 timeout);
+/* The head of the receive queue, reading while it is empty; the caller destroys it with
+   XconnMsgDestroy. NULL with the errors of XconnRead. */
+X_API Xmsg XconnMsgNext(Xconn conn, X_REAL8 timeout);
+/* Queues a message by priority (position -1), at the head (0) or after the first position
+   messages; the connection owns it then. FALSE with X_ERR_NULL_POINTER,
+   X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID (position), X_ERR_NO_MEMORY. */
+X_API X_BOOL XconnMsgInsert(Xconn conn, Xmsg msg, X_INT4 position);
+/* Registers the filter of a message type number (0: every type without a filter of its
+   own), locked; FALSE with X_ERR_NULL_POINTER, X_ERR_ALREADY_EXISTS, X_ERR_NO_MEMORY.
+   Destroy removes it; TRUE also when there is none. */
+X_API X_BOOL XconnMsgFilterCreate(Xconn conn, X_INT4 type_num, XconnMsgFilterFunc function,
+                                  X_PTR argument);
+X_API X_BOOL XconnMsgFilterDestroy(Xconn conn, X_INT4 type_num);
+
+/* Searching: removes and returns the first queued message the predicate accepts (of the
+   type, for SearchType), reading until the timeout passes; the others stay queued in
+   their order. The caller destroys it. NULL with X_ERR_NULL_POINTER,
+   X_ERR_VALUE_TOO_SMALL, X_ERR_TIMEOUT or the read's error. */
+X_API Xmsg XconnMsgSearch(Xconn conn, X_REAL8 timeout, XconnMsgSearchFunc predicate,
+                          X_PTR argument);
+X_API Xmsg XconnMsgSearchType(Xconn conn, X_REAL8 timeout, XmsgMt mt);
+/* Runs the process callbacks of the message (its type's, or the default ones) merged with
+   those for all types, under the shared process lock; TRUE, FALSE with
+   X_ERR_NULL_POINTER or X_ERR_MSG_INVALID. The caller keeps the message. */
+X_API X_BOOL XconnMsgProcess(Xconn conn, Xmsg msg);
+/* Sends a message of the type filled from pairs of field type code and value ended by 0;
+   the send's result, FALSE with X_ERR_NULL_POINTER or the filling's error. */
+X_API X_BOOL XconnMsgWrite(Xconn conn, XmsgMt mt, ...);
+X_API X_BOOL XconnMsgWriteVa(Xconn conn, XmsgMt mt, va_list list);
+/* Remote calls: send the call and flush, then wait for the result, a message whose type
+   number is the call's plus one. SendRpc searches for it (other messages stay queued);
+   NextRpc takes the next message and, when it is another type, puts it back at the head
+   and fails with X_ERR_TYPE_MISMATCH. NULL with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID,
+   X_ERR_VALUE_TOO_SMALL, the lookup's, send's, flush's or read's error, X_ERR_TIMEOUT.
+   The caller destroys the result. */
+X_API Xmsg XconnMsgSendRpc(Xconn conn, Xmsg call, X_REAL8 timeout);
+X_API Xmsg XconnMsgNextRpc(Xconn conn, Xmsg call, X_REAL8 timeout);
+/* Sends the "gmd_ack" of a received guaranteed message through the connection it came
+   from and drops its acknowledgement record; the send's result. FALSE with
+   X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_READ_ONLY, X_ERR_TYPE_INVALID (no record:
+   not received with automatic guaranteed delivery, or acknowledged already). */
+X_API X_BOOL XconnMsgAck(Xmsg msg);
+/* Drops one reference of a message received through a connection, acknowledging it first
+   as the options "ipc_gmd_auto_ack" and "ipc_gmd_auto_ack_policy" say; X_ERR_NULL_POINTER,
    X_ERR_MSG_INVALID, X_ERR_READ_ONLY. */
 X_API X_BOOL XconnMsgDestroy(Xmsg msg);
+/* Probes the peer with a "keep_alive_call" and waits up to the keep alive timeout for its
+   "keep_alive_result", answering the peer's own probes meanwhile; other messages stay
+   queued. TRUE when it answered; FALSE with X_ERR_NULL_POINTER, X_ERR_IN_PROGRESS (a
+   probe is running), X_ERR_VALUE_INVALID (keep alive timeout 0.0), X_ERR_TIMEOUT or the
+   send's, flush's or read's error. */
+X_API X_BOOL XconnKeepAlive(Xconn conn);
+/* Takes, processes and destroys messages: 0.0 what is queued plus one read without
+   waiting, -1.0 until a read fails, -2.0 only what is queued, else for timeout seconds.
+   TRUE when it ended by timeout or would-block; FALSE with X_ERR_NULL_POINTER,
+   X_ERR_VALUE_TOO_SMALL or the read's error. */
+X_API X_BOOL XconnMainLoop(Xconn conn, X_REAL8 timeout);
 
 X_END_DECLS
 

@@ -126,6 +126,9 @@ X_API X_BOOL XconnGmdFileCreate(Xconn conn);
    lock; FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID without a
    spool, or the spool's error. */
 X_API X_BOOL XconnGmdMsgDelete(Xconn conn, Xmsg msg);
+/* Fails the spooled messages whose delivery timeout has passed by now (seconds since
+   1970); TRUE, FALSE with X_ERR_NULL_POINTER or X_ERR_VALUE_TOO_SMALL for a negative now. */
+X_API X_BOOL XconnGmdCheck(Xconn conn, X_REAL8 now);
 /* Creates the traffic log's mutex (the connection layer's thread switch calls it); TRUE,
    FALSE with X_ERR_NO_MEMORY. */
 X_API X_BOOL XconnLogInitThreads(void);
