@@ -14,8 +14,13 @@
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "messages/msg.h"
@@ -335,6 +340,50 @@ TEST(ConnGmdCheck, ZeroTimeoutBadNowAndAReopenedSpool) {
     ASSERT_TRUE(XconnGmdCheck(env.on.conn, 2000.0));
     EXPECT_EQ(f.seq, std::vector<X_UINT4>{1});
     EXPECT_EQ(f.time, std::vector<X_REAL8>{1000.0});
+}
+
+// Sends in one thread while another runs the check: every message either stays spooled
+// or fails exactly once.
+TEST(ConnGmdCheck, ConcurrentWithSends) {
+    XconnInitThreads();
+    GmdLinked env("memory");
+    std::mutex lock;
+    Failures f;
+    std::pair<std::mutex *, Failures *> both{&lock, &f};
+    ASSERT_NE(XconnProcessCbCreate(
+                  env.on.conn, XmsgMtLookup("gmd_failure"),
+                  [](X_PTR, X_PTR call_data, X_PTR argument) {
+                      auto *pair = static_cast<std::pair<std::mutex *, Failures *> *>(argument);
+                      std::lock_guard<std::mutex> hold(*pair->first);
+                      Xmsg inner = nullptr;
+                      Xmsg msg = static_cast<XconnProcessCbData *>(call_data)->msg;
+                      XmsgSetCurrent(msg, 0);
+                      if (XmsgNextMsg(msg, &inner))
+                          pair->second->seq.push_back(inner->seq_num);
+                  },
+                  &both),
+              nullptr);
+    SetWallTime(1000);
+    ASSERT_TRUE(XconnSetTimeout(env.on.conn, X_CONN_TIMEOUT_DELIVERY, 1.0));
+    ASSERT_TRUE(XconnGmdFileCreate(env.on.conn));
+    constexpr int kCount = 300;
+    std::atomic<bool> done{false};
+    std::thread checker([&] {
+        X_INT8 now = 1000;
+        while (!done.load()) {
+            SetWallTime(++now);
+            XconnGmdCheck(env.on.conn, static_cast<X_REAL8>(now));
+        }
+    });
+    std::thread sender([&] { SendNumbered(env.on.conn, kCount); });
+    sender.join();
+    done = true;
+    checker.join();
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<X_UINT4> failed = f.seq;
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(std::adjacent_find(failed.begin(), failed.end()), failed.end());
+    EXPECT_EQ(static_cast<int>(failed.size()) + SpoolCount(env.on.conn), kCount);
 }
 
 TEST(ConnGmdFailure, Arguments) {
