@@ -110,10 +110,10 @@ X_REAL8 EarliestExpiration(XconnSpool spool) {
     return earliest;
 }
 
+// A spool's count of records trims trailing holes, so one record (the header) means
+// empty; counting the live entries would cost a pass over the spool at every read.
 bool NothingToCheck(Xconn conn) {
-    X_INT4 count = 0;
-    return conn->spool == nullptr || conn->delivery_timeout == 0.0 ||
-           !XconnSpoolGetNumMsgs(conn->spool, &count) || count == 0;
+    return conn->spool == nullptr || conn->delivery_timeout == 0.0 || conn->spool->count <= 1;
 }
 
 // Fails every live entry whose expiration has come; a failure that removed the record
