@@ -12,6 +12,9 @@
 #include <plexcore/ut/thread.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
@@ -34,22 +37,42 @@ struct LogCallData {
     Xmsg msg;
 };
 
+// The block is written into memory first and goes to the file only whole, so a write
+// that fails halfway leaves no partial block that would stop every later reader.
+bool WriteBlock(FILE *fp, Xmsg clone) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *block = open_memstream(&text, &size);
+    if (block == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
+    bool written = false;
+    if (XmsgFile file = XmsgFileCreateFromFile(block, 1); file != nullptr) {
+        written = XmsgFileWrite(file, clone) != FALSE;
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XmsgFileDestroy(file);
+        XutErrNumRestore(state);
+    }
+    if (std::fclose(block) != 0 && written) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        written = false;
+    }
+    if (written && (std::fwrite(text, 1, size, fp) != size || std::fflush(fp) != 0)) {
+        XutErrNumSetC(errno);
+        written = false;
+    }
+    std::free(text);
+    return written;
+}
+
 bool WriteClone(const char *name, Xmsg msg) {
     FILE *fp = plex::ut::FileRefByName(name);
     if (fp == nullptr)
         return false;
-    bool written = false;
     Xmsg clone = XmsgClone(msg);
-    if (clone != nullptr && plex::msg::BlankCredentials(clone)) {
-        XmsgFile file = XmsgFileCreateFromFile(fp, 1);
-        if (file != nullptr) {
-            written = XmsgFileWrite(file, clone) != FALSE;
-            X_INT4 state[X_ERR_STATE_WORDS];
-            XutErrNumSave(state);
-            XmsgFileDestroy(file);
-            XutErrNumRestore(state);
-        }
-    }
+    bool written = clone != nullptr && plex::msg::BlankCredentials(clone) && WriteBlock(fp, clone);
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
     if (clone != nullptr)

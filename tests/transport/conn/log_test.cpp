@@ -221,10 +221,12 @@ TEST(ConnLog, CredentialsAreBlankedOnTheLoggedCopyOnly) {
     OutputCapture out;
     l.Receive(ClientOpenCall(false));
     EXPECT_NE(out.text().find("client_open_call"), std::string::npos);
+    l.Receive(OtherMsg("after")); // a failed block leaves nothing that stops the reader
 
     std::vector<Xmsg> held = ReadBack(l.path);
     // The third does not match its type's grammar: it is reported, never written clear.
-    ASSERT_EQ(held.size(), 2u) << plex::test::ReadFile(l.path);
+    ASSERT_EQ(held.size(), 3u) << plex::test::ReadFile(l.path);
+    EXPECT_EQ(plex::test::TextOf(held[2]), "after");
     // The binary block: zeros of its length.
     XmsgSetCurrent(held[0], 1);
     X_PTR data = nullptr;
