@@ -230,6 +230,22 @@ TEST(ConnGmdResend, NothingSpooledAndChecks) {
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
 }
 
+TEST(ConnGmdResend, ASortedReadThatFailsIsReturned) {
+    GmdLinked env;
+    ASSERT_TRUE(XconnGmdFileCreate(env.on.conn));
+    SendNumbered(env.on.conn, 2);
+    ASSERT_TRUE(XconnFlush(env.on.conn));
+    env.on.device->sent.clear();
+    // The packets' bytes no longer match their entries.
+    std::string data = plex::test::ReadFile(env.File(".msg"));
+    ASSERT_GT(data.size(), 64u);
+    plex::test::WriteFile(env.File(".msg"),
+                          data.substr(0, 16) + std::string(data.size() - 16, 'x'));
+    EXPECT_FALSE(XconnGmdResend(env.on.conn));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_FILE_CORRUPT);
+    EXPECT_TRUE(env.on.device->sent.empty());
+}
+
 // What the "gmd_failure" callbacks saw.
 struct Failures {
     std::vector<X_UINT4> seq;
