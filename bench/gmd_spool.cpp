@@ -191,3 +191,34 @@ BENCHMARK(BM_HsnUpdateFile);
 BENCHMARK(BM_HsnUpdateMemory);
 
 } // namespace
+
+namespace {
+
+// The timeout check per read with 10,000 spooled messages whose delivery timeouts have
+// not passed (argument 1) against a connection whose delivery timeout is 0 (argument 0):
+// neither may walk the spool. The counter is the failures seen, which must be 0.
+void BM_GmdCheckNotDue(benchmark::State &state) {
+    Scratch dir;
+    Xconn conn = ConnIn(dir.path);
+    XutOptionSetEnum(XutOptionLookup("ipc_gmd_type"), "memory");
+    XconnSetTimeout(conn, X_CONN_TIMEOUT_DELIVERY, state.range(0) != 0 ? 3600.0 : 0.0);
+    XconnGmdFileCreate(conn);
+    XconnSpool spool = conn->spool;
+    Xmsg msg = GuaranteedMsg();
+    for (int i = 0; i < 10000; i++) {
+        XmsgSetDeliveryTimeout(msg, state.range(0) != 0 ? 3600.0 : 0.0);
+        XconnSpoolMsgInsert(spool, msg);
+    }
+    X_INT4 count = 0;
+    X_REAL8 now = XutGetWallTime();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(XconnGmdCheck(conn, now));
+    XconnSpoolGetNumMsgs(spool, &count);
+    state.counters["spooled"] = count;
+    XmsgDestroy(msg);
+    XconnDestroy(conn);
+}
+
+} // namespace
+
+BENCHMARK(BM_GmdCheckNotDue)->Arg(0)->Arg(1);

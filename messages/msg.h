@@ -160,6 +160,12 @@ const X_UCHAR *ValueInside(const XmsgFieldRec *field, const X_UCHAR *var, X_INT8
 // The bytes a scalar type holds (char 1 ... real16 and guid 16); 0 for the other types.
 X_INT4 ScalarSize(X_INT4 code) noexcept;
 
+// Blanks the credentials of a handshake message written to a traffic log, in place: the
+// binary field 1 of "client_open_call" becomes zeros of its length, the str field 6 of
+// "connect_call_74" an empty text, and another type at that index unknown. False (error
+// set) when the fields cannot be read.
+bool BlankCredentials(Xmsg msg) noexcept;
+
 // A deep copy of a message; with tight, its buffers are only as large as the source's
 // used lengths (the copy a msg field stores). NULL with the error set.
 Xmsg CloneInternal(Xmsg source, bool tight) noexcept;

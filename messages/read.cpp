@@ -639,3 +639,54 @@ X_BOOL XmsgNextUtf8ArrayCharFormat(Xmsg msg, X_STR **array, X_INT4 *count, X_UIN
 X_BOOL XmsgNextStrReal8(Xmsg msg, X_STR *string, X_REAL8 *value) {
     return XmsgNextStr(msg, string) && XmsgNextReal8(msg, value);
 }
+
+namespace plex::msg {
+
+bool BlankCredentials(Xmsg msg) noexcept {
+    X_INT4 index = 0;
+    X_INT4 type = 0;
+    if (msg->type_num == -85) {
+        index = 1;
+        type = X_MSG_FT_BINARY;
+    } else if (msg->type_num == -81) {
+        index = 6;
+        type = X_MSG_FT_STR;
+    } else {
+        return true;
+    }
+    if (!Ready(msg))
+        return false;
+    if (index >= msg->num_fields || (index + 1) * kFieldSize > msg->field_data_buf.size)
+        return true;
+    XmsgField field = FieldAt(msg, index);
+    X_INT8 saved = msg->field_data_buf.read_position;
+    msg->field_data_buf.read_position = static_cast<X_INT8>(index) * kFieldSize;
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    bool blanked = false;
+    bool plain = (field->flags & (X_MSG_FIELD_UNKNOWN | X_MSG_FIELD_BY_REF)) == 0;
+    if (plain && field->type == type && type == X_MSG_FT_BINARY) {
+        X_PTR data = nullptr;
+        X_INT4 size = 0;
+        if (XmsgNextBinary(msg, &data, &size) && size >= 0 && (size == 0 || data != nullptr)) {
+            if (size > 0)
+                std::memset(data, 0, static_cast<size_t>(size));
+            blanked = true;
+        }
+    } else if (plain && field->type == type) {
+        // A two-byte text (either byte order) is not blanked in place: it is left unknown.
+        bool wide = field->char_format == kUcs2 || field->char_format == 0xa861;
+        X_UCHAR *at = wide ? nullptr : read::Locate(msg, field, 0);
+        if (at != nullptr) {
+            std::memset(at, 0, std::strlen(reinterpret_cast<char *>(at)));
+            blanked = true;
+        }
+    }
+    XutErrNumRestore(state);
+    if (!blanked)
+        field->flags |= X_MSG_FIELD_UNKNOWN;
+    msg->field_data_buf.read_position = saved;
+    return true;
+}
+
+} // namespace plex::msg

@@ -15,6 +15,10 @@
     X(kGrammarEmptyGroup, 147, "")                                                                 \
     X(kGrammarBadWord, 148, "s")                                                                   \
     X(kPacketEntryType, 146, "ll")                                                                 \
+    X(kConnLogWriteFailedNum, 101, "ls")                                                           \
+    X(kConnLogWriteFailed, 102, "ss")                                                              \
+    X(kConnGmdFileCreateFailed, 142, "ss")                                                         \
+    X(kConnGmdUsingMemory, 143, "")                                                                \
     X(kConnGmdFailureBadForm, 120, "")                                                             \
     X(kConnGmdFailure, 121, "ss")                                                                  \
     X(kConnGmdFailureSent, 122, "s")                                                               \

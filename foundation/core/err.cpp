@@ -125,10 +125,13 @@ X_PTR NumKey(X_INT4 num) {
     return reinterpret_cast<X_PTR>(static_cast<std::intptr_t>(num));
 }
 
-// The caller holds the process mutex.
+// The caller holds the process mutex. NULL while the heap refuses the table (tried again
+// at the next call).
 XutHash TextTable() {
     if (err_texts == nullptr) {
         XutHash table = XutHashCreateInt(50);
+        if (table == nullptr)
+            return nullptr;
         for (const ErrText &row : kErrTexts)
             XutHashInsert(table, NumKey(row.num), const_cast<char *>(row.text));
         err_texts = table;
@@ -333,7 +336,8 @@ X_STR XutErrNumToStr(X_INT4 num) {
     X_INT4 state[X_ERR_STATE_WORDS];
     XutLibTsd *tsd = XutErrNumSaveTsd(state);
     XutProcessMutexLock();
-    auto *text = static_cast<X_STR>(XutHashLookup(TextTable(), NumKey(num)));
+    XutHash table = TextTable();
+    auto *text = table != nullptr ? static_cast<X_STR>(XutHashLookup(table, NumKey(num))) : nullptr;
     XutProcessMutexUnlock();
     if (text == nullptr) {
         // The thread's own buffer, so that failure paths of several threads can print.
@@ -355,7 +359,12 @@ X_BOOL XutErrStrCreate(X_INT4 num, X_CONST_STR text) {
     }
     // The table keeps the pointer; an existing number keeps its text (the table warns).
     plex::ut::ProcessLock lock;
-    XutHashInsert(TextTable(), NumKey(num), const_cast<X_STR>(text));
+    XutHash table = TextTable();
+    if (table == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return FALSE;
+    }
+    XutHashInsert(table, NumKey(num), const_cast<X_STR>(text));
     return TRUE;
 }
 

@@ -162,6 +162,20 @@ bool FileRegister(const char *name, const char *mode, std::FILE *fp) {
     return true;
 }
 
+std::FILE *FileRefByName(const char *name) {
+    std::FILE *fp = nullptr;
+    {
+        ProcessLock lock;
+        if (XutFileNode *node = NodeOfName(name); node != nullptr) {
+            node->ref_count++;
+            fp = node->fp;
+        }
+    }
+    if (fp == nullptr)
+        XutErrNumSet(X_ERR_NOT_FOUND);
+    return fp;
+}
+
 void AppendShellQuoted(std::string &out, const char *text) {
     out += '\'';
     for (const char *p = text; *p; ++p) {

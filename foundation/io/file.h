@@ -20,6 +20,10 @@ bool FileReopenInPlace(XutFileNode *node, const char *mode);
 // false when the name is registered already. The caller holds the process mutex.
 bool FileRegister(const char *name, const char *mode, std::FILE *fp);
 
+// The stream registered under the name (exactly), with one more reference that the
+// caller drops with XutCloseFile; NULL with X_ERR_NOT_FOUND. Takes the process mutex.
+std::FILE *FileRefByName(const char *name);
+
 // One shell word holding the text exactly.
 void AppendShellQuoted(std::string &out, const char *text);
 

@@ -120,6 +120,7 @@ struct XconnStruct {
     XutMutex ref_lock;
     XutHash filter_table;
     X_INT4 seq_table_lock_word; // the address keys the sequence tables' resource lock
+    X_INT4 gmd_checking;        // the timeout walk runs (under the write lock)
     // The tables handed to serialisation: the three hashes above and the subject count.
     XmsgHeaderStrTables hdr_tables;
     // Set when a peer's packet was corrupt: input stays closed until a new link comes.

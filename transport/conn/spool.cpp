@@ -36,6 +36,7 @@
 #include "messages/packet/packet.h"
 #include "transport/conn/gmd_dir.h"
 #include "transport/conn/gmd_io.h"
+#include "transport/conn/spool.h"
 #include "transport/conn/spool_map.h"
 
 namespace {
@@ -43,15 +44,7 @@ namespace {
 using plex::conn::GmdIoCurrent;
 using plex::conn::MapRecord;
 
-// One spooled message: its expiration (or minus the time it was spooled), its number,
-// and where it lives: the spool's clone, or a slot of the message file.
-struct SpoolEntry {
-    X_REAL8 time;
-    X_UINT4 seq_num;
-    Xmsg clone;
-    X_INT8 pos;
-    X_INT8 slot;
-};
+using plex::conn::SpoolEntry;
 
 constexpr X_INT8 kFirstSlot = 16;
 constexpr X_INT8 kSlotLimit = 0xffffffffLL;
@@ -70,25 +63,6 @@ X_INT8 Estimate(Xmsg msg) {
 }
 
 } // namespace
-
-struct XconnSpoolStruct {
-    char *name;
-    char *full_name;
-    SpoolEntry *entries; // entries[0] stands for the header: entries run from 1 to count - 1
-    X_INT4 capacity;
-    X_INT4 count;
-    X_INT4 memory;
-    XmsgFile msg_file; // the ".msg" record; its descriptor takes the packets
-    int map_fd;        // -1 for a memory spool
-    X_UINT4 hsn;
-    X_INT4 in_use;
-    X_INT4 disk_count; // records the map file holds
-    X_UINT4 disk_hsn;  // the highest number its header holds
-    X_INT4 map_stale;  // a write failed: the file is rewritten whole next time
-    X_INT8 size;
-    X_INT4 max_size;
-    X_REAL8 earliest_expiration;
-};
 
 namespace {
 

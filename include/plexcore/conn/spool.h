@@ -119,16 +119,48 @@ X_API X_BOOL XconnHsnFileDelete(Xconn conn, X_CONST_STR name);
 X_API X_BOOL XconnHsnPrint(XconnHsn hsn, XmsgPrintFunc print);
 X_API X_BOOL XconnHsnGetName(XconnHsn hsn, X_CONST_STR *name);
 
-/* Opens the connection's spool and sequence table (in memory in this release); FALSE with
-   X_ERR_NULL_POINTER, X_ERR_ALREADY_EXISTS when the spool is open, X_ERR_NO_MEMORY. */
+/* Opens the connection's spool and sequence table under the GMD base name, or in memory
+   when option "ipc_gmd_type" is "memory" or the files cannot be opened (the failure is
+   reported, and memory is used); FALSE with X_ERR_NULL_POINTER, X_ERR_ALREADY_EXISTS when
+   the spool is open, X_ERR_NO_MEMORY. */
 X_API X_BOOL XconnGmdFileCreate(Xconn conn);
+/* Sends a spooled message again, marked as a resend (not spooled again), with its resend
+   mode put back afterwards; the send's result, or FALSE with X_ERR_NULL_POINTER,
+   X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID for a message without a number or no spool. */
+X_API X_BOOL XconnGmdMsgResend(Xconn conn, Xmsg msg);
+/* Resends every spooled message, oldest number first, opening the GMD files when they
+   exist and are not open; TRUE also when there is nothing to resend, FALSE with
+   X_ERR_NULL_POINTER or the error of opening or reading the spool. */
+X_API X_BOOL XconnGmdResend(Xconn conn);
 /* Deletes a message from the connection's spool by its sequence number, under the write
    lock; FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID without a
    spool, or the spool's error. */
 X_API X_BOOL XconnGmdMsgDelete(Xconn conn, Xmsg msg);
-/* Fails the spooled messages whose delivery timeout has passed by now (seconds since
-   1970); TRUE, FALSE with X_ERR_NULL_POINTER or X_ERR_VALUE_TOO_SMALL for a negative now. */
+/* Fails one spooled message locally: processes a "gmd_failure" message holding it, the
+   name, the error number and its spool time through the process callbacks; FALSE with
+   X_ERR_NULL_POINTER, X_ERR_VALUE_INVALID (number 0, error 0, no spool), the spool's
+   read errors. */
+X_API X_BOOL XconnGmdFailure(Xconn conn, X_UINT4 seq_num, X_CONST_STR name, X_INT4 err_num);
+/* Fails with X_ERR_GMD_SENDER_TIMEOUT every spooled message whose delivery timeout has
+   passed by now (seconds since 1970; the wall time in thread mode), once each, also when a
+   callback reads on the connection; TRUE, FALSE with X_ERR_NULL_POINTER or
+   X_ERR_VALUE_TOO_SMALL for a negative or NaN now. */
 X_API X_BOOL XconnGmdCheck(Xconn conn, X_REAL8 now);
+/* Deletes the ".hsn" file, then the spool files, of the GMD base name; TRUE when both
+   went, FALSE with X_ERR_NULL_POINTER, X_ERR_IN_USE while the spool or table is open, the
+   deletions' errors. */
+X_API X_BOOL XconnGmdFileDelete(Xconn conn);
+
+/* The traffic log: every received (In) or sent (Out) message of a type, or of all types
+   for a NULL type, is appended as a text block to the file open in the open-files
+   registry under the name (one leading "@" ignored), with handshake credentials blanked.
+   The name pointer is the callback's argument: it must stay valid and unchanged until
+   Stop, which must be given the same pointer. Start: FALSE with X_ERR_NULL_POINTER or
+   the registration's error. Stop: FALSE with X_ERR_NULL_POINTER, X_ERR_NOT_FOUND. */
+X_API X_BOOL XconnLogInStart(Xconn conn, X_CONST_STR file_name, XmsgMt mt);
+X_API X_BOOL XconnLogOutStart(Xconn conn, X_CONST_STR file_name, XmsgMt mt);
+X_API X_BOOL XconnLogInStop(Xconn conn, X_CONST_STR file_name, XmsgMt mt);
+X_API X_BOOL XconnLogOutStop(Xconn conn, X_CONST_STR file_name, XmsgMt mt);
 /* Creates the traffic log's mutex (the connection layer's thread switch calls it); TRUE,
    FALSE with X_ERR_NO_MEMORY. */
 X_API X_BOOL XconnLogInitThreads(void);

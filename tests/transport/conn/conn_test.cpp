@@ -9,6 +9,7 @@
 #include <plexcore/msg/mt.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
+#include <plexcore/ut/option.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/sync.h>
 
@@ -577,6 +578,8 @@ TEST(ConnAlloc, CreateFailsWholeOnEveryRefusal) {
 }
 
 TEST(ConnAlloc, SendLeavesTheQueueAsItWas) {
+    // A memory spool: the fallback's report prints through calls that absorb a refusal.
+    ASSERT_TRUE(XutOptionSetEnum(XutOptionLookup("ipc_gmd_type"), "memory"));
     ConnOnScript on;
     XconnSetAutoFlushSize(on.conn, -1);
     Xmsg msg = plex::test::StrMsg(3000);
