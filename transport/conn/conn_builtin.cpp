@@ -79,7 +79,10 @@ void XconnCbConnProcessGmdFailure(X_PTR object, X_PTR call_data, X_PTR) {
     const char *proc = failed_proc != nullptr ? failed_proc : "";
     if (report) {
         XutOutCat(2, cat::kConnGmdFailure, name, conn->name);
-        XutOutCat(2, cat::kConnGmdFailureSent, XutTimeNumToStr(send_time));
+        // The time text lives in a shared buffer that the line's own time stamp reuses.
+        char sent_at[64];
+        std::snprintf(sent_at, sizeof sent_at, "%s", XutTimeNumToStr(send_time));
+        XutOutCat(2, cat::kConnGmdFailureSent, sent_at);
         switch (err_num) {
         case X_ERR_GMD_SENDER_TIMEOUT: {
             X_REAL8 timeout = 0.0;

@@ -159,6 +159,30 @@ TEST(ConnGmdOpen, ACorruptSequenceTableFallsBackAndLeavesTheSpool) {
     EXPECT_EQ(plex::test::ReadFile(env.File(".msg")), data);
 }
 
+// The lines of a captured text, without their ends.
+std::vector<std::string> LinesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The lines of a report with each line's leading "hh:mm:ss: " taken off.
+std::vector<std::string> Untimed(const std::string &text) {
+    std::vector<std::string> lines = LinesOf(text);
+    for (std::string &l : lines) {
+        if (l.size() >= 10 && l[2] == ':' && l[5] == ':' && l.compare(8, 2, ": ") == 0)
+            l.erase(0, 10);
+    }
+    return lines;
+}
+
 void SendNumbered(Xconn conn, int n) {
     for (int i = 0; i < n; i++) {
         Xmsg msg = GmdMsg(4, static_cast<char>('a' + i));
@@ -311,7 +335,18 @@ TEST(ConnGmdCheck, EachExpiredMessageFailsOnce) {
             EXPECT_EQ(f.err, std::vector<X_INT4>{X_ERR_GMD_SENDER_TIMEOUT});
             EXPECT_EQ(f.time, std::vector<X_REAL8>{1000.0});
             EXPECT_EQ(SpoolCount(env.on.conn), 2); // the built-in handler deleted it
-            EXPECT_NE(out.text().find("delivery timeout of"), std::string::npos);
+            std::string printed = out.text();
+            EXPECT_NE(printed.find("delivery timeout of"), std::string::npos);
+            std::vector<std::string> lines = Untimed(printed);
+            lines.resize(std::min<size_t>(lines.size(), 3));
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{
+                          "VES-VT-00121-W Guaranteed delivery failed with "
+                          "X_ERR_GMD_SENDER_TIMEOUT on connection <NO NAME>.",
+                          std::string("VES-VT-00122-W The undelivered message was sent at ") +
+                              XutTimeNumToStr(1000.0) + ".",
+                          "VES-VT-00123-W It was not acknowledged within its delivery timeout "
+                          "of 10 seconds."}));
             SetWallTime(5000);
             ASSERT_TRUE(XconnGmdCheck(env.on.conn, 5000.0));
             EXPECT_EQ(f.seq, (std::vector<X_UINT4>{1, 2}));
