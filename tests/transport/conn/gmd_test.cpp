@@ -14,6 +14,9 @@
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/time.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -181,6 +184,73 @@ std::vector<std::string> Untimed(const std::string &text) {
             l.erase(0, 10);
     }
     return lines;
+}
+
+// Files in the GMD directory that refuse the reopen: a corrupt map (24), and a foreign
+// file at the map's name (1). Each falls back to memory; only the 24 names its error.
+TEST(ConnGmdOpen, RefusedFilesFallBackWithTheirReport) {
+    enum class Plant { kShortMap, kSymlink, kFifo };
+    struct Row {
+        const char *what;
+        Plant plant;
+        const char *perror_line; // nullptr: the error has no C detail to print
+        const char *end_line;
+    };
+    const Row rows[] = {
+        {"map shorter than its header", Plant::kShortMap, nullptr, ": error = <file corrupt>."},
+        {"map is a symbolic link", Plant::kSymlink,
+         "XconnSpoolCreate: Too many levels of symbolic links", "."},
+        {"map is a fifo", Plant::kFifo, "XconnSpoolCreate: Operation not permitted", "."},
+    };
+    ASSERT_TRUE(XutPerrorSetEnable(1));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        GmdLinked env;
+        ASSERT_TRUE(XconnGmdFileCreate(env.on.conn));
+        Xmsg msg = GmdMsg(10);
+        ASSERT_TRUE(XconnMsgSend(env.on.conn, msg));
+        XmsgDestroy(msg);
+        XconnDestroy(env.on.conn);
+        env.on.conn = XconnCreate();
+        XconnSetGmdDirName(env.on.conn, "client1");
+        XconnSetGmdBaseName(env.on.conn, "b");
+        std::string map = env.File(".map");
+        switch (r.plant) {
+        case Plant::kShortMap:
+            plex::test::WriteFile(map, std::string(10, '\0'));
+            break;
+        case Plant::kSymlink: {
+            std::string target = env.tmp.path() + "/elsewhere";
+            plex::test::WriteFile(target, plex::test::ReadFile(map));
+            ASSERT_EQ(unlink(map.c_str()), 0);
+            ASSERT_EQ(symlink(target.c_str(), map.c_str()), 0);
+            break;
+        }
+        case Plant::kFifo:
+            ASSERT_EQ(unlink(map.c_str()), 0);
+            ASSERT_EQ(mkfifo(map.c_str(), 0600), 0);
+            break;
+        }
+        std::string data = plex::test::ReadFile(env.File(".msg"));
+        Printed out;
+        ASSERT_TRUE(XconnGmdFileCreate(env.on.conn));
+        std::string printed = out.text();
+        X_CONST_STR name = nullptr;
+        ASSERT_TRUE(XconnSpoolGetName(env.on.conn->spool, &name));
+        EXPECT_STREQ(name, "memory");
+        ASSERT_TRUE(XconnHsnGetName(env.on.conn->gmd_hsn, &name));
+        EXPECT_STREQ(name, "memory");
+        EXPECT_EQ(plex::test::ReadFile(env.File(".msg")), data);
+        std::vector<std::string> want;
+        if (r.perror_line != nullptr)
+            want.push_back(r.perror_line);
+        want.push_back("VES-VT-00142-W Could not open the guaranteed-delivery files b of "
+                       "connection <NO NAME>");
+        want.push_back(r.end_line);
+        want.push_back("VES-VT-00143-W Guaranteed messages are kept in memory only and do not "
+                       "survive a restart.");
+        EXPECT_EQ(Untimed(printed), want);
+    }
 }
 
 void SendNumbered(Xconn conn, int n) {
