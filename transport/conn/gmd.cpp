@@ -247,8 +247,8 @@ X_BOOL XconnGmdCheck(Xconn conn, X_REAL8 now) {
         return Fail(X_ERR_NULL_POINTER);
     if (!(now >= 0.0))
         return Fail(X_ERR_VALUE_TOO_SMALL);
-    if (NothingToCheck(conn))
-        return TRUE;
+    // The spool's count and the timeout change under the write lock, so they are read
+    // under it too.
     plex::ut::MutexHold hold(conn->write_lock);
     if (conn->gmd_checking || NothingToCheck(conn))
         return TRUE;
