@@ -7,9 +7,15 @@
 #include <plexcore/conn/conncb.h>
 #include <plexcore/conn/spool.h>
 #include <plexcore/msg/header.h>
+#include <plexcore/msg/mt.h>
+#include <plexcore/msg/read.h>
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/option.h>
 #include <plexcore/ut/thread.h>
+#include <plexcore/ut/time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -17,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/capture.h"
+#include "tests/support/options.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
 #include "tests/transport/conn/read_fixture.h"
 #include "tests/transport/link/link_fixture.h"
@@ -139,6 +148,102 @@ TEST(ConnThreads, AcknowledgingWhileAnotherThreadReads) {
         XconnGetGmdNumPending(p.a, &pending);
         return pending == 0;
     }));
+}
+
+// The sequence numbers that "gmd_failure" process callbacks saw, from whichever thread.
+struct FailedSeqs {
+    std::mutex lock;
+    std::vector<X_UINT4> seq;
+    static void Record(X_PTR, X_PTR call_data, X_PTR argument) {
+        auto *f = static_cast<FailedSeqs *>(argument);
+        Xmsg msg = static_cast<XconnProcessCbData *>(call_data)->msg;
+        Xmsg inner = nullptr;
+        XmsgSetCurrent(msg, 0);
+        if (!XmsgNextMsg(msg, &inner))
+            return;
+        std::lock_guard<std::mutex> hold(f->lock);
+        f->seq.push_back(inner->seq_num);
+    }
+};
+
+// One thread sends guaranteed messages, a second reads their acknowledgements and a
+// third runs the timeout check while the test wall time moves on, so that some messages
+// expire before their acknowledgement comes: each leaves the spool once, by its
+// acknowledgement or by one failure, and the peer gets every message in order.
+TEST(ConnThreads, GuaranteedSendsAcknowledgementsAndChecksTogether) {
+    for (const char *type : {"default", "memory"}) {
+        SCOPED_TRACE(type);
+        plex::test::TempDir tmp;
+        XutOptionSetStr(plex::test::EnsureOption("ipc_gmd_directory", X_OPTION_STRING),
+                        tmp.path().c_str());
+        ASSERT_TRUE(XutOptionSetEnum(XutOptionLookup("ipc_gmd_type"), type));
+        XutTimeStruct start{1000, 0};
+        ASSERT_TRUE(XutSetTestWallTimeStruct(&start));
+        ConnPair p;
+        ASSERT_NE(p.b, nullptr);
+        XconnSetGmdDirName(p.a, "sender");
+        XconnSetGmdBaseName(p.a, "mt");
+        ASSERT_TRUE(XconnGmdFileCreate(p.a));
+        X_CONST_STR spool_name = nullptr;
+        ASSERT_TRUE(XconnSpoolGetName(p.a->spool, &spool_name));
+        EXPECT_STREQ(spool_name, std::string(type) == "memory" ? "memory" : "mt");
+        ASSERT_TRUE(XconnSetTimeout(p.a, X_CONN_TIMEOUT_DELIVERY, 20.0));
+        FailedSeqs failed;
+        ASSERT_NE(
+            XconnProcessCbCreate(p.a, XmsgMtLookup("gmd_failure"), FailedSeqs::Record, &failed),
+            nullptr);
+        plex::test::FdCapture quiet(1); // the built-in handler's reports
+
+        constexpr int kCount = 200;
+        std::atomic<bool> sent{false}, stop{false};
+        std::thread sender([&] {
+            SendTexts(p.a, kCount, "g", 1);
+            sent = true;
+        });
+        std::thread acks([&] {
+            X_INT4 pending = -1;
+            while (!stop.load()) {
+                XconnRead(p.a, 0.01);
+                if (sent.load() && XconnGetGmdNumPending(p.a, &pending) && pending == 0)
+                    break;
+            }
+        });
+        std::thread checker([&] {
+            X_INT8 now = 1000;
+            for (int i = 0; !stop.load(); i++) {
+                if (i % 4 == 0) {
+                    XutTimeStruct t{++now, 0};
+                    XutSetTestWallTimeStruct(&t);
+                }
+                EXPECT_TRUE(XconnGmdCheck(p.a, static_cast<X_REAL8>(now)));
+                std::this_thread::yield();
+            }
+        });
+        std::vector<std::string> received;
+        for (int i = 0; i < kCount; i++) {
+            Xmsg m = XconnMsgNext(p.b, 30.0);
+            if (m == nullptr)
+                break;
+            received.push_back(TextOf(m));
+            EXPECT_TRUE(XconnMsgDestroy(m)); // acknowledges
+        }
+        EXPECT_TRUE(XconnFlush(p.b));
+        sender.join();
+        X_INT4 pending = -1;
+        EXPECT_TRUE(plex::test::WaitFor(
+            [&] { return XconnGetGmdNumPending(p.a, &pending) && pending == 0; }));
+        stop = true;
+        acks.join();
+        checker.join();
+        quiet.Stop();
+        EXPECT_EQ(received, Numbered("g", kCount));
+        std::lock_guard<std::mutex> hold(failed.lock);
+        std::vector<X_UINT4> seqs = failed.seq;
+        std::sort(seqs.begin(), seqs.end());
+        EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end());
+        for (X_UINT4 s : seqs)
+            EXPECT_TRUE(s >= 1 && s <= static_cast<X_UINT4>(kCount)) << s;
+    }
 }
 
 // An error callback runs under the write lock and may destroy, and so acknowledge, a
