@@ -197,7 +197,7 @@ bool WriteItems(Xmsg msg, XutBuf buffer, XmsgHeaderStrTables *tables, X_INT4 ver
         X_INT4 count = 0;
         X_INT4 state[X_ERR_STATE_WORDS];
         XutErrNumSave(state);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         bool extracted = XmsgNamesTableExtract(msg, &names, &indices, &count) != FALSE;
         if (extracted || XutErrNumGet() == 0)
             XutErrNumRestore(state);

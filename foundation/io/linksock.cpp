@@ -215,7 +215,7 @@ X_BOOL Unsupported(X_INT4 fd) {
 }
 
 X_BOOL LocalCreateServer(XutLink link) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     X_INT4 fd = XutSocketCreateServerLocal(link->address);
     if (fd < 0)
         return Unsupported(fd);
@@ -231,7 +231,7 @@ X_BOOL LocalConnect(XutLink link, X_REAL8) {
     }
     if (!Unconnected(link))
         return FALSE;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     X_INT4 fd = XutSocketCreateClientLocal(link->address);
     if (fd < 0)
         return Unsupported(fd);
@@ -242,7 +242,7 @@ X_BOOL LocalConnect(XutLink link, X_REAL8) {
 X_BOOL LocalPostConnect(XutLink link, XutMux, XutEvent) {
     if (!Unconnected(link))
         return FALSE;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     X_INT4 fd = XutSocketConnectBeginLocal(link->address);
     if (fd < 0)
         return Unsupported(fd);

@@ -29,24 +29,6 @@ Xmsg Refuse(X_INT4 error) {
 constexpr X_UCHAR kLocationBits =
     X_MSG_FIELD_INLINE | X_MSG_FIELD_OFFSET | X_MSG_FIELD_BY_REF | 0x80;
 
-// The types whose value is a scalar of at most 8 bytes, always in the descriptor.
-bool InlineScalar(X_UCHAR type) {
-    switch (type) {
-    case X_MSG_FT_CHAR:
-    case X_MSG_FT_INT2:
-    case X_MSG_FT_INT4:
-    case X_MSG_FT_INT8:
-    case X_MSG_FT_REAL4:
-    case X_MSG_FT_REAL8:
-    case X_MSG_FT_TIMESTAMP:
-    case X_MSG_FT_BOOLEAN:
-    case X_MSG_FT_BYTE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Every descriptor of a plain body, read through memcpy (the packet may sit at any
 // address), must hold within the body's variable data.
 bool DescriptorsSound(const X_UCHAR *descriptors, X_INT4 count, const X_UCHAR *var,
@@ -56,7 +38,8 @@ bool DescriptorsSound(const X_UCHAR *descriptors, X_INT4 count, const X_UCHAR *v
         // Most fields are scalars in their descriptor: nothing of theirs can point outside.
         uint32_t size;
         std::memcpy(&size, at + 4, 4);
-        if (InlineScalar(at[0]) && (at[1] & kLocationBits) == X_MSG_FIELD_INLINE && size <= 8)
+        X_INT4 scalar = plex::msg::ScalarSize(at[0]);
+        if (scalar > 0 && scalar <= 8 && (at[1] & kLocationBits) == X_MSG_FIELD_INLINE && size <= 8)
             continue;
         XmsgFieldRec field;
         std::memcpy(&field, at, sizeof field);

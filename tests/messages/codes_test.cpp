@@ -81,7 +81,7 @@ TEST(FieldTypeNames, EveryCodeBothWays) {
     for (X_INT4 code : codes) {
         SCOPED_TRACE(code);
         X_CONST_STR name = "unchanged";
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         auto it = kNames.find(code);
         if (it == kNames.end()) {
             EXPECT_FALSE(XmsgFtToStr(code, &name));

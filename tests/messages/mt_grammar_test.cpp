@@ -102,7 +102,7 @@ void RunTable(X_INT4 level) {
         SCOPED_TRACE(std::string("grammar <") + c.text + ">");
         std::string name = "grammar_" + std::to_string(num);
         OutputCapture out;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         XmsgMt mt = XmsgMtCreate(name.c_str(), num, c.text);
         std::string said = out.text();
         if (c.accepted) {

@@ -345,7 +345,7 @@ void TraversalChecks() {
     EXPECT_EQ(all, 213);
     Walk stop;
     stop.stop_at = 3;
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(XmsgMtTraverse(Count, &stop), 5);
     EXPECT_EQ(stop.calls, 3);
     EXPECT_EQ(XutErrNumGet(), 0);

@@ -99,7 +99,7 @@ TEST(CacheTypes, CreatedOncePerProcess) {
 }
 
 TEST(CacheTypes, NullConnection) {
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XipcSrvConnCacheInit(nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_FALSE(XipcSrvConnCacheInitLV(nullptr, nullptr));

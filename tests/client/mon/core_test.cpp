@@ -64,7 +64,7 @@ TEST(SrvMonInit, ValueNamingNoLevel) {
     option = XutOptionCreate("monitor_level", X_OPTION_ENUM);
     ASSERT_NE(option, nullptr);
     ASSERT_TRUE(XutOptionSetEnum(option, "everything"));
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XipcSrvMonInit(SomeConnection()));
     EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     EXPECT_EQ(plex::ipc::SrvMonLevel(), X_IPC_MON_LEVEL_ALL);

@@ -44,7 +44,7 @@ TEST(DisconnectMode, NamesCompareWithoutCase) {
 TEST(DisconnectMode, RefusedArguments) {
     X_CONST_STR name = "untouched";
     for (X_INT4 mode : {3, -1, 0x7fffffff, static_cast<X_INT4>(0x80000000u)}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XipcSrvDisconnectModeToStr(mode, &name)) << mode;
         EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     }
@@ -54,7 +54,7 @@ TEST(DisconnectMode, RefusedArguments) {
 
     X_INT4 mode = 42;
     for (const char *bad : {"", "warm ", "gmd", "gmd_failures", "cold"}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(XipcStrToSrvDisconnectMode(bad, &mode)) << '"' << bad << '"';
         EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     }

@@ -106,7 +106,7 @@ TEST(LinkTcp, DestroyReportsAFailedCloseAndFreesTheLinkAnyway) {
     Connected conn;
     int fd = SocketOf(conn.link);
     close(fd); // behind the link's back: its close now fails
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XutLinkDestroy(conn.link));
     EXPECT_EQ(XutErrNumGet(), X_ERR_SOCKET);
     EXPECT_EQ(XutErrNumGetSocket(), 10009);
@@ -197,7 +197,7 @@ TEST(LinkTcp, ReceiveAndSendByPeerState) {
         Connected conn;
         ASSERT_NE(conn.link, nullptr);
         c.peer(conn);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(c.call(conn.link), c.result);
         EXPECT_EQ(XutErrNumGet(), c.error);
     }
@@ -274,7 +274,7 @@ TEST(LinkTcp, ReceiveAllAndReceiveWithTimeOut) {
             }
         });
         char buf[32] = {};
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         X_INT4 n = c.timed ? XutLinkRecvTimeout(conn.link, buf, 20, 0.5)
                            : XutLinkRecvAll(conn.link, buf, 20);
         writer.join();
@@ -325,7 +325,7 @@ TEST(LinkTcp, PortTexts) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         X_INT4 port = -1;
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XutLinkTcpParsePort(c.text, &port), c.ok ? TRUE : FALSE);
         if (c.ok)
             EXPECT_EQ(port, c.port);
@@ -824,7 +824,7 @@ TEST(LinkDriver, RegistryChecks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.failed());
         EXPECT_EQ(XutErrNumGet(), c.error);
     }

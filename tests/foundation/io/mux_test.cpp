@@ -52,7 +52,7 @@ struct MuxFixture : ::testing::Test {
     // Returns the refresh's event and every event ready right after it.
     std::vector<X_PTR> PollRefresh() {
         for (; empty_polls < 999; empty_polls++) {
-            XutErrNumSet(0);
+            XutErrNumSet(X_ERR_NONE);
             EXPECT_EQ(XutMuxEventNext(mux, 0), nullptr) << "poll " << empty_polls;
             EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
         }
@@ -513,7 +513,7 @@ TEST_F(MuxFixture, GettersByEventType) {
         for (XutEvent e : all) {
             X_INT4 type = e->type;
             SCOPED_TRACE(std::string(g.name) + " on type " + std::to_string(type));
-            XutErrNumSet(0);
+            XutErrNumSet(X_ERR_NONE);
             bool allowed = type >= g.low && type <= g.high;
             EXPECT_EQ(g.get(e), allowed ? TRUE : FALSE);
             EXPECT_EQ(XutErrNumGet(), allowed ? 0 : X_ERR_VALUE_INVALID);
@@ -581,7 +581,7 @@ TEST_F(MuxFixture, ArgumentChecks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_TRUE(c.call());
         EXPECT_EQ(XutErrNumGet(), c.error);
     }
@@ -705,7 +705,7 @@ TEST(EventObject, BadHandles) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(c.call());
         EXPECT_EQ(XutErrNumGet(), c.error);
         if (c.error == X_ERR_OS) {

@@ -273,7 +273,7 @@ TEST(AsyncSelectFaults, EventSelectIsNotAvailable) {
         [] { return XedmEventSelectPrint(nullptr, nullptr); },
     };
     for (const auto &call : calls) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(call());
         EXPECT_EQ(XutErrNumGet(), X_ERR_UNSUPPORTED);
     }

@@ -133,7 +133,7 @@ TEST_F(EdmObjects, RefusedAddsSetTheirErrorAndListNothing) {
          X_ERR_VALUE_INVALID},
     };
     for (const Case &c : cases) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(c.add(), nullptr) << c.what;
         EXPECT_EQ(XutErrNumGet(), c.error) << c.what;
     }
