@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/srv/srvconn_internal.h"
+#include "tests/support/allocfail.h"
 
 namespace {
 
@@ -181,6 +182,31 @@ TEST(SrvConnAccessors, UserPropAndDispatcher) {
     EXPECT_FALSE(XipcSrvConnGetUserProp(srv, nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XipcSrvConnDestroy(srv);
+}
+
+} // namespace
+
+namespace {
+
+// A refused allocation anywhere in creation, the identity setters and getters or
+// destruction fails the call with error 30 and leaves nothing behind (asan counts leaks).
+TEST(SrvConnAllocation, RefusedMemoryFailsCleanly) {
+    // The option table, the message types and the layers' set-ups are made once first.
+    XipcSrvConn first = XipcSrvConnCreate("/warm/up", nullptr, nullptr, nullptr);
+    ASSERT_TRUE(XipcSrvConnOpen(first, X_IPC_SRV_STATUS_WARM));
+    XipcSrvConnDestroy(first);
+    int runs = plex::test::AllocSweep([] {
+        XipcSrvConn srv = XipcSrvConnCreate("rel", "proj", "a, b", "/pre");
+        if (srv == nullptr)
+            return false;
+        X_CONST_STR unique = nullptr;
+        bool ok = XipcSrvConnSetUsernamePassword(srv, "user", "password") &&
+                  XipcSrvConnSetServerNames(srv, "c,d") &&
+                  XipcSrvConnSubjectGetUnique(srv, &unique);
+        XipcSrvConnDestroy(srv);
+        return ok;
+    });
+    EXPECT_GT(runs, 10);
 }
 
 } // namespace
