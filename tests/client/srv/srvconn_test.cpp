@@ -60,6 +60,7 @@ TEST(SrvConnList, ChangeCallbacksSeeEveryObjectJoinAndLeaveInOrder) {
                                                               {a, X_IPC_SRV_CHANGE_DESTROY},
                                                               {b, X_IPC_SRV_CHANGE_DESTROY}};
     EXPECT_EQ(changes, expected);
+    EXPECT_TRUE(XutCbDestroy(cb));
     XconnDestroy(stray);
 }
 
