@@ -37,6 +37,9 @@ TEST(SrvConnLock, NoLockWithoutThreadMode) {
     ASSERT_NE(later->lock, nullptr);
     EXPECT_TRUE(XipcSrvConnLock(later));
     EXPECT_TRUE(XutRwMutexWriteLocked(later->lock));
+    // The holder takes it shared again.
+    X_INT4 status = -1;
+    EXPECT_TRUE(XipcSrvConnGetConnStatus(later, &status));
     // Opening inside the exclusive hold takes it again, as "srv_open" callbacks do.
     EXPECT_TRUE(XipcSrvConnOpen(later, X_IPC_SRV_STATUS_WARM));
     EXPECT_TRUE(XipcSrvConnUnlock(later));

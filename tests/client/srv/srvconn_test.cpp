@@ -86,6 +86,32 @@ TEST(SrvConnList, LookupComparesTheFullAndTheWarmSlot) {
     EXPECT_EQ(XipcSrvConnLookup(warm), nullptr);
 }
 
+// Destroying a warm object closes it ("srv_close" 1 -> 0) before it leaves the list
+// ("srv_change" 1).
+std::vector<std::string> order;
+
+void NoteClose(X_PTR /*object*/, X_PTR call_data, X_PTR /*arg*/) {
+    auto *data = static_cast<XipcSrvConnStatusCbData *>(call_data);
+    order.push_back("close " + std::to_string(data->old_status) + "->" +
+                    std::to_string(data->new_status));
+}
+
+void NoteChange(X_PTR /*object*/, X_PTR call_data, X_PTR /*arg*/) {
+    order.push_back("change " +
+                    std::to_string(static_cast<XipcSrvConnChangeCbData *>(call_data)->action));
+}
+
+TEST(SrvConnList, DestroyClosesBeforeLeavingTheList) {
+    XipcSrvConn srv = XipcSrvConnCreate("/order", nullptr, nullptr, nullptr);
+    XutCb change = XipcSrvConnChangeCbCreate(NoteChange, nullptr);
+    ASSERT_NE(change, nullptr);
+    ASSERT_NE(XipcSrvConnCloseCbCreate(srv, NoteClose, nullptr), nullptr);
+    ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_WARM));
+    EXPECT_TRUE(XipcSrvConnDestroy(srv));
+    EXPECT_EQ(order, (std::vector<std::string>{"close 1->0", "change 1"}));
+    XutCbDestroy(change);
+}
+
 TEST(SrvConnStatus, WarmOpenAndCloseRunTheStatusCallbacks) {
     XipcSrvConn srv = XipcSrvConnCreate("/me", nullptr, nullptr, nullptr);
     ASSERT_NE(srv, nullptr);
