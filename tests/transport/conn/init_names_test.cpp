@@ -6,7 +6,10 @@
 #include <plexcore/conn/conn.h>
 #include <plexcore/conn/conncb.h>
 #include <plexcore/conn/edm.h>
+#include <plexcore/msg/subject.h>
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/frame.h>
+#include <plexcore/ut/strutil.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,11 +17,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/support/capture.h"
 #include "tests/support/pair_link.h"
 #include "tests/support/raw_peer.h"
 #include "tests/transport/conn/init_fixture.h"
+#include "tests/transport/conn/read_fixture.h"
 #include "transport/conn/init.h"
 
 namespace {
@@ -63,18 +68,12 @@ struct Claimer {
     }
 };
 
-// Accepts one peer asynchronously and waits for the outcome; the output goes to *printed.
+// Accepts one peer asynchronously; the output goes to *printed.
 ConnectResult AcceptOne(Xconn listening, std::string *printed = nullptr) {
-    Xedm edm = XedmCreate("test");
-    ConnectResult result;
-    plex::test::FdCapture out(1);
-    XconnAcceptConnect(listening, edm, "/me", OnConnect, &result, nullptr);
-    DispatchUntil(edm, result);
-    std::string text = out.Stop();
+    plex::test::Accepted a = plex::test::AcceptAsync(listening);
     if (printed != nullptr)
-        *printed = text;
-    XedmDestroy(edm);
-    return result;
+        *printed = a.printed;
+    return a.result;
 }
 
 TEST_F(InitNamesTest, AcceptedConnectionsAreNumberedAcrossListeners) {
@@ -364,6 +363,62 @@ TEST_F(InitNamesTest, TimeoutsEndTheExchangeOnce) {
         EXPECT_EQ(result.calls, 1);
         XedmDestroy(edm);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Both sides of this library in thread mode: XconnAccept in one thread, XconnSendInit in
+// another; each learns the other's identity and a message then goes through.
+TEST(InitThreads, TwoConnectionsOfThisLibraryMeet) {
+    ASSERT_TRUE(XconnInitThreads());
+    ASSERT_TRUE(XedmInitThreads());
+    plex::test::StrType();
+    Listener listener("meet");
+    Xconn accepted = nullptr;
+    X_INT4 accept_err = 0;
+    std::thread server([&] {
+        accepted = XconnAccept(listener.conn);
+        accept_err = XutErrNumGet();
+    });
+    XipcLink link =
+        XipcLinkCreateClient(("tcp:127.0.0.1:" + std::to_string(listener.port)).c_str());
+    ASSERT_NE(link, nullptr);
+    Xconn client = XconnCreate();
+    XconnSetLink(client, link);
+    EXPECT_TRUE(XconnSendInit(client)) << XutErrNumGet();
+    server.join();
+    ASSERT_NE(accepted, nullptr) << accept_err;
+
+    char node[256] = {};
+    XutGetNodeName(node);
+    for (Xconn c : {client, accepted}) {
+        X_CONST_STR text = nullptr;
+        XconnGetUniqueSubject(c, &text);
+        EXPECT_STREQ(text, XsubjectGetUnique());
+        XconnGetNode(c, &text);
+        EXPECT_STREQ(text, node);
+        XconnGetArch(c, &text);
+        EXPECT_STREQ(text, "x86_64_linux");
+        X_INT4 pid = 0;
+        XconnGetPid(c, &pid);
+        EXPECT_EQ(pid, static_cast<X_INT4>(getpid()));
+    }
+    std::string expected = std::string("meet:") + XsubjectGetUnique();
+    XutStrToIdFileName(expected.data());
+    EXPECT_EQ(GmdOf(accepted), expected);
+
+    Xmsg msg = plex::test::TextMsg("after the exchange");
+    ASSERT_TRUE(XconnMsgSend(client, msg));
+    ASSERT_TRUE(XconnFlush(client));
+    XmsgDestroy(msg);
+    Xmsg got = XconnMsgNext(accepted, 30.0);
+    ASSERT_NE(got, nullptr) << XutErrNumGet();
+    EXPECT_EQ(plex::test::TextOf(got), "after the exchange");
+    XconnMsgDestroy(got);
+    XconnDestroy(client);
+    XconnDestroy(accepted);
 }
 
 } // namespace
