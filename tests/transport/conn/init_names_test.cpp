@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/core/alloc.h"
 #include "tests/support/capture.h"
 #include "tests/support/pair_link.h"
 #include "tests/support/raw_peer.h"
@@ -78,8 +79,16 @@ ConnectResult AcceptOne(Xconn listening, std::string *printed = nullptr) {
 
 TEST_F(InitNamesTest, AcceptedConnectionsAreNumberedAcrossListeners) {
     Listener alpha("alpha"), beta("beta");
+    Xconn seen = nullptr;
+    XconnAcceptCbCreate(
+        alpha.conn,
+        [](X_PTR, X_PTR call_data, X_PTR argument) {
+            *static_cast<Xconn *>(argument) = static_cast<XconnAcceptCbData *>(call_data)->accepted;
+        },
+        &seen);
     Claimer p1(alpha.port, "/peer.one");
     Xconn c1 = XconnAccept(alpha.conn);
+    EXPECT_EQ(seen, c1); // the listener's accept callbacks see each new connection
     Claimer p2(alpha.port, "/peer.two");
     Xconn c2 = XconnAccept(alpha.conn);
     Claimer p3(beta.port, "/peer.three");
@@ -419,6 +428,42 @@ TEST(InitThreads, TwoConnectionsOfThisLibraryMeet) {
     XconnMsgDestroy(got);
     XconnDestroy(client);
     XconnDestroy(accepted);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of an exchange refused in turn: the blocking entry fails with 500 and
+// leaves nothing behind (asan), or the refusal was absorbed and the exchange succeeded.
+TEST(InitAlloc, ExchangeFailsCleanlyOnEveryRefusal) {
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1);
+    ASSERT_TRUE(XconnInit());
+    {
+        PairConn warm;
+        warm.Feed(GoodHeader() + InitPacket());
+        plex::test::FdCapture quiet(1);
+        ASSERT_TRUE(XconnSendInit(warm.conn));
+    }
+    plex::test::FdCapture quiet(1);
+    long sweeps = 0;
+    for (long n = 1; n < 100000; n++) {
+        PairConn pair;
+        ASSERT_NE(pair.conn, nullptr);
+        pair.Feed(GoodHeader() + InitPacket());
+        plex::core::FailNthAllocation(n);
+        XutErrNumSet(X_ERR_NONE);
+        X_BOOL ok = XconnSendInit(pair.conn);
+        bool refused = plex::core::FailNthAllocation(0);
+        sweeps = n;
+        if (!ok) {
+            EXPECT_EQ(XutErrNumGet(), X_ERR_CONN_INIT_FAILED) << "allocation " << n;
+        }
+        if (!refused)
+            break;
+    }
+    EXPECT_GT(sweeps, 20); // the exchange allocates; every one was refused once
+    unsetenv("ZB_FATAL_ERROR_CONTINUE");
 }
 
 } // namespace
