@@ -231,10 +231,19 @@ std::string FieldText(const std::string &packet, int index) {
 }
 
 TEST_F(InitTest, SendsTheHeaderAndConnInitAsLaidOut) {
+    // The peer's header byte by byte to a listener of the default version, and together
+    // with its conn_init to one whose version was set: the accepted side sends that.
     for (bool byte_wise : {true, false}) {
         SCOPED_TRACE(byte_wise ? "header byte by byte" : "header and conn_init in one write");
         Listener listener;
-        XconnSetGmdBaseName(listener.conn, "listener");
+        std::uint32_t version = 78;
+        if (!byte_wise) {
+            XutProperties props = XutPropertiesCreate();
+            XutPropertiesSet(props, "conn.protocol_version", "90");
+            ASSERT_TRUE(XconnIoctl(listener.conn, 1, props));
+            XutPropertiesDestroy(props);
+            version = 90;
+        }
         RawPeer peer;
         ASSERT_TRUE(peer.Connect(listener.port));
         SentInit sent;
@@ -262,7 +271,7 @@ TEST_F(InitTest, SendsTheHeaderAndConnInitAsLaidOut) {
         peer.Join();
 
         ASSERT_EQ(sent.header.size(), 16u);
-        EXPECT_EQ(plex::test::HeaderWord(sent.header, 0), 78u);
+        EXPECT_EQ(plex::test::HeaderWord(sent.header, 0), version);
         EXPECT_EQ(plex::test::HeaderWord(sent.header, 1), 16u);
         EXPECT_EQ(plex::test::HeaderWord(sent.header, 2), 0u); // x86_64 is little endian
         EXPECT_EQ(plex::test::HeaderWord(sent.header, 3),
