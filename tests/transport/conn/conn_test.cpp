@@ -565,7 +565,7 @@ TEST(ConnAlloc, CreateFailsWholeOnEveryRefusal) {
         plex::core::FailNthAllocation(n);
         XutErrNumSet(X_ERR_NONE);
         Xconn conn = XconnCreate();
-        bool refused = !plex::core::FailNthAllocation(0);
+        bool refused = plex::core::FailNthAllocation(0);
         if (conn == nullptr) {
             EXPECT_EQ(XutErrNumGet(), X_ERR_NO_MEMORY) << "allocation " << n;
             continue;
