@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -103,24 +104,39 @@ bool WatchSocket(Loop *loop, int fd, XedmCallbackFunc callback) {
 class Timers : public plex::server::Scheduler {
   public:
     explicit Timers(Loop *loop) : loop_(loop) {}
+    // Tasks still pending at the end are dropped with the manager.
+    ~Timers() {
+        for (Task *task : pending_)
+            delete task;
+    }
     void After(double seconds, std::function<void()> task) override;
 
   private:
+    struct Task {
+        Timers *owner;
+        std::function<void()> run;
+    };
+    static X_INT4 Run(X_PTR, XedmCallData *call_data, X_PTR argument);
+
     Loop *loop_;
+    std::set<Task *> pending_;
 };
 
-X_INT4 RunTask(X_PTR, XedmCallData *call_data, X_PTR argument) {
-    auto *task = static_cast<std::function<void()> *>(argument);
+X_INT4 Timers::Run(X_PTR, XedmCallData *call_data, X_PTR argument) {
+    auto *task = static_cast<Task *>(argument);
     XedmObjectRemove(call_data->edm, call_data->object);
-    (*task)();
+    task->owner->pending_.erase(task);
+    task->run();
     delete task;
     return 0;
 }
 
 void Timers::After(double seconds, std::function<void()> task) {
-    auto *held = new std::function<void()>(std::move(task));
-    if (XedmTimeoutAdd(loop_->edm, seconds, RunTask, held) == nullptr)
+    auto *held = new Task{this, std::move(task)};
+    if (XedmTimeoutAdd(loop_->edm, seconds, Run, held) == nullptr)
         delete held;
+    else
+        pending_.insert(held);
 }
 
 bool ConnPeer::Queue(const X_UCHAR *packet, X_INT4 length) {

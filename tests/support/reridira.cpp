@@ -1,5 +1,7 @@
 #include "tests/support/reridira.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -61,8 +63,14 @@ Reridira::Reridira(std::vector<std::string> args, bool udp) {
 }
 
 Reridira::~Reridira() {
-    if (pid_ > 0)
-        Stop();
+    // A server that ran must end cleanly at the end of its control input (under the
+    // sanitizers that includes freeing everything).
+    if (pid_ > 0) {
+        bool ran = started();
+        int status = Stop();
+        if (ran && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            ADD_FAILURE() << "reridira ended with status " << status;
+    }
     if (channel_ >= 0)
         close(channel_);
 }
