@@ -2,6 +2,7 @@
 // handshakes as a client reads them, routing between clients, guaranteed and ordered
 // messages passing untouched, fault hooks, bad input, discovery and the process itself.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
@@ -89,6 +90,9 @@ TEST(Reridira, HandshakesAsAClientReadsThem) {
         X_CONST_STR text = nullptr;
         XconnGetUniqueSubject(client.conn(), &text);
         EXPECT_STREQ(text, "/srv/a");
+        X_INT4 pid = 0;
+        XconnGetPid(client.conn(), &pid);
+        EXPECT_EQ(pid, server.pid());
         Xmsg call = Make(row.request);
         XmsgAppendStr(call, "project");
         XmsgAppendStr(call, "ident");
@@ -338,9 +342,21 @@ TEST(Reridira, BadInputClosesOnlyItsClient) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     const char junk[] = "GET / HTTP/1.0\r\n\r\n";
     ASSERT_GT(send(fd, junk, sizeof junk, MSG_NOSIGNAL), 0);
-    char c;
-    EXPECT_LE(recv(fd, &c, 1, 0), 16); // the server's own header, then the close
+    // The server's own header and conn_init may come; then the link is closed.
+    ssize_t n = 0;
+    size_t got = 0;
+    char chunk[512];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1 && (n = recv(fd, chunk, sizeof chunk, 0)) > 0)
+        got += static_cast<size_t>(n);
+    // Closed by the server: an end of file, or a reset for the junk it never read.
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+    EXPECT_LT(got, 512u);
     close(fd);
+    ASSERT_TRUE(pub.Publish("/t", "after the junk"));
+    EXPECT_EQ(watcher.NextText(), "after the junk");
+    EXPECT_EQ(server.Command("clients").find("7"), std::string::npos)
+        << "the junk never became a client";
     // A subscriber that never reads is closed once its output passes the limit.
     WireClient sink(server.link_name(), "/c/sink");
     ASSERT_TRUE(sink.Handshake({"/flood"}));
