@@ -8,6 +8,7 @@
 #include <plexcore/conn/conncb.h>
 #include <plexcore/conn/edm.h>
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/format.h>
 #include <plexcore/ut/option.h>
 
 #include <cstdint>

@@ -316,12 +316,12 @@ TEST_F(InitTest, MalformedConnInitFails) {
     struct Row {
         const char *name;
         std::string packet;
-        bool ok;
+        X_INT4 err;
     } rows[] = {
-        {"wrong type", InitPacket({}, -19), false},
-        {"four fields", plex::test::AreaPacket(four), false},
-        {"int4 first", plex::test::AreaPacket(int_first), false},
-        {"invalid subject", InitPacket(bad_subject), false},
+        {"wrong type", InitPacket({}, -19), X_ERR_MSG_INVALID},
+        {"four fields", plex::test::AreaPacket(four), X_ERR_MSG_INVALID},
+        {"int4 first", plex::test::AreaPacket(int_first), X_ERR_FIELD_TYPE_MISMATCH},
+        {"invalid subject", InitPacket(bad_subject), X_ERR_INVALID_SUBJECT},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -336,30 +336,24 @@ TEST_F(InitTest, MalformedConnInitFails) {
         ASSERT_TRUE(DispatchUntil(edm, result));
         std::string printed = out.Stop();
         EXPECT_EQ(result.outcome, 0);
-        EXPECT_NE(printed.find("VES-VT-0017"), std::string::npos) << printed;
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_NE(printed.find("VES-VT-00166"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("VES-VT-00177"), std::string::npos) << printed;
         XconnDestroy(result.conn);
         peer.Join();
         XedmDestroy(edm);
     }
-    // A text that reads as NULL leaves the field's default.
+    // A text without a value: the packet reader refuses it before the exchange sees it.
     Listener listener;
     RawPeer peer;
     std::string received;
     PeerOpens(peer, listener.port, GoodHeader() + InitPacket(null_subject), &received);
     plex::test::FdCapture out(1);
     Xconn conn = XconnAccept(listener.conn);
-    out.Stop();
-    if (conn != nullptr) {
-        X_CONST_STR text = nullptr;
-        ASSERT_TRUE(XconnGetUniqueSubject(conn, &text));
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, "<NO UNIQUE_SUBJECT>");
-        ASSERT_TRUE(XconnGetGmdBaseName(conn, &text));
-        ASSERT_NE(text, nullptr);
-        XconnDestroy(conn);
-    } else {
-        EXPECT_EQ(XutErrNumGet(), X_ERR_CONN_INIT_FAILED);
-    }
+    std::string printed = out.Stop();
+    EXPECT_EQ(conn, nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_CONN_INIT_FAILED);
+    EXPECT_NE(printed.find("VES-VT-00176"), std::string::npos) << printed;
     peer.Join();
 }
 
