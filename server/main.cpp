@@ -452,18 +452,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string link_name = "tcp:" + host + ":" + std::to_string(port);
-    XipcLink link = XipcLinkCreateServer(link_name.c_str());
-    if (link == nullptr) {
+    loop.listener = XconnCreateServer(link_name.c_str());
+    if (loop.listener == nullptr) {
         std::fprintf(stderr, "reridira: cannot listen on %s: %s\n", link_name.c_str(),
                      XutErrStrGet());
         return 1;
     }
-    loop.listener = XconnCreate();
-    if (loop.listener == nullptr || !XconnSetLink(loop.listener, link) ||
-        !XconnSetName(loop.listener, "reridira")) {
-        std::fprintf(stderr, "reridira: %s\n", XutErrStrGet());
-        return 1;
-    }
+    XipcLink link = nullptr;
+    XconnGetLink(loop.listener, &link);
     int listen_fd = -1;
     XconnGetSocket(loop.listener, &listen_fd);
     loop.tcp_port = BoundPort(listen_fd);

@@ -65,6 +65,16 @@ class WireClient {
         conn_->auto_sod = 0;
         XconnSetBlockMode(conn_, 1);
     }
+    // A connection made elsewhere (XconnCreateClientTcp: the process's unique subject).
+    explicit WireClient(Xconn conn) : conn_(conn) {
+        if (conn_ == nullptr)
+            return;
+        X_CONST_STR text = nullptr;
+        if (XconnGetUniqueSubject(conn_, &text) && text != nullptr)
+            usid_ = text;
+        conn_->auto_gmd = 0;
+        conn_->auto_sod = 0;
+    }
     ~WireClient() {
         if (conn_ != nullptr)
             XconnDestroy(conn_);

@@ -131,7 +131,7 @@ TEST(Reridira, CredentialedDialogueChecksThePasswordBlock) {
     ASSERT_TRUE(server.started());
     ASSERT_EQ(server.Command("credentials alice s3cret"), "ok");
     auto open = [&](const char *usid, const char *password) {
-        WireClient client(server.link_name(), usid);
+        WireClient client(XconnCreateClientTcp("127.0.0.1", server.tcp_port()));
         EXPECT_TRUE(client.ok());
         Xmsg connect = Make(-83);
         XmsgAppendStr(connect, "ident");
@@ -155,11 +155,17 @@ TEST(Reridira, CredentialedDialogueChecksThePasswordBlock) {
         if (r2.msg == nullptr)
             return -1;
         XmsgSetCurrent(r2.msg, 0);
-        return Int4(r2.msg);
+        X_INT4 code = Int4(r2.msg);
+        if (code != 0) {
+            // Refused: the server closes the link.
+            EXPECT_EQ(client.Next(), nullptr);
+            EXPECT_EQ(XutErrNumGet(), X_ERR_END_OF_FILE);
+        }
+        return code;
     };
     EXPECT_EQ(open("/c/good", "s3cret"), 0);
     EXPECT_NE(open("/c/bad", "wrong"), 0);
-    EXPECT_TRUE(server.Wait("gone /c/bad"));
+    EXPECT_EQ(Reridira::Item(server.Command("client 2"), "handshaken"), "0");
     EXPECT_EQ(Reridira::Item(server.Command("client /c/good"), "form"),
               "client_connect_call%2cclient_open_call");
 }
