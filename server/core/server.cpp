@@ -254,7 +254,7 @@ void Server::Receive(X_INT4 id, Xmsg msg) {
     X_INT4 type = 0;
     XmsgGetTypeNum(msg, &type);
     client->num_received++;
-    if (settings_.record)
+    if (settings_.record && client->received.size() < static_cast<size_t>(settings_.record_limit))
         client->received.push_back(Describe(msg));
     XmsgSetCurrent(msg, 0);
     if (!client->handshaken) {

@@ -84,6 +84,8 @@ struct Settings {
     std::string advertised_host = "127.0.0.1";
     X_INT4 port = 5101;
     bool record = true;
+    // Received messages kept per client for inspection; later ones are only counted.
+    X_INT4 record_limit = 100000;
 };
 
 struct Counts {
