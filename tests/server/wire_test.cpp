@@ -124,6 +124,24 @@ TEST(Reridira, HandshakesAsAClientReadsThem) {
                   "/site/" + usid + ":1,/site/topic:" + (row.request == -2 ? "1" : "0"));
         EXPECT_EQ(Reridira::Item(view, "pid"), std::to_string(getpid()));
     }
+    // Scripted refusals: the status and info, and the result code, as the client reads
+    // them; the refused client is not handshaken.
+    ASSERT_EQ(server.Command("answer -75 status=0 info=no%20entry"), "ok");
+    ASSERT_EQ(server.Command("answer -83 code=4711"), "ok");
+    WireClient refused(server.link_name(), "/c/refused");
+    ASSERT_TRUE(refused.ok());
+    EXPECT_FALSE(refused.Handshake());
+    Xmsg connect = Make(-83);
+    XmsgAppendStr(connect, "me");
+    MsgHold coded{refused.Call(connect)};
+    XmsgDestroy(connect);
+    ASSERT_NE(coded.msg, nullptr);
+    XmsgSetCurrent(coded.msg, 0);
+    EXPECT_EQ(Str(coded.msg), "me");
+    EXPECT_EQ(Int4(coded.msg), 4711);
+    std::vector<std::string> lines;
+    EXPECT_EQ(server.Command("received /c/refused", &lines), "ok 2");
+    EXPECT_EQ(Reridira::Item(server.Command("client /c/refused"), "handshaken"), "0");
 }
 
 TEST(Reridira, CredentialedDialogueChecksThePasswordBlock) {
