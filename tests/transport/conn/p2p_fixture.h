@@ -39,6 +39,22 @@ inline XmsgMt P2pCallResult() {
 inline XmsgMt P2pQuit() {
     return P2pType("p2p_quit", 7220, "");
 }
+inline XmsgMt P2pGmd() {
+    return P2pType("p2p_gmd", 7230, "int4");
+}
+inline XmsgMt P2pGmdSend() {
+    return P2pType("p2p_gmd_send", 7231, "int4 int4");
+}
+// Every type the peer knows, made before the first connection.
+inline void P2pTypes() {
+    P2pInner();
+    P2pTyped();
+    P2pCall();
+    P2pCallResult();
+    P2pQuit();
+    P2pGmd();
+    P2pGmdSend();
+}
 
 class PeerProcess {
   public:

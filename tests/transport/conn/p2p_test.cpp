@@ -47,11 +47,7 @@ struct Connected {
     PeerProcess peer;
     Xconn conn = nullptr;
     Connected() {
-        plex::test::P2pInner();
-        plex::test::P2pTyped();
-        plex::test::P2pCall();
-        plex::test::P2pCallResult();
-        plex::test::P2pQuit();
+        plex::test::P2pTypes();
         if (peer.Start())
             conn = XconnCreateClientTcp("127.0.0.1", peer.port());
     }
