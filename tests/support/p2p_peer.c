@@ -14,10 +14,12 @@
 
    Every answered call prints "call N". Given a unique subject and a guaranteed-delivery
    directory as its two arguments, it keeps its spool and sequence files there, and its
-   first "p2p_gmd_send" resends what its spool holds before the new messages, so that a
-   restarted peer finishes what the one before it began.
+   first "p2p_gmd_send" on each connection resends what its spool holds before the new
+   messages, so that a new connection, or a restarted peer, finishes what the one before
+   it began.
 
-   It ends with status 0 when the link goes, 1 on any other failure. */
+   When the link goes it accepts the next connection. It ends with status 0 when asked
+   to, 1 on a failure. */
 #include <plexcore/xconn.h>
 #include <plexcore/xmsg.h>
 #include <plexcore/xut.h>
@@ -69,7 +71,8 @@ static int Answer(Xconn conn, Xmsg call) {
     return ok;
 }
 
-/* Whether the spool outlives the process, and whether its content went out again. */
+/* Whether the spool outlives the process, and whether its content went out again on
+   this connection. */
 static int gmd_files = 0;
 static int resent = 0;
 
@@ -104,7 +107,9 @@ static int Receive(Xconn conn, Xmsg msg) {
     return 1;
 }
 
+/* Answers one connection: 0 when its link went, 2 when asked to quit, 1 on a failure. */
 static int Serve(Xconn conn) {
+    resent = 0;
     for (;;) {
         Xmsg msg = XconnMsgNext(conn, -1.0);
         if (msg == NULL)
@@ -124,7 +129,7 @@ static int Serve(Xconn conn) {
             continue;
         } else if (ok && strcmp(name, "p2p_quit") == 0) {
             XconnMsgDestroy(msg);
-            return 0;
+            return 2;
         }
         XconnMsgDestroy(msg);
         if (!ok) {
@@ -176,14 +181,16 @@ int main(int argc, char **argv) {
     }
     printf("port %d\n", port);
     fflush(stdout);
-    Xconn conn = XconnAccept(server);
-    if (conn == NULL) {
-        fprintf(stderr, "p2p_peer: accept failed (error %ld)\n", (long)XutErrNumGet());
-        return 1;
+    int rc = 0;
+    while (rc == 0) {
+        Xconn conn = XconnAccept(server);
+        if (conn == NULL) {
+            fprintf(stderr, "p2p_peer: accept failed (error %ld)\n", (long)XutErrNumGet());
+            return 1;
+        }
+        rc = Serve(conn);
+        XconnDestroy(conn);
     }
-
-    int rc = Serve(conn);
-    XconnDestroy(conn);
     XconnDestroy(server);
-    return rc;
+    return rc == 2 ? 0 : rc;
 }

@@ -123,6 +123,7 @@ TEST(ConnCreate, LocalAndDecnetFailAsTheirLinksDo) {
 }
 
 TEST(ConnCreate, ServerIsNamedAfterItsLinkAndClientsRunTheExchange) {
+    XconnInitThreads(); // the accepting side runs in a thread of its own
     Xconn server = XconnCreateServerTcp(0);
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(NameOf(server), "server:tcp:_any:0");
@@ -190,6 +191,7 @@ void NoInitDriverRegister() {
 }
 
 TEST(ConnCreate, DriverAnswerDecidesWhetherTheExchangeRuns) {
+    XconnInitThreads(); // the accepting side runs in a thread of its own
     NoInitDriverRegister();
     struct Row {
         const char *answer;
@@ -261,6 +263,7 @@ TEST(ConnCreate, FailedExchangeIsConnectionInitFailed) {
 }
 
 TEST(ConnCreate, ConnectInTwoSteps) {
+    XconnInitThreads(); // the accepting side runs in a thread of its own
     Listener listener;
     ASSERT_NE(listener.conn, nullptr);
     const std::string link_name = "tcp:127.0.0.1:" + std::to_string(listener.port);

@@ -1,5 +1,5 @@
 // Guaranteed messages between this test and the peer program, each process with its
-// spool and sequence files on disk: they survive a killed peer and a new process on
+// spool and sequence files on disk: they survive a lost link and a new process on
 // either side, each is delivered once, and what never got through is reported after its
 // delivery timeout.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,37 +113,72 @@ std::vector<int> Range(int first, int last) {
     return v;
 }
 
-TEST(ConnTwoProcessesGmd, ReceiverRestartDeliversEachMessageOnce) {
-    GmdProcesses env;
-    PeerProcess first;
-    ASSERT_TRUE(first.Start(env.PeerArgs()));
-    Xconn conn = Connect(first, "p2p_to_peer");
-    ASSERT_NE(conn, nullptr) << XutErrNumGet();
-    SendNumbered(conn, 1, 3);
-    // Delivered and acknowledged by the peer, but the acknowledgements are never read
-    // here (the connection is not read at all): the peer goes first.
+// The next count "got N" lines of the peer, as numbers.
+std::vector<int> GotLines(PeerProcess &peer, int count) {
     std::vector<int> got;
-    for (int i = 0; i < 3; i++)
-        got.push_back(std::stoi("0" + first.ReadLine().substr(4)));
-    EXPECT_EQ(got, Range(1, 3));
-    first.Kill();
-    SendNumbered(conn, 4, 2);
-    EXPECT_EQ(Pending(conn), 5);
-    XconnDestroy(conn);
+    for (int i = 0; i < count; i++)
+        got.push_back(std::stoi("0" + peer.ReadLine().substr(4)));
+    return got;
+}
 
-    // A new peer process, and a new connection that resends the whole spool: the three
-    // it had acknowledged are dropped there as duplicates.
-    PeerProcess second;
-    ASSERT_TRUE(second.Start(env.PeerArgs()));
-    conn = Connect(second, "p2p_to_peer");
-    ASSERT_NE(conn, nullptr) << XutErrNumGet();
-    ASSERT_TRUE(XconnGmdResend(conn));
-    EXPECT_EQ(Pending(conn), 5);
-    SendNumbered(conn, 6, 1);
-    ASSERT_TRUE(Call(conn, 2));
-    EXPECT_EQ(GotUntilCall(second, 2), Range(4, 6));
-    EXPECT_TRUE(AcknowledgedAll(conn));
-    XconnDestroy(conn);
+// Takes count "p2p_gmd" messages as they come, acknowledging each; their numbers.
+std::vector<int> TakeComing(Xconn conn, int count) {
+    std::vector<int> numbers;
+    for (int i = 0; i < count; i++) {
+        Xmsg msg = XconnMsgNext(conn, 30.0);
+        X_INT4 number = 0;
+        if (msg == nullptr || !XmsgNextInt4(msg, &number))
+            break;
+        numbers.push_back(number);
+        XconnMsgDestroy(msg);
+    }
+    XconnFlush(conn);
+    return numbers;
+}
+
+// How the first connection ends: its link goes while the peer lives on, or the peer
+// process is killed and a new one started in its place.
+struct Loss {
+    const char *what;
+    bool restart;
+};
+const Loss kLosses[] = {{"link lost", false}, {"peer restarted", true}};
+
+TEST(ConnTwoProcessesGmd, ToThePeerEachMessageArrivesOnce) {
+    for (const Loss &loss : kLosses) {
+        SCOPED_TRACE(loss.what);
+        GmdProcesses env;
+        auto peer = std::make_unique<PeerProcess>();
+        ASSERT_TRUE(peer->Start(env.PeerArgs()));
+        Xconn conn = Connect(*peer, "p2p_to_peer");
+        ASSERT_NE(conn, nullptr) << XutErrNumGet();
+        SendNumbered(conn, 1, 3);
+        // Delivered and acknowledged by the peer, but the acknowledgements are never read
+        // here (the connection is not read at all).
+        EXPECT_EQ(GotLines(*peer, 3), Range(1, 3));
+        if (loss.restart) {
+            peer->Kill();
+            SendNumbered(conn, 4, 2); // spooled while nobody listens
+        }
+        const X_INT4 spooled = loss.restart ? 5 : 3;
+        EXPECT_EQ(Pending(conn), spooled);
+        XconnDestroy(conn);
+        if (loss.restart) {
+            peer = std::make_unique<PeerProcess>();
+            ASSERT_TRUE(peer->Start(env.PeerArgs()));
+        }
+        // A new connection resends the whole spool: the three the peer acknowledged are
+        // dropped there as duplicates.
+        conn = Connect(*peer, "p2p_to_peer");
+        ASSERT_NE(conn, nullptr) << XutErrNumGet();
+        ASSERT_TRUE(XconnGmdResend(conn));
+        EXPECT_EQ(Pending(conn), spooled);
+        SendNumbered(conn, 6, 1);
+        ASSERT_TRUE(Call(conn, 2));
+        EXPECT_EQ(GotUntilCall(*peer, 2), loss.restart ? Range(4, 6) : Range(6, 6));
+        EXPECT_TRUE(AcknowledgedAll(conn));
+        XconnDestroy(conn);
+    }
 }
 
 // Takes every queued "p2p_gmd" message, acknowledging each; their numbers.
@@ -171,45 +207,42 @@ void AskForMessages(Xconn conn, int first, int count) {
     XmsgDestroy(request);
 }
 
-TEST(ConnTwoProcessesGmd, SenderRestartDeliversEachMessageOnce) {
-    GmdProcesses env;
-    std::vector<int> received;
-    PeerProcess first;
-    ASSERT_TRUE(first.Start(env.PeerArgs()));
-    Xconn conn = Connect(first, "p2p_from_peer");
-    ASSERT_NE(conn, nullptr) << XutErrNumGet();
-    AskForMessages(conn, 1, 5);
-    // Three are taken and acknowledged; the peer is killed whether or not it has read
-    // the acknowledgements yet.
-    for (int i = 0; i < 3; i++) {
-        Xmsg msg = XconnMsgNext(conn, 30.0);
-        ASSERT_NE(msg, nullptr) << XutErrNumGet();
-        X_INT4 number = 0;
-        ASSERT_TRUE(XmsgNextInt4(msg, &number));
-        received.push_back(number);
-        XconnMsgDestroy(msg);
+TEST(ConnTwoProcessesGmd, FromThePeerEachMessageArrivesOnce) {
+    for (const Loss &loss : kLosses) {
+        SCOPED_TRACE(loss.what);
+        GmdProcesses env;
+        auto peer = std::make_unique<PeerProcess>();
+        ASSERT_TRUE(peer->Start(env.PeerArgs()));
+        Xconn conn = Connect(*peer, "p2p_from_peer");
+        ASSERT_NE(conn, nullptr) << XutErrNumGet();
+        AskForMessages(conn, 1, 5);
+        // Three are taken and acknowledged; the connection ends whether or not the peer
+        // has read the acknowledgements yet.
+        std::vector<int> received = TakeComing(conn, 3);
+        ASSERT_EQ(received, Range(1, 3));
+        if (loss.restart)
+            peer->Kill();
+        XconnDestroy(conn);
+        if (loss.restart) {
+            peer = std::make_unique<PeerProcess>();
+            ASSERT_TRUE(peer->Start(env.PeerArgs()));
+        }
+        // The peer resends what its spool kept before two new ones; whatever it resends
+        // that was taken here already is dropped as a duplicate.
+        conn = Connect(*peer, "p2p_from_peer");
+        ASSERT_NE(conn, nullptr) << XutErrNumGet();
+        AskForMessages(conn, 6, 2);
+        ASSERT_TRUE(Call(conn, 1));
+        for (int n : TakeQueued(conn))
+            received.push_back(n);
+        EXPECT_EQ(received, Range(1, 7));
+        // The peer's spool empties as the acknowledgements reach it: a second round of
+        // requests resends nothing.
+        AskForMessages(conn, 8, 1);
+        ASSERT_TRUE(Call(conn, 2));
+        EXPECT_EQ(TakeQueued(conn), Range(8, 8));
+        XconnDestroy(conn);
     }
-    XconnFlush(conn);
-    first.Kill();
-    XconnDestroy(conn);
-
-    // The new peer process resends what its spool kept before two new ones; whatever it
-    // resends that was taken here already is dropped as a duplicate.
-    PeerProcess second;
-    ASSERT_TRUE(second.Start(env.PeerArgs()));
-    conn = Connect(second, "p2p_from_peer");
-    ASSERT_NE(conn, nullptr) << XutErrNumGet();
-    AskForMessages(conn, 6, 2);
-    ASSERT_TRUE(Call(conn, 1));
-    for (int n : TakeQueued(conn))
-        received.push_back(n);
-    EXPECT_EQ(received, Range(1, 7));
-    // The peer's spool empties as the acknowledgements reach it: a second round of
-    // requests resends nothing.
-    AskForMessages(conn, 8, 1);
-    ASSERT_TRUE(Call(conn, 2));
-    EXPECT_EQ(TakeQueued(conn), Range(8, 8));
-    XconnDestroy(conn);
 }
 
 struct Failure {
