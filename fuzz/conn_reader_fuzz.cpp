@@ -37,14 +37,7 @@ void Decode(X_PTR, X_PTR call_data, X_PTR) {
 void Ignore(X_PTR, X_PTR, X_PTR) {}
 
 void Setup() {
-    static bool done = [] {
-        plex::fuzz::UseTheTreesZbHome();
-        XutOption opt = XutOptionLookup("_conn_max_packet_size");
-        if (opt == nullptr)
-            opt = XutOptionCreate("_conn_max_packet_size", X_OPTION_NUMERIC);
-        XutOptionSetNum(opt, kMax);
-        return XconnInit() == TRUE;
-    }();
+    static bool done = [] { return plex::fuzz::ConnectionsWithPacketLimit(kMax); }();
     (void)done;
 }
 

@@ -3,6 +3,7 @@
 // process (the shell, files named by the input, the process's own state) switched off.
 #pragma once
 
+#include <plexcore/conn/conn.h>
 #include <plexcore/xut.h>
 
 #include <cstdint>
@@ -19,6 +20,17 @@ inline void UseTheTreesZbHome() {
     std::string root = here.substr(0, here.rfind("/fuzz/"));
     setenv("ZBHOME", (root + "/zbhome").c_str(), 0);
     setenv("ZBARCH", "x86_64_linux", 0);
+}
+
+// The connection layer set up once, with its packet size limit lowered to max_packet so
+// that a length word from the input cannot ask for a huge buffer.
+inline bool ConnectionsWithPacketLimit(double max_packet) {
+    UseTheTreesZbHome();
+    XutOption opt = XutOptionLookup("_conn_max_packet_size");
+    if (opt == nullptr)
+        opt = XutOptionCreate("_conn_max_packet_size", X_OPTION_NUMERIC);
+    XutOptionSetNum(opt, max_packet);
+    return XconnInit() == TRUE;
 }
 
 // A fresh folder of this process, made once.

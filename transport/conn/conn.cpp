@@ -446,6 +446,21 @@ Xconn XconnCreate(void) {
     return conn;
 }
 
+Xconn plex::conn::AdoptLink(XipcLink link) noexcept {
+    if (link == nullptr)
+        return nullptr;
+    Xconn conn = XconnCreate();
+    if (conn == nullptr) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XipcLinkDestroy(link);
+        XutErrNumRestore(state);
+        return nullptr;
+    }
+    XconnSetLink(conn, link);
+    return conn;
+}
+
 void XconnAddref(Xconn conn) {
     if (conn == nullptr)
         return;

@@ -145,6 +145,10 @@ constexpr X_INT4 kCbWriteBufferChange = -212;
 
 // Whether XconnInitThreads has switched the layer.
 bool ThreadMode() noexcept;
+
+// A new connection owning the link; NULL for a NULL link, and NULL with the link destroyed
+// (the error of the failed creation kept) when the connection cannot be made.
+Xconn AdoptLink(XipcLink link) noexcept;
 // The callback-type mutex (NULL before XconnInit).
 XutMutex CbTypeMutex() noexcept;
 // The mutex the GMD directory is built under (NULL before XconnInit).

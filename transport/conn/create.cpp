@@ -33,22 +33,6 @@ Xconn Abandon(Xconn conn, X_INT4 err) {
     return nullptr;
 }
 
-// A new connection owning the link; NULL (the link destroyed) when memory is refused.
-Xconn Adopt(XipcLink link) {
-    if (link == nullptr)
-        return nullptr;
-    Xconn conn = XconnCreate();
-    if (conn == nullptr) {
-        X_INT4 state[X_ERR_STATE_WORDS];
-        XutErrNumSave(state);
-        XipcLinkDestroy(link);
-        XutErrNumRestore(state);
-        return nullptr;
-    }
-    XconnSetLink(conn, link);
-    return conn;
-}
-
 // The connection's name, and its trace prefix "CONN." + name.
 bool Name(Xconn conn, const std::string &name) {
     if (!XconnSetName(conn, name.c_str()))
@@ -103,7 +87,7 @@ template <typename Create, typename Build> Xconn Shorthand(Create create, Build 
 Xconn XconnCreateServer(X_CONST_STR link_name) {
     if (link_name == nullptr)
         return NullPointer();
-    Xconn conn = Adopt(XipcLinkCreateServer(link_name));
+    Xconn conn = plex::conn::AdoptLink(XipcLinkCreateServer(link_name));
     if (conn == nullptr)
         return nullptr;
     try {
@@ -119,7 +103,7 @@ Xconn XconnCreateServer(X_CONST_STR link_name) {
 Xconn XconnCreateClient(X_CONST_STR link_name) {
     if (link_name == nullptr)
         return NullPointer();
-    Xconn conn = Adopt(XipcLinkCreateClient(link_name));
+    Xconn conn = plex::conn::AdoptLink(XipcLinkCreateClient(link_name));
     if (conn == nullptr)
         return nullptr;
     if (SkipsInit(conn->link)) {
@@ -135,7 +119,7 @@ Xconn XconnCreateClient(X_CONST_STR link_name) {
 Xconn XconnConnectBegin(X_CONST_STR link_name) {
     if (link_name == nullptr)
         return NullPointer();
-    return Adopt(XipcLinkConnectBegin(link_name));
+    return plex::conn::AdoptLink(XipcLinkConnectBegin(link_name));
 }
 
 X_BOOL XconnConnectComplete(Xconn conn, X_REAL8 timeout) {

@@ -71,20 +71,6 @@ void DestroyKeepingError(Xedm edm, Xconn conn) {
     XutErrNumRestore(state);
 }
 
-// A new connection that owns the link; the link is destroyed when it cannot be made.
-Xconn ConnOn(XipcLink link) {
-    Xconn conn = XconnCreate();
-    if (conn == nullptr) {
-        X_INT4 saved[X_ERR_STATE_WORDS];
-        XutErrNumSave(saved);
-        XipcLinkDestroy(link);
-        XutErrNumRestore(saved);
-        return nullptr;
-    }
-    XconnSetLink(conn, link);
-    return conn;
-}
-
 // Starts the exchange of a new connection, which goes when it cannot start; always
 // FALSE, with X_ERR_OPERATION_PENDING once it runs.
 X_BOOL Started(Xconn listening, Xconn conn, Xedm edm, X_CONST_STR unique_subject, X_INT4 state,
@@ -192,7 +178,7 @@ X_BOOL XconnConnect(X_CONST_STR link_name, Xedm edm, X_CONST_STR unique_subject,
             return FALSE;
         state = plex::conn::kInitConnected;
     }
-    Xconn conn = ConnOn(link);
+    Xconn conn = plex::conn::AdoptLink(link);
     if (conn == nullptr)
         return FALSE;
     XutTrace(conn->trace, 9, "Created client conn.\n");
@@ -211,7 +197,7 @@ X_BOOL XconnAcceptConnect(Xconn listening, Xedm edm, X_CONST_STR unique_subject,
     XipcLink link = XipcLinkAcceptClient(listening->link);
     if (link == nullptr)
         return FALSE;
-    Xconn conn = ConnOn(link);
+    Xconn conn = plex::conn::AdoptLink(link);
     if (conn == nullptr)
         return FALSE;
     XutTrace(conn->trace, 9, "Accepted from server conn '%s'\n", listening->name);
@@ -235,7 +221,7 @@ Xconn XconnAccept(Xconn listening) {
     XipcLink link = XipcLinkAcceptClient(listening->link);
     if (link == nullptr)
         return nullptr;
-    Xconn conn = ConnOn(link);
+    Xconn conn = plex::conn::AdoptLink(link);
     if (conn == nullptr)
         return nullptr;
     XutTrace(conn->trace, 9, "Accepted from server conn '%s'\n", listening->name);
