@@ -918,7 +918,7 @@ void TokenSet(XutLex lex, X_INT4 kind, const char *text, X_INT4 len) {
 // a number, a sign or the end) is left to the general path, before anything is changed
 // for the first part and through Next for the token after the number. False when not
 // taken; otherwise *ok is the general path's result.
-bool SignedRealInPlace(XutLex lex, bool *ok) {
+[[gnu::always_inline]] inline bool SignedRealInPlace(XutLex lex, bool *ok) {
     if (lex->file != nullptr || lex->return_white_space || lex->octet_string || !lex->started ||
         TokenCbType(lex) != nullptr)
         return false;
