@@ -721,8 +721,9 @@ bool Next(XutLex lex) {
 }
 
 // Digits that make an integer of at most 2^53 scaled by an exact power of ten: one
-// correctly rounded multiplication or division gives the value from_chars gives.
-bool ExactNumberValue(const char *p, const char *end, double *value) {
+// correctly rounded multiplication or division gives the value from_chars gives. In line
+// wherever it is called, as are the scanners below: the fast reader calls them per number.
+[[gnu::always_inline]] inline bool ExactNumberValue(const char *p, const char *end, double *value) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -767,11 +768,10 @@ bool ExactNumberValue(const char *p, const char *end, double *value) {
     return true;
 }
 
-// Locale-free decimal conversion of the longest prefix that forms a number.
-X_REAL8 NumberValue(const char *text, X_SIZE len) {
+// Locale-free decimal conversion of the longest prefix that forms a number, for the
+// numbers ExactNumberValue leaves.
+X_REAL8 ConvertedNumberValue(const char *text, X_SIZE len) {
     double value = 0.0;
-    if (ExactNumberValue(text, text + len, &value))
-        return value;
     const char *end = text + len;
     auto res = std::from_chars(text, end, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
@@ -784,6 +784,12 @@ X_REAL8 NumberValue(const char *text, X_SIZE len) {
         value = 0.0;
     }
     return value;
+}
+
+// Locale-free decimal conversion of the longest prefix that forms a number.
+X_REAL8 NumberValue(const char *text, X_SIZE len) {
+    double value = 0.0;
+    return ExactNumberValue(text, text + len, &value) ? value : ConvertedNumberValue(text, len);
 }
 
 void CopyId(XutLex lex) {
@@ -823,7 +829,7 @@ bool Gobble(XutLex lex) {
 
 // Where the number that starts at p ends, by the rule ReadNumber follows (p is past the
 // "." when the number began with one).
-const char *NumberEnd(const char *p, bool dot_taken) {
+[[gnu::always_inline]] inline const char *NumberEnd(const char *p, bool dot_taken) {
     while (IsDigit(static_cast<unsigned char>(*p)))
         p++;
     if (!dot_taken && *p == '.')
@@ -840,7 +846,7 @@ const char *NumberEnd(const char *p, bool dot_taken) {
 }
 
 // The end of the number token that starts at p, or NULL when none does.
-const char *NumberTokenEnd(const char *p) {
+[[gnu::always_inline]] inline const char *NumberTokenEnd(const char *p) {
     if (IsDigit(static_cast<unsigned char>(*p)))
         return NumberEnd(p, false);
     if (*p == '.' && IsDigit(static_cast<unsigned char>(p[1])))
@@ -912,7 +918,7 @@ void TokenSet(XutLex lex, X_INT4 kind, const char *text, X_INT4 len) {
 // a number, a sign or the end) is left to the general path, before anything is changed
 // for the first part and through Next for the token after the number. False when not
 // taken; otherwise *ok is the general path's result.
-bool SignedRealInPlace(XutLex lex, bool *ok) {
+[[gnu::always_inline]] inline bool SignedRealInPlace(XutLex lex, bool *ok) {
     if (lex->file != nullptr || lex->return_white_space || lex->octet_string || !lex->started ||
         TokenCbType(lex) != nullptr)
         return false;
@@ -942,7 +948,11 @@ bool SignedRealInPlace(XutLex lex, bool *ok) {
         ScratchClear(lex);
         ScratchAppend(lex, text, static_cast<X_SIZE>(len));
     }
-    lex->num_value = NumberValue(text, static_cast<X_SIZE>(len));
+    // The exact conversion in line: a call here costs as much as the conversion itself.
+    if (double exact = 0.0; ExactNumberValue(text, text + len, &exact))
+        lex->num_value = exact;
+    else
+        lex->num_value = ConvertedNumberValue(text, static_cast<X_SIZE>(len));
     // The token after it.
     X_INT4 more = 0;
     const char *next = SkipSpace(p, &more);

@@ -71,13 +71,50 @@ void EvictOldest(XutDSMM r) {
     r->idle_count--;
 }
 
+// The registry's mutex for a scope. It is held for a few instructions at a time, so it
+// is nearly always free: the first try takes it without the checks of a timed lock.
+class RegistryHold {
+  public:
+    explicit RegistryHold(XutDSMM r) : mutex_(r->mutex) {
+        if (!plex::ut::MutexTryEnter(mutex_))
+            XutMutexLock(mutex_, -1.0);
+    }
+    ~RegistryHold() { XutMutexUnlock(mutex_); }
+    RegistryHold(const RegistryHold &) = delete;
+    RegistryHold &operator=(const RegistryHold &) = delete;
+
+  private:
+    XutMutex mutex_;
+};
+
 Entry *Find(XutDSMM r, X_PTR key) {
     return static_cast<Entry *>(XutHashLookup(r->table, key));
 }
 
+// Behind the last idle entry; an empty queue's last node is its head.
 void AppendIdle(XutDSMM r, Entry *entry) {
-    auto *last = static_cast<XutDqNode *>(XutDqLast(r->idle));
-    XutDqRightInsert(&entry->links, last != nullptr ? last : r->idle);
+    XutDqRightInsert(&entry->links, r->idle->left);
+}
+
+// The key's entry with one more reference, made when the key is new. Under the
+// registry's mutex.
+Entry *Reference(XutDSMM r, X_PTR key) {
+    Entry *entry = Find(r, key);
+    if (entry != nullptr) {
+        if (entry->refs == 0) {
+            XutDqDetach(r->idle, &entry->links);
+            entry->links = XutDqNode{};
+            r->idle_count--;
+        }
+        entry->refs++;
+    } else {
+        entry = static_cast<Entry *>(X_CALLOC(sizeof(Entry)));
+        r->key_copy(key, &entry->key);
+        entry->refs = 1;
+        entry->lock = NewLock(r->lock_kind);
+        XutHashInsert(r->table, entry->key, entry);
+    }
+    return entry;
 }
 
 X_BOOL CopyIdentity(X_PTR key, X_PTR *out) {
@@ -141,23 +178,8 @@ X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    plex::ut::MutexHold hold(registry->mutex);
-    Entry *entry = Find(registry, key);
-    if (entry != nullptr) {
-        if (entry->refs == 0) {
-            XutDqDetach(registry->idle, &entry->links);
-            entry->links = XutDqNode{};
-            registry->idle_count--;
-        }
-        entry->refs++;
-    } else {
-        entry = static_cast<Entry *>(X_CALLOC(sizeof(Entry)));
-        registry->key_copy(key, &entry->key);
-        entry->refs = 1;
-        entry->lock = NewLock(registry->lock_kind);
-        XutHashInsert(registry->table, entry->key, entry);
-    }
-    *lock = entry->lock;
+    RegistryHold hold(registry);
+    *lock = Reference(registry, key)->lock;
     return TRUE;
 }
 
@@ -166,7 +188,7 @@ X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    plex::ut::MutexHold hold(registry->mutex);
+    RegistryHold hold(registry);
     Entry *entry = Find(registry, key);
     // An idle entry has no reference left to drop.
     if (entry != nullptr && entry->refs > 0 && --entry->refs == 0) {
@@ -177,9 +199,21 @@ X_BOOL XutDSMMObjectDestroy(XutDSMM registry, X_PTR key) {
     return TRUE;
 }
 
+X_BOOL plex::ut::DsmmObjectLock(XutDSMM registry, X_PTR key) {
+    XutMutex lock = nullptr;
+    {
+        RegistryHold hold(registry);
+        lock = static_cast<XutMutex>(Reference(registry, key)->lock);
+        // Taking a free lock never waits, so the registry may stay held meanwhile.
+        if (lock != nullptr && plex::ut::MutexTryEnter(lock))
+            return TRUE;
+    }
+    return XutMutexLock(lock, -1.0);
+}
+
 X_BOOL plex::ut::DsmmObjectUnlock(XutDSMM registry, X_PTR key) {
     {
-        plex::ut::MutexHold hold(registry->mutex);
+        RegistryHold hold(registry);
         Entry *entry = Find(registry, key);
         if (entry != nullptr && entry->refs > 0) {
             // Releasing never waits, so the registry may stay held meanwhile.

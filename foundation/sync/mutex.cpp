@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "foundation/core/alloc.h"
+#include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
 #include "platform/mutex.h"
 
@@ -104,6 +105,10 @@ X_BOOL XutMutexLock(XutMutex mutex, X_REAL8 timeout) {
     else
         XutErrNumSetOs(rc);
     return FALSE;
+}
+
+bool plex::ut::MutexTryEnter(XutMutex mutex) noexcept {
+    return LockOf(mutex).TryLock() == 0;
 }
 
 X_BOOL XutMutexUnlock(XutMutex mutex) {

@@ -104,9 +104,7 @@ X_BOOL XutProcessMutexUnlock(void) {
 X_BOOL XutResourceLock(X_PTR address) {
     if (!plex::ut::ThreadMode())
         return TRUE;
-    X_PTR lock = nullptr;
-    XutDSMMObjectCreate(ResourceLocks(), address, &lock);
-    return XutMutexLock(static_cast<XutMutex>(lock), -1.0);
+    return plex::ut::DsmmObjectLock(ResourceLocks(), address);
 }
 
 X_BOOL XutResourceUnlock(X_PTR address) {

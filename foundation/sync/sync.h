@@ -30,6 +30,15 @@ class MutexHold {
     XutMutex mutex_;
 };
 
+// Takes the mutex when that needs no wait, leaving the error number alone; false when
+// another thread holds it.
+bool MutexTryEnter(XutMutex mutex) noexcept;
+
+// Takes a reference on the key's lock of a mutex registry and locks it, waiting as long as
+// it takes; the calls XutDSMMObjectCreate and XutMutexLock would make, under one hold of
+// the registry that also takes the lock when that needs no wait.
+X_BOOL DsmmObjectLock(XutDSMM registry, X_PTR key);
+
 // Releases a lock of a mutex registry and drops the reference its lock took, under one
 // hold of the registry; the calls XutMutexUnlock and XutDSMMObjectDestroy would make.
 X_BOOL DsmmObjectUnlock(XutDSMM registry, X_PTR key);

@@ -175,6 +175,34 @@ TEST(ResourceLock, RecursiveAndExclusiveBetweenThreads) {
     ASSERT_TRUE(XutResourceUnlock(&object));
 }
 
+// A lock leaves the error number as its lookup leaves it: 8 for an address new to the
+// registry, untouched for a known one, also when the lock had to wait for its holder.
+TEST(ResourceLock, ErrorNumberIsTheLookupsOnlyAlsoAfterAWait) {
+    XutInitThreads();
+    int object = 0;
+    Actor other;
+    X_INT4 error = 0;
+    ASSERT_TRUE(other.Step([&] {
+        XutErrNumSet(X_ERR_NONE);
+        XutResourceLock(&object);
+        error = XutErrNumGet();
+    }));
+    EXPECT_EQ(error, X_ERR_NOT_FOUND);
+    X_BOOL got = FALSE;
+    Actor waiter;
+    EXPECT_FALSE(waiter.Step([&] {
+        XutErrNumSet(X_ERR_VALUE_INVALID);
+        got = XutResourceLock(&object);
+        error = XutErrNumGet();
+    }));
+    ASSERT_TRUE(other.Step([&] { XutResourceUnlock(&object); }));
+    waiter.Wait();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(error, X_ERR_VALUE_INVALID);
+    ASSERT_TRUE(waiter.Step([&] { got = XutResourceUnlock(&object); }));
+    EXPECT_TRUE(got);
+}
+
 TEST(ResourceLock, AddressesThatShareTheirLow32BitsAreDistinct) {
     if (sizeof(void *) < 8)
         GTEST_SKIP();
