@@ -51,11 +51,11 @@ std::vector<std::string> Split(const std::string &text, char by) {
 }
 
 // Appends one "type:value" field to a message; false for a type or value it cannot take.
-bool AppendField(Xmsg msg, const std::string &spec) {
-    size_t colon = spec.find(':');
+bool AppendField(Xmsg msg, const std::string &text) {
+    size_t colon = text.find(':');
     if (colon == std::string::npos)
         return false;
-    std::string type = spec.substr(0, colon), value = spec.substr(colon + 1);
+    std::string type = text.substr(0, colon), value = text.substr(colon + 1);
     X_INT8 n = 0;
     if (type == "str")
         return XmsgAppendStr(msg, Unescape(value).c_str()) != 0;
