@@ -319,6 +319,14 @@ void OptionShownText(XutOption option, XutSafeString *out) {
     OptionValueText(option, out);
 }
 
+XutStrListNode *StrListCopy(const XutStrListNode *list) {
+    return CopyList(list);
+}
+
+void StrListFree(XutStrListNode *list) {
+    FreeValue(nullptr, X_OPTION_STRING_LIST, list);
+}
+
 BindResult BindOption(const char *option_name, XutCbFunc apply, X_PTR arg) {
     XutOption opt = XutOptionLookup(option_name);
     if (opt == nullptr)

@@ -20,6 +20,11 @@ BindResult BindOption(const char *option_name, XutCbFunc apply, X_PTR arg);
 // result of the removal.
 X_BOOL UnbindOption(const char *option_name, XutCbFunc apply, X_PTR arg);
 
+// A deep copy of a list value (NULL for an empty list, and NULL with error 30 when the
+// heap refuses), and freeing one; the option layer's own list form.
+XutStrListNode *StrListCopy(const XutStrListNode *list);
+void StrListFree(XutStrListNode *list);
+
 // The process-wide table and the change callback type as they stand (NULL before the
 // build); the build fills them. Read under the process mutex, or after XutGetOptionTable.
 XutHash &OptionHash();
