@@ -8,6 +8,7 @@
 
 #include <plexcore/ipc/cache.h>
 #include <plexcore/ipc/conn.h>
+#include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/mon.h>
 #include <plexcore/ipc/sm.h>
 #include <plexcore/ipc/srv.h>

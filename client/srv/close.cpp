@@ -1,0 +1,70 @@
+// Closing a server connection object: the status choice, and closing completely.
+#include <plexcore/ipc/srvconn.h>
+#include <plexcore/ut/err.h>
+
+#include "client/srv/srvconn_internal.h"
+#include "client/srv/subscription.h"
+
+namespace {
+
+// Closing to warm keeps the full connection without its link; there is nothing to close
+// without one.
+X_BOOL CloseWarm(XipcSrvConn srv) {
+    plex::ipc::SrvWriteHold hold(srv);
+    if (srv->conn == nullptr) {
+        XutErrNumSet(X_ERR_SERVER_NOT_CONNECTED);
+        return FALSE;
+    }
+    // A full connection comes with the connect loop, and closing it to warm with it.
+    XutErrNumSet(X_ERR_UNSUPPORTED);
+    return FALSE;
+}
+
+} // namespace
+
+X_BOOL XipcSrvConnClose(XipcSrvConn srv, X_INT4 status) {
+    if (srv == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    switch (status) {
+    case X_IPC_SRV_STATUS_NONE:
+        return XipcSrvConnCloseNone(srv, 0);
+    case X_IPC_SRV_STATUS_WARM:
+        return CloseWarm(srv);
+    default:
+        XutErrNumSet(X_ERR_VALUE_INVALID);
+        return FALSE;
+    }
+}
+
+X_BOOL XipcSrvConnCloseNone(XipcSrvConn srv, X_INT4 no_disconnect) {
+    if (srv == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    if (no_disconnect != 0 && no_disconnect != 1) {
+        XutErrNumSet(X_ERR_VALUE_INVALID);
+        return FALSE;
+    }
+    plex::ipc::SrvWriteHold hold(srv);
+    X_INT4 old_status = ipcSrvConnStatus(srv);
+    if (old_status == X_IPC_SRV_STATUS_NONE) {
+        XutErrNumSet(X_ERR_SERVER_NOT_CONNECTED);
+        return FALSE;
+    }
+    if (old_status == X_IPC_SRV_STATUS_WARM) {
+        srv->conn = srv->warm_conn;
+        srv->warm_conn = nullptr;
+    }
+    Xconn conn = srv->conn;
+    XconnLock(conn);
+    ipcSrvConnSubscriptionsClear(srv);
+    ipcSrvConnLogClose(srv);
+    XconnUnlock(conn);
+    // What it has not sent goes with it.
+    XconnDestroy(conn);
+    srv->conn = nullptr;
+    ipcSrvConnStatusChanged(srv, old_status, X_IPC_SRV_STATUS_NONE, false);
+    return TRUE;
+}
