@@ -28,6 +28,18 @@
     X(kConnGmdNoReceivers, 126, "")                                                                \
     X(kConnGmdOtherFailure, 127, "s")                                                              \
     X(kConnGmdAckBadForm, 128, "")                                                                 \
+    X(kConnInitMalformed, 166, "ss")                                                               \
+    X(kConnInitResult, 167, "ss")                                                                  \
+    X(kConnInitLinkFailed, 168, "s")                                                               \
+    X(kConnInitVersionBound, 169, "sll")                                                           \
+    X(kConnInitVersionOld, 170, "")                                                                \
+    X(kConnInitHeaderShort, 171, "sll")                                                            \
+    X(kConnInitHeaderLong, 172, "ls")                                                              \
+    X(kConnInitIntFormat, 173, "sl")                                                               \
+    X(kConnInitRealFormat, 174, "sl")                                                              \
+    X(kConnInitHeaderExtra, 175, "l")                                                              \
+    X(kConnInitNoMessage, 176, "")                                                                 \
+    X(kConnInitBadMessage, 177, "")                                                                \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
     X(kMsgPrintBadFieldType, 150, "l")                                                             \
     X(kMsgPrintError, 151, "s")                                                                    \
