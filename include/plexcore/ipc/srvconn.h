@@ -238,6 +238,31 @@ X_API void XipcCbSrvProcessSubscribeResult2(X_PTR conn, X_PTR call_data, X_PTR s
    balancing, only when its destination client list names the object's unique subject). */
 X_API X_BOOL XipcSrvConnMsgSubjectFilterFunc(Xconn conn, Xmsg msg, X_PTR srv);
 
+/* Callbacks every full connection of an object carries, each called as (connection, call
+   data, argument) and forwarding to the form ending in 2: the error callback (it sorts out
+   the failures that need no reconnect), and the process callbacks of "control" (runs the
+   text as a command line, only the commands "enable_control_msgs" allows), "gmd_failure"
+   and "gmd_nack" (a guaranteed-delivery failure of the message the server could not
+   deliver). A message not of the expected form is reported and printed. */
+X_API void XipcCbSrvError(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvError2(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessControl(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessControl2(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdFailure(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdFailure2(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdNack(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdNack2(X_PTR conn, X_PTR call_data, X_PTR argument);
+/* Option callbacks registered while the object has a connection, the object as argument:
+   the new value of "server_read_timeout", "server_write_timeout",
+   "server_keep_alive_timeout", "server_delivery_timeout" or "server_auto_flush_size" goes
+   to the full connection, else the warm one; a full link blocks while the read or the
+   write timeout is 0.0. */
+X_API void XipcCbSrvServerReadTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerWriteTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerKeepAliveTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerDeliveryTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerAutoFlushSize(X_PTR option, X_PTR call_data, X_PTR srv);
+
 X_END_DECLS
 
 #endif
