@@ -263,6 +263,16 @@ X_API void XipcCbSrvServerKeepAliveTimeout(X_PTR option, X_PTR call_data, X_PTR 
 X_API void XipcCbSrvServerDeliveryTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
 X_API void XipcCbSrvServerAutoFlushSize(X_PTR option, X_PTR call_data, X_PTR srv);
 
+/* Closes a full object to warm: "disconnect" is sent, the link goes, output not sent is
+   dropped except the spooled guaranteed messages, which are queued again for the next
+   open; the connection, its callbacks and its guaranteed-delivery state stay, and
+   "srv_close" runs with 2 and 1. FALSE with 3 for NULL, 502 without a full connection. */
+X_API X_BOOL XipcSrvConnCloseWarm(XipcSrvConn srv);
+/* Sends what the full connection has buffered (opening it when "server_auto_connect" says
+   so) and runs its write-buffer-change callbacks; the flush's result. FALSE with 3 for
+   NULL, 502 without a full connection. */
+X_API X_BOOL XipcSrvConnFlush(XipcSrvConn srv);
+
 X_END_DECLS
 
 #endif
