@@ -41,6 +41,8 @@ struct Script {
     bool batch_reply = true; // answer batch subscribes at all
     X_INT4 batch_result = 0; // for every subject
     int batch_short = 0;     // results left off the reply
+    // Run on the server's side of the link once the connect result is sent.
+    std::function<void(Xconn)> after_connect;
 };
 
 inline std::string Fields(Xmsg msg, std::vector<std::string> *out) {
@@ -198,6 +200,8 @@ class ScriptedServer {
                       XmsgAppendStr(r, script.info.c_str());
                       XmsgAppendStr(r, script.prefix.c_str());
                   });
+            if (script.after_connect)
+                script.after_connect(peer);
             break;
         case -83:
             Reply(peer, -82, [&](Xmsg r) {
