@@ -126,7 +126,8 @@ X_API X_BOOL XipcSrvConnSubjectSetDefaultPrefix(XipcSrvConn srv, X_CONST_STR pre
 /* Identity getters: the explicit value, or else the value of the object's option of the
    same name (NULL when neither has one). The text or list belongs to the object or the
    option and stays valid until the value changes. The unique subject is always absolute:
-   one without a leading "/" gets the default prefix; NULL with X_ERR_NO_MEMORY. */
+   one without a leading "/" gets the default prefix; FALSE with X_ERR_VALUE_REQUIRED when
+   neither the object nor the option has one, X_ERR_NO_MEMORY. */
 X_API X_BOOL XipcSrvConnSubjectGetUnique(XipcSrvConn srv, X_CONST_STR *subject);
 X_API X_BOOL XipcSrvConnGetProject(XipcSrvConn srv, X_CONST_STR *project);
 X_API X_BOOL XipcSrvConnGetServerNamesList(XipcSrvConn srv, XutStrListNode **list);
