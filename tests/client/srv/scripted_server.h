@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <plexcore/conn/conn.h>
 #include <plexcore/conn/link.h>
+#include <plexcore/ipc/conn.h>
 #include <plexcore/msg/codes.h>
 #include <plexcore/msg/field.h>
 #include <plexcore/msg/header.h>
@@ -97,6 +98,9 @@ class ScriptedServer {
   public:
     // version: the protocol version the server announces (0: the library's own).
     explicit ScriptedServer(X_INT4 version = 0) {
+        // The server runs in a thread of its own: error numbers and locks must be per
+        // thread, so the switch is thrown before the first connection exists.
+        EXPECT_TRUE(XipcInitThreads());
         XipcLink link = XipcLinkCreateServer("tcp:127.0.0.1:0");
         if (link == nullptr)
             return;
