@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -40,8 +41,9 @@ struct Script {
     X_INT4 connect_code = 0; // of "client_connect_result"
     X_INT4 open_code = 0;    // of "client_open_result"
     bool batch_reply = true; // answer batch subscribes at all
-    X_INT4 batch_result = 0; // for every subject
-    int batch_short = 0;     // results left off the reply
+    X_INT4 batch_result = 0; // for every subject not in batch_results
+    std::map<std::string, X_INT4> batch_results;
+    int batch_short = 0; // results left off the reply
     // Run on the server's side of the link once the connect result is sent.
     std::function<void(Xconn)> after_connect;
 };
@@ -230,6 +232,11 @@ class ScriptedServer {
             XmsgNextInt4Array(msg, &lbs, &n);
             XmsgNextInt4(msg, &flag);
             std::vector<X_INT4> results(static_cast<std::size_t>(n) + 1, script.batch_result);
+            for (X_INT4 i = 0; i < n; i++) {
+                auto found = script.batch_results.find(names[i]);
+                if (found != script.batch_results.end())
+                    results[static_cast<std::size_t>(i)] = found->second;
+            }
             Reply(peer, -11600, [&](Xmsg r) {
                 XmsgAppendStrArray(r, names, n);
                 XmsgAppendInt4Array(r, lbs, n);
