@@ -136,6 +136,7 @@ X_BOOL SendQueued(XipcLink link) {
     std::lock_guard<std::mutex> hold(StatesMutex());
     PairState &state = States()[link];
     state.held.insert(0, held, done, std::string::npos);
+    XutErrNumSet(X_ERR_WOULD_BLOCK);
     return FALSE;
 }
 

@@ -610,9 +610,10 @@ bool Abandon(HandshakeData *hd, XutCb cb) {
 
 namespace plex::conn {
 
-bool InitExchangeStart(Xconn listening, Xconn conn, Xedm edm, X_CONST_STR unique_subject,
-                       X_INT4 initial_state, XutCbFunc callback, X_PTR argument,
-                       XutCb *handle) noexcept {
+namespace {
+
+bool Start(Xconn listening, Xconn conn, Xedm edm, X_CONST_STR unique_subject, X_INT4 initial_state,
+           XutCbFunc callback, X_PTR argument, XutCb *handle, HandshakeData **started) {
     if (conn == nullptr || edm == nullptr || unique_subject == nullptr || callback == nullptr)
         return Fail(X_ERR_NULL_POINTER);
     if (conn->link == nullptr || conn->link->name == nullptr)
@@ -664,8 +665,70 @@ bool InitExchangeStart(Xconn listening, Xconn conn, Xedm edm, X_CONST_STR unique
         return Abandon(hd, cb);
     if (handle != nullptr)
         *handle = cb;
+    if (started != nullptr)
+        *started = hd;
     XutTrace(conn->trace, 9, "Starting edm level handshake.\n");
     return Fail(X_ERR_OPERATION_PENDING);
+}
+
+// The record of a blocking exchange, filled by its completion callback.
+struct Outcome {
+    bool done = false;
+    X_INT4 success = 0;
+    X_INT4 err = 0;
+};
+
+void Completed(X_PTR, X_PTR call_data, X_PTR argument) {
+    auto *outcome = static_cast<Outcome *>(argument);
+    auto *data = static_cast<XconnConnectCbData *>(call_data);
+    outcome->done = true;
+    outcome->success = data->outcome;
+    outcome->err = data->err_num;
+}
+
+} // namespace
+
+bool InitExchangeStart(Xconn listening, Xconn conn, Xedm edm, X_CONST_STR unique_subject,
+                       X_INT4 initial_state, XutCbFunc callback, X_PTR argument,
+                       XutCb *handle) noexcept {
+    return Start(listening, conn, edm, unique_subject, initial_state, callback, argument, handle,
+                 nullptr);
+}
+
+bool InitExchangeRunEx(Xconn listening, Xconn conn, X_CONST_STR edm_name, X_INT4 initial_state,
+                       bool *started) noexcept {
+    *started = false;
+    Xedm edm = XedmCreate(edm_name);
+    if (edm == nullptr)
+        return false;
+    Outcome outcome;
+    XutCb cb = nullptr;
+    HandshakeData *hd = nullptr;
+    if (!Start(listening, conn, edm, XsubjectGetUnique(), initial_state, Completed, &outcome, &cb,
+               &hd) &&
+        XutErrNumGet() != X_ERR_OPERATION_PENDING) {
+        X_INT4 state[X_ERR_STATE_WORDS];
+        XutErrNumSave(state);
+        XedmDestroy(edm);
+        XutErrNumRestore(state);
+        return false;
+    }
+    *started = true;
+    while (!outcome.done) {
+        // A manager that cannot wait any more ends the exchange with its error.
+        if (!XedmDispatch(edm, -1.0) && XutErrNumGet() != X_ERR_TIMEOUT && !outcome.done)
+            End(hd, false, XutErrNumGet());
+    }
+    // The callback's record lives only for this call.
+    XutCbDestroy(cb);
+    XedmDestroy(edm);
+    return outcome.success ? true : Fail(outcome.err);
+}
+
+bool InitExchangeRun(Xconn listening, Xconn conn, X_CONST_STR edm_name,
+                     X_INT4 initial_state) noexcept {
+    bool started = false;
+    return InitExchangeRunEx(listening, conn, edm_name, initial_state, &started);
 }
 
 } // namespace plex::conn

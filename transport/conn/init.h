@@ -27,5 +27,9 @@ bool InitExchangeStart(Xconn listening, Xconn conn, Xedm edm, X_CONST_STR unique
 // exchange's error (the caller turns it into X_ERR_CONN_INIT_FAILED).
 bool InitExchangeRun(Xconn listening, Xconn conn, X_CONST_STR edm_name,
                      X_INT4 initial_state) noexcept;
+// InitExchangeRun telling in *started whether the exchange ran (false: it could not begin,
+// and the error is the step's that stopped it).
+bool InitExchangeRunEx(Xconn listening, Xconn conn, X_CONST_STR edm_name, X_INT4 initial_state,
+                       bool *started) noexcept;
 
 } // namespace plex::conn

@@ -61,30 +61,6 @@ std::string PeerHost(XipcLink link) {
     return host;
 }
 
-// The record of a blocking exchange, filled by its completion callback.
-struct Outcome {
-    Xconn conn = nullptr;
-    X_INT4 success = 0;
-    X_INT4 err = 0;
-};
-
-void Completed(X_PTR object, X_PTR call_data, X_PTR argument) {
-    auto *outcome = static_cast<Outcome *>(argument);
-    auto *data = static_cast<XconnConnectCbData *>(call_data);
-    outcome->success = data->outcome;
-    outcome->err = data->err_num;
-    outcome->conn = static_cast<Xconn>(object);
-}
-
-// Dispatches until the exchange has called back; false when the manager failed.
-bool DispatchUntilDone(Xedm edm, Outcome *outcome) {
-    while (outcome->conn == nullptr) {
-        if (!XedmDispatch(edm, -1.0) && XutErrNumGet() != X_ERR_TIMEOUT)
-            return false;
-    }
-    return true;
-}
-
 void DestroyKeepingError(Xedm edm, Xconn conn) {
     X_INT4 state[X_ERR_STATE_WORDS];
     XutErrNumSave(state);
@@ -200,30 +176,6 @@ void GmdNameRelease(Xconn conn) noexcept {
     claims->held.erase(held);
 }
 
-bool InitExchangeRun(Xconn listening, Xconn conn, X_CONST_STR edm_name,
-                     X_INT4 initial_state) noexcept {
-    Xedm edm = XedmCreate(edm_name);
-    if (edm == nullptr)
-        return false;
-    Outcome outcome;
-    XutCb cb = nullptr;
-    if (!InitExchangeStart(listening, conn, edm, XsubjectGetUnique(), initial_state, Completed,
-                           &outcome, &cb) &&
-        XutErrNumGet() != X_ERR_OPERATION_PENDING) {
-        DestroyKeepingError(edm, nullptr);
-        return false;
-    }
-    bool ran = DispatchUntilDone(edm, &outcome);
-    X_INT4 err = ran ? outcome.err : XutErrNumGet();
-    XutCbDestroy(cb);
-    XedmDestroy(edm);
-    if (ran && outcome.success) {
-        XutErrNumSet(X_ERR_NONE);
-        return true;
-    }
-    return Fail(err);
-}
-
 } // namespace plex::conn
 
 X_BOOL XconnConnect(X_CONST_STR link_name, Xedm edm, X_CONST_STR unique_subject, XutCbFunc callback,
@@ -272,27 +224,28 @@ Xconn XconnAccept(Xconn listening) {
         XutErrNumSet(X_ERR_NULL_POINTER);
         return nullptr;
     }
-    Xedm edm = XedmCreate("conn_accept");
-    if (edm == nullptr)
-        return nullptr;
-    plex::conn::ReadHold hold(listening, -1.0);
-    Outcome outcome;
-    XutCb cb = nullptr;
-    if (XconnAcceptConnect(listening, edm, XsubjectGetUnique(), Completed, &outcome, &cb) ||
-        XutErrNumGet() != X_ERR_OPERATION_PENDING) {
-        DestroyKeepingError(edm, nullptr);
+    if (listening->link == nullptr) {
+        XutErrNumSet(X_ERR_TYPE_MISMATCH);
         return nullptr;
     }
-    bool ran = DispatchUntilDone(edm, &outcome);
-    XedmDestroy(edm);
-    XutCbDestroy(cb);
-    Xconn conn = outcome.conn;
-    if (!ran || !outcome.success) {
-        // The exchange's connection is ours to destroy; a manager that failed leaves it
-        // without a result, and its objects went with the manager.
-        if (conn != nullptr)
-            XconnDestroy(conn);
-        XutErrNumSet(X_ERR_CONN_INIT_FAILED);
+    // Held through the exchange and the accept callbacks.
+    plex::conn::ReadHold hold(listening, -1.0);
+    if (!hold.held())
+        return nullptr;
+    XipcLink link = XipcLinkAcceptClient(listening->link);
+    if (link == nullptr)
+        return nullptr;
+    Xconn conn = ConnOn(link);
+    if (conn == nullptr)
+        return nullptr;
+    XutTrace(conn->trace, 9, "Accepted from server conn '%s'\n", listening->name);
+    bool started = false;
+    if (!plex::conn::InitExchangeRunEx(listening, conn, "conn_accept", plex::conn::kInitConnected,
+                                       &started)) {
+        DestroyKeepingError(nullptr, conn);
+        // Only a failure of the exchange itself becomes 500.
+        if (started)
+            XutErrNumSet(X_ERR_CONN_INIT_FAILED);
         return nullptr;
     }
     XconnAcceptCbCall(listening, conn);

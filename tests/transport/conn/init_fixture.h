@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/capture.h"
 #include "tests/support/packet.h"
 #include "tests/support/raw_peer.h"
 #include "tests/transport/link/link_fixture.h"
@@ -89,6 +90,29 @@ inline bool DispatchUntil(Xedm edm, const ConnectResult &result) {
     for (int i = 0; i < 600 && result.calls == 0; i++)
         XedmDispatch(edm, 0.1);
     return result.calls > 0;
+}
+
+// One XconnAcceptConnect on a manager of its own, dispatched until the callback ran: the
+// outcome, what the library printed meanwhile, and whether the exchange left objects in
+// the manager.
+struct Accepted {
+    ConnectResult result;
+    std::string printed;
+    bool objects_left = false;
+};
+
+inline Accepted AcceptAsync(Xconn listening) {
+    Accepted a;
+    Xedm edm = XedmCreate("test");
+    FdCapture out(1);
+    EXPECT_FALSE(XconnAcceptConnect(listening, edm, "/me", OnConnect, &a.result, nullptr));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_OPERATION_PENDING);
+    EXPECT_TRUE(DispatchUntil(edm, a.result));
+    a.printed = out.Stop();
+    a.objects_left = XedmObjectTraverse(
+                         edm, [](Xedm, XedmObject, X_PTR) -> X_INT4 { return 1; }, nullptr) != 0;
+    EXPECT_TRUE(XedmDestroy(edm));
+    return a;
 }
 
 // A listening connection on loopback port 0, with a name and a GMD base name.

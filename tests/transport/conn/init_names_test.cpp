@@ -6,7 +6,10 @@
 #include <plexcore/conn/conn.h>
 #include <plexcore/conn/conncb.h>
 #include <plexcore/conn/edm.h>
+#include <plexcore/msg/subject.h>
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/frame.h>
+#include <plexcore/ut/strutil.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,11 +17,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
+#include "foundation/core/alloc.h"
 #include "tests/support/capture.h"
 #include "tests/support/pair_link.h"
 #include "tests/support/raw_peer.h"
 #include "tests/transport/conn/init_fixture.h"
+#include "tests/transport/conn/read_fixture.h"
 #include "transport/conn/init.h"
 
 namespace {
@@ -63,24 +69,26 @@ struct Claimer {
     }
 };
 
-// Accepts one peer asynchronously and waits for the outcome; the output goes to *printed.
+// Accepts one peer asynchronously; the output goes to *printed.
 ConnectResult AcceptOne(Xconn listening, std::string *printed = nullptr) {
-    Xedm edm = XedmCreate("test");
-    ConnectResult result;
-    plex::test::FdCapture out(1);
-    XconnAcceptConnect(listening, edm, "/me", OnConnect, &result, nullptr);
-    DispatchUntil(edm, result);
-    std::string text = out.Stop();
+    plex::test::Accepted a = plex::test::AcceptAsync(listening);
     if (printed != nullptr)
-        *printed = text;
-    XedmDestroy(edm);
-    return result;
+        *printed = a.printed;
+    return a.result;
 }
 
 TEST_F(InitNamesTest, AcceptedConnectionsAreNumberedAcrossListeners) {
     Listener alpha("alpha"), beta("beta");
+    Xconn seen = nullptr;
+    XconnAcceptCbCreate(
+        alpha.conn,
+        [](X_PTR, X_PTR call_data, X_PTR argument) {
+            *static_cast<Xconn *>(argument) = static_cast<XconnAcceptCbData *>(call_data)->accepted;
+        },
+        &seen);
     Claimer p1(alpha.port, "/peer.one");
     Xconn c1 = XconnAccept(alpha.conn);
+    EXPECT_EQ(seen, c1); // the listener's accept callbacks see each new connection
     Claimer p2(alpha.port, "/peer.two");
     Xconn c2 = XconnAccept(alpha.conn);
     Claimer p3(beta.port, "/peer.three");
@@ -364,6 +372,98 @@ TEST_F(InitNamesTest, TimeoutsEndTheExchangeOnce) {
         EXPECT_EQ(result.calls, 1);
         XedmDestroy(edm);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Both sides of this library in thread mode: XconnAccept in one thread, XconnSendInit in
+// another; each learns the other's identity and a message then goes through.
+TEST(InitThreads, TwoConnectionsOfThisLibraryMeet) {
+    ASSERT_TRUE(XconnInitThreads());
+    ASSERT_TRUE(XedmInitThreads());
+    plex::test::StrType();
+    Listener listener("meet");
+    Xconn accepted = nullptr;
+    X_INT4 accept_err = 0;
+    std::thread server([&] {
+        accepted = XconnAccept(listener.conn);
+        accept_err = XutErrNumGet();
+    });
+    XipcLink link =
+        XipcLinkCreateClient(("tcp:127.0.0.1:" + std::to_string(listener.port)).c_str());
+    ASSERT_NE(link, nullptr);
+    Xconn client = XconnCreate();
+    XconnSetLink(client, link);
+    EXPECT_TRUE(XconnSendInit(client)) << XutErrNumGet();
+    server.join();
+    ASSERT_NE(accepted, nullptr) << accept_err;
+
+    char node[256] = {};
+    XutGetNodeName(node);
+    for (Xconn c : {client, accepted}) {
+        X_CONST_STR text = nullptr;
+        XconnGetUniqueSubject(c, &text);
+        EXPECT_STREQ(text, XsubjectGetUnique());
+        XconnGetNode(c, &text);
+        EXPECT_STREQ(text, node);
+        XconnGetArch(c, &text);
+        EXPECT_STREQ(text, "x86_64_linux");
+        X_INT4 pid = 0;
+        XconnGetPid(c, &pid);
+        EXPECT_EQ(pid, static_cast<X_INT4>(getpid()));
+    }
+    std::string expected = std::string("meet:") + XsubjectGetUnique();
+    XutStrToIdFileName(expected.data());
+    EXPECT_EQ(GmdOf(accepted), expected);
+
+    Xmsg msg = plex::test::TextMsg("after the exchange");
+    ASSERT_TRUE(XconnMsgSend(client, msg));
+    ASSERT_TRUE(XconnFlush(client));
+    XmsgDestroy(msg);
+    Xmsg got = XconnMsgNext(accepted, 30.0);
+    ASSERT_NE(got, nullptr) << XutErrNumGet();
+    EXPECT_EQ(plex::test::TextOf(got), "after the exchange");
+    XconnMsgDestroy(got);
+    XconnDestroy(client);
+    XconnDestroy(accepted);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of an exchange refused in turn: the blocking entry fails with 500 and
+// leaves nothing behind (asan), or the refusal was absorbed and the exchange succeeded.
+TEST(InitAlloc, ExchangeFailsCleanlyOnEveryRefusal) {
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1);
+    ASSERT_TRUE(XconnInit());
+    {
+        PairConn warm;
+        warm.Feed(GoodHeader() + InitPacket());
+        plex::test::FdCapture quiet(1);
+        ASSERT_TRUE(XconnSendInit(warm.conn));
+    }
+    plex::test::FdCapture quiet(1);
+    long sweeps = 0;
+    for (long n = 1; n < 100000; n++) {
+        PairConn pair;
+        ASSERT_NE(pair.conn, nullptr);
+        pair.Feed(GoodHeader() + InitPacket());
+        plex::core::FailNthAllocation(n);
+        XutErrNumSet(X_ERR_NONE);
+        X_BOOL ok = XconnSendInit(pair.conn);
+        bool refused = plex::core::FailNthAllocation(0);
+        sweeps = n;
+        if (!ok) {
+            EXPECT_EQ(XutErrNumGet(), X_ERR_CONN_INIT_FAILED) << "allocation " << n;
+        }
+        if (!refused)
+            break;
+    }
+    EXPECT_GT(sweeps, 20); // the exchange allocates; every one was refused once
+    unsetenv("ZB_FATAL_ERROR_CONTINUE");
 }
 
 } // namespace

@@ -135,35 +135,26 @@ TEST_F(InitTest, HeadersThroughAcceptConnect) {
         SCOPED_TRACE(row.name);
         Listener listener;
         ASSERT_NE(listener.conn, nullptr);
-        Xedm edm = XedmCreate("test");
         RawPeer peer;
         std::string received;
         PeerOpens(peer, listener.port, row.bytes, &received);
-        ConnectResult result;
-        plex::test::FdCapture out(1);
-        EXPECT_FALSE(XconnAcceptConnect(listener.conn, edm, "/me", OnConnect, &result, nullptr));
-        EXPECT_EQ(XutErrNumGet(), X_ERR_OPERATION_PENDING);
-        ASSERT_TRUE(DispatchUntil(edm, result));
-        std::string printed = out.Stop();
-        EXPECT_EQ(result.calls, 1);
-        EXPECT_EQ(result.outcome, row.ok ? 1 : 0);
+        plex::test::Accepted a = plex::test::AcceptAsync(listener.conn);
+        EXPECT_EQ(a.result.calls, 1);
+        EXPECT_EQ(a.result.outcome, row.ok ? 1 : 0);
         if (!row.ok) {
-            EXPECT_EQ(result.err, row.err);
+            EXPECT_EQ(a.result.err, row.err);
         }
         if (*row.catalog != '\0') {
-            EXPECT_NE(printed.find(std::string("VES-VT-") + row.catalog), std::string::npos)
-                << printed;
+            EXPECT_NE(a.printed.find(std::string("VES-VT-") + row.catalog), std::string::npos)
+                << a.printed;
         }
-        ASSERT_NE(result.conn, nullptr);
+        ASSERT_NE(a.result.conn, nullptr);
         if (row.ok)
-            ExpectPeerLearnt(result.conn, row);
+            ExpectPeerLearnt(a.result.conn, row);
         // The exchange let go of every object it added.
-        EXPECT_EQ(XedmObjectTraverse(
-                      edm, [](Xedm, XedmObject, X_PTR) -> X_INT4 { return 1; }, nullptr),
-                  0);
-        XconnDestroy(result.conn);
+        EXPECT_FALSE(a.objects_left);
+        XconnDestroy(a.result.conn);
         peer.Join();
-        EXPECT_TRUE(XedmDestroy(edm));
     }
 }
 
@@ -240,10 +231,19 @@ std::string FieldText(const std::string &packet, int index) {
 }
 
 TEST_F(InitTest, SendsTheHeaderAndConnInitAsLaidOut) {
+    // The peer's header byte by byte to a listener of the default version, and together
+    // with its conn_init to one whose version was set: the accepted side sends that.
     for (bool byte_wise : {true, false}) {
         SCOPED_TRACE(byte_wise ? "header byte by byte" : "header and conn_init in one write");
         Listener listener;
-        XconnSetGmdBaseName(listener.conn, "listener");
+        std::uint32_t version = 78;
+        if (!byte_wise) {
+            XutProperties props = XutPropertiesCreate();
+            XutPropertiesSet(props, "conn.protocol_version", "90");
+            ASSERT_TRUE(XconnIoctl(listener.conn, 1, props));
+            XutPropertiesDestroy(props);
+            version = 90;
+        }
         RawPeer peer;
         ASSERT_TRUE(peer.Connect(listener.port));
         SentInit sent;
@@ -271,7 +271,7 @@ TEST_F(InitTest, SendsTheHeaderAndConnInitAsLaidOut) {
         peer.Join();
 
         ASSERT_EQ(sent.header.size(), 16u);
-        EXPECT_EQ(plex::test::HeaderWord(sent.header, 0), 78u);
+        EXPECT_EQ(plex::test::HeaderWord(sent.header, 0), version);
         EXPECT_EQ(plex::test::HeaderWord(sent.header, 1), 16u);
         EXPECT_EQ(plex::test::HeaderWord(sent.header, 2), 0u); // x86_64 is little endian
         EXPECT_EQ(plex::test::HeaderWord(sent.header, 3),
@@ -326,22 +326,16 @@ TEST_F(InitTest, MalformedConnInitFails) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Listener listener;
-        Xedm edm = XedmCreate("test");
         RawPeer peer;
         std::string received;
         PeerOpens(peer, listener.port, GoodHeader() + row.packet, &received);
-        ConnectResult result;
-        plex::test::FdCapture out(1);
-        XconnAcceptConnect(listener.conn, edm, "/me", OnConnect, &result, nullptr);
-        ASSERT_TRUE(DispatchUntil(edm, result));
-        std::string printed = out.Stop();
-        EXPECT_EQ(result.outcome, 0);
-        EXPECT_EQ(result.err, row.err);
-        EXPECT_NE(printed.find("VES-VT-00166"), std::string::npos) << printed;
-        EXPECT_NE(printed.find("VES-VT-00177"), std::string::npos) << printed;
-        XconnDestroy(result.conn);
+        plex::test::Accepted a = plex::test::AcceptAsync(listener.conn);
+        EXPECT_EQ(a.result.outcome, 0);
+        EXPECT_EQ(a.result.err, row.err);
+        EXPECT_NE(a.printed.find("VES-VT-00166"), std::string::npos) << a.printed;
+        EXPECT_NE(a.printed.find("VES-VT-00177"), std::string::npos) << a.printed;
+        XconnDestroy(a.result.conn);
         peer.Join();
-        XedmDestroy(edm);
     }
     // A text without a value: the packet reader refuses it before the exchange sees it.
     Listener listener;
@@ -355,6 +349,43 @@ TEST_F(InitTest, MalformedConnInitFails) {
     EXPECT_EQ(XutErrNumGet(), X_ERR_CONN_INIT_FAILED);
     EXPECT_NE(printed.find("VES-VT-00176"), std::string::npos) << printed;
     peer.Join();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InitTest, PeerLeavingIsALinkFailure) {
+    // Gone inside the header, and gone after the header without a "conn_init".
+    struct Row {
+        const char *name;
+        std::string bytes;
+        const char *catalog;
+    } rows[] = {
+        {"half a header", GoodHeader().substr(0, 5), "VES-VT-00168"},
+        // Reading the missing "conn_init" (176) or sending to the gone peer (168) fails
+        // first.
+        {"header only", GoodHeader(), "VES-VT-001"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Listener listener;
+        RawPeer peer;
+        ASSERT_TRUE(peer.Connect(listener.port));
+        std::string bytes = row.bytes;
+        peer.Start([bytes](RawPeer &p) {
+            p.Send(bytes);
+            p.Close();
+        });
+        plex::test::Accepted a = plex::test::AcceptAsync(listener.conn);
+        EXPECT_EQ(a.result.outcome, 0);
+        EXPECT_TRUE(a.result.err == X_ERR_END_OF_FILE || a.result.err == X_ERR_SOCKET)
+            << a.result.err;
+        EXPECT_NE(a.printed.find(row.catalog), std::string::npos) << a.printed;
+        EXPECT_FALSE(a.objects_left);
+        XconnDestroy(a.result.conn);
+        peer.Join();
+    }
 }
 
 } // namespace
