@@ -209,16 +209,20 @@ void ZmqPushPull(benchmark::State &state) {
                 '\0';
             got.Add(SeqOf(buffer.data()));
         }
+        // A socket belongs to its thread: the reader closes its own.
+        zmq_close(pull);
         reading = false;
         got.Wake();
     });
     double rate = RunBatches(
         state, size, got, reading,
         [&](const std::string &text) { return zmq_send(push, text.data(), size, 0) >= 0; }, [] {});
+    int linger = 0;
+    zmq_setsockopt(push, ZMQ_LINGER, &linger, sizeof linger);
     zmq_close(push);
-    zmq_close(pull);
-    zmq_ctx_term(context); // ends the reader's receive with ETERM
+    zmq_ctx_shutdown(context); // ends the reader's receive with ETERM
     reader.join();
+    zmq_ctx_term(context);
     Report(state, got);
     // The connection's rate over ZeroMQ's at this size (the connection runs first).
     auto conn = conn_rates.find(static_cast<int>(size));

@@ -10,12 +10,14 @@
 #include <plexcore/ut/str.h>
 #include <plexcore/ut/trace.h>
 
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/core/alloc.h"
 #include "messages/msg.h"
 #include "tests/support/output.h"
 #include "tests/support/pair_link.h"
@@ -121,6 +123,7 @@ TEST(ConnCreate, LocalAndDecnetFailAsTheirLinksDo) {
 }
 
 TEST(ConnCreate, ServerIsNamedAfterItsLinkAndClientsRunTheExchange) {
+    XconnInitThreads(); // the accepting side runs in a thread of its own
     Xconn server = XconnCreateServerTcp(0);
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(NameOf(server), "server:tcp:_any:0");
@@ -188,6 +191,7 @@ void NoInitDriverRegister() {
 }
 
 TEST(ConnCreate, DriverAnswerDecidesWhetherTheExchangeRuns) {
+    XconnInitThreads(); // the accepting side runs in a thread of its own
     NoInitDriverRegister();
     struct Row {
         const char *answer;
@@ -259,6 +263,7 @@ TEST(ConnCreate, FailedExchangeIsConnectionInitFailed) {
 }
 
 TEST(ConnCreate, ConnectInTwoSteps) {
+    XconnInitThreads(); // the accepting side runs in a thread of its own
     Listener listener;
     ASSERT_NE(listener.conn, nullptr);
     const std::string link_name = "tcp:127.0.0.1:" + std::to_string(listener.port);
@@ -305,6 +310,33 @@ TEST(ConnCreate, ConnectCompleteFailures) {
     EXPECT_EQ(XutErrNumGet(), X_ERR_CONN_INIT_FAILED);
     XconnDestroy(conn);
     peer.Join();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConnCreateAlloc, ServerCreationFailsWholeOnEveryRefusal) {
+    // The process-wide tables are made first; a failed creation fails with 30 and
+    // leaves nothing behind (asan), the listening socket included.
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1);
+    XconnDestroy(XconnCreateServerTcp(0));
+    plex::test::OutputCapture quiet;
+    for (long n = 1;; n++) {
+        plex::core::FailNthAllocation(n);
+        XutErrNumSet(X_ERR_NONE);
+        Xconn conn = XconnCreateServerTcp(0);
+        bool refused = !plex::core::FailNthAllocation(0);
+        if (conn == nullptr) {
+            EXPECT_EQ(XutErrNumGet(), X_ERR_NO_MEMORY) << "allocation " << n;
+            continue;
+        }
+        EXPECT_EQ(NameOf(conn), "server:tcp:_any:0") << "allocation " << n;
+        XconnDestroy(conn);
+        if (!refused)
+            break;
+    }
+    unsetenv("ZB_FATAL_ERROR_CONTINUE");
 }
 
 } // namespace

@@ -105,13 +105,19 @@ TEST(ConnKeepAlive, SilentPeer) {
     EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
     EXPECT_EQ(Timeout(p.a, X_CONN_TIMEOUT_READ), 4.0);
     EXPECT_EQ(p.a->keep_alive_in_progress, 0);
-    // Zero keep alive timeout: no probe in either mode.
+    // Zero keep alive timeout: no probe in either mode, and the input check counts that
+    // as a failure detected.
     ASSERT_TRUE(XconnSetTimeout(p.a, X_CONN_TIMEOUT_KEEP_ALIVE, 0.0));
+    ASSERT_TRUE(XconnSetBlockMode(p.a, 0));
+    ASSERT_TRUE(XconnSetTimeout(p.a, X_CONN_TIMEOUT_READ, 0.02));
     for (X_INT4 mode : {1, 0}) {
         ASSERT_TRUE(XconnSetKeepAliveBlockMode(p.a, mode));
         EXPECT_FALSE(XconnKeepAlive(p.a));
         EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
         EXPECT_EQ(p.a->keep_alive_in_progress, 0);
+        EXPECT_FALSE(XconnCheck(p.a, 0, -1.0));
+        EXPECT_EQ(XutErrNumGet(), X_ERR_FAILURE_DETECTED);
+        EXPECT_EQ(Timeout(p.a, X_CONN_TIMEOUT_READ), 0.02);
     }
     EXPECT_FALSE(XconnKeepAlive(nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
