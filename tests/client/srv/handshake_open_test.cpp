@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
 #include "tests/client/srv/scripted_server.h"
 #include "tests/support/output.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -44,32 +47,48 @@ class HandshakeOpen : public testing::Test {
     }
 };
 
-// The request of each server version, with and without credentials.
+// The request of each server version, with and without credentials (a user and password,
+// or an auth data file).
 TEST_F(HandshakeOpen, DialogueByVersionAndCredentials) {
+    enum Creds { kNone, kUser, kFile };
     struct Case {
         X_INT4 version;
-        bool credentials;
+        Creds credentials;
         std::vector<X_INT4> types; // the requests, in order
     };
     const Case cases[] = {
-        {66, false, {-2}},
-        {67, false, {-75}},
-        {73, false, {-75}},
-        {74, false, {-81}},
-        {76, false, {-81}},
-        {77, false, {-81}},
-        {78, false, {-81}},
-        {66, true, {-2}},
-        {76, true, {-81}},
-        {77, true, {-83, -85, -11601}},
-        {78, true, {-83, -85, -11601}},
+        {66, kNone, {-2}},
+        {67, kNone, {-75}},
+        {73, kNone, {-75}},
+        {74, kNone, {-81}},
+        {76, kNone, {-81}},
+        {77, kNone, {-81}},
+        {78, kNone, {-81}},
+        {66, kUser, {-2}},
+        {76, kUser, {-81}},
+        {76, kFile, {-81}},
+        {77, kUser, {-83, -85, -11601}},
+        {78, kUser, {-83, -85, -11601}},
+        {77, kFile, {-83, -85, -11601}},
     };
+    plex::test::TempDir dir;
+    std::string auth_file = dir.file("auth");
+    {
+        // Type 5 and four bytes, both words big-endian.
+        const unsigned char bytes[] = {0, 0, 0, 5, 0, 0, 0, 4, 'a', 'b', 'c', 'd'};
+        std::ofstream(auth_file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes), sizeof bytes);
+        chmod(auth_file.c_str(), 0600);
+    }
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.version) + (c.credentials ? " with credentials" : ""));
+        SCOPED_TRACE(std::to_string(c.version) + " credentials " + std::to_string(c.credentials));
+        XutOption auth = XutOptionLookup("_auth_data_file");
+        ASSERT_NE(auth, nullptr);
+        ASSERT_TRUE(XutOptionSetStr(auth, c.credentials == kFile ? auth_file.c_str() : ""));
         ScriptedServer server(c.version);
         server.Start(Script{});
         XipcSrvConn srv = Make(server);
-        if (c.credentials) {
+        if (c.credentials == kUser) {
             ASSERT_TRUE(XipcSrvConnSetUsernamePassword(srv, "user", "secret"));
         }
         // Subscribed while closed: sent in the handshake, sorted without regard to case.
@@ -94,8 +113,8 @@ TEST_F(HandshakeOpen, DialogueByVersionAndCredentials) {
                     "str:" + std::string(static_cast<X_STR>(XutOptionGetValue("monitor_ident")))}));
             const std::vector<std::string> &open = requests[1].fields;
             ASSERT_EQ(open.size(), 6u);
-            EXPECT_EQ(open[0], "int4:2"); // user and password
-            EXPECT_EQ(open[1], "bin:84");
+            EXPECT_EQ(open[0], c.credentials == kUser ? "int4:2" : "int4:5");
+            EXPECT_EQ(open[1], c.credentials == kUser ? "bin:84" : "bin:4");
             EXPECT_EQ(open[2], "str:/u/me");
             EXPECT_EQ(open[3], "str:proj");
             EXPECT_EQ(open[4], "int4:1");
