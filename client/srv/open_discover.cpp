@@ -162,12 +162,7 @@ Xconn Discover(const char *link_name, const plex::ipc::DiscoverParams &params) {
             XutPerror("recv");
             continue;
         }
-        if (std::memchr(reply, '\0', static_cast<std::size_t>(got)) == nullptr) {
-            reply[got - 1] = '\0';
-            XutOutCat(2, msg::kSrvDiscoverNotTerminated, reply);
-            continue;
-        }
-        Xconn conn = HandleReply(reply, params);
+        Xconn conn = plex::ipc::DiscoverReply(reply, static_cast<int>(got), params);
         if (conn != nullptr)
             return conn;
     }
@@ -176,6 +171,19 @@ Xconn Discover(const char *link_name, const plex::ipc::DiscoverParams &params) {
 }
 
 } // namespace
+
+Xconn plex::ipc::DiscoverReply(char *reply, int length, const DiscoverParams &params) try {
+    if (length < 1)
+        return nullptr;
+    if (std::memchr(reply, '\0', static_cast<std::size_t>(length)) == nullptr) {
+        reply[length - 1] = '\0';
+        XutOutCat(2, msg::kSrvDiscoverNotTerminated, reply);
+        return nullptr;
+    }
+    return HandleReply(reply, params);
+} catch (const std::bad_alloc &) {
+    return plex::core::RefusedByContainer<Xconn>(nullptr);
+}
 
 Xconn plex::ipc::BroadcastDiscover(const char *link_name, const DiscoverParams &params) try {
     return Discover(link_name, params);

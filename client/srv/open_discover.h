@@ -32,4 +32,9 @@ struct DiscoverParams {
 // the caller's error number as a result).
 Xconn BroadcastDiscover(const char *link_name, const DiscoverParams &params);
 
+// Handles one reply of length bytes as received (its buffer may be changed): a reply
+// without a zero byte is cut at its last byte and reported; the servers of a good one are
+// tried in order. The connection one gave, or NULL.
+Xconn DiscoverReply(char *reply, int length, const DiscoverParams &params);
+
 } // namespace plex::ipc
