@@ -277,18 +277,7 @@ X_BOOL Handshake(XipcSrvConn srv) {
     if (!done)
         return FALSE;
     XconnSetBlockMode(conn, 0);
-    XutProperties props = XutPropertiesCreate();
-    if (props != nullptr) {
-        X_INT4 saved = XutErrNumGet();
-        if (XconnIoctl(conn, 0, props)) {
-            X_STR broadcast =
-                XutPropertiesGetDefault(props, "BROADCAST", const_cast<X_STR>("false"));
-            if (broadcast != nullptr && strcasecmp_l(broadcast, "true", plex::ut::CLocale()) == 0)
-                XconnMsgFilterCreate(conn, 0, XipcSrvConnMsgSubjectFilterFunc, srv);
-        }
-        XutPropertiesDestroy(props);
-        XutErrNumSet(saved);
-    }
+    ipcSrvConnBroadcastFilter(srv, conn);
     X_INT4 saved = XutErrNumGet();
     XconnIoctl(conn, 2, reinterpret_cast<XutProperties>(const_cast<char *>("START_DATA_CHANNEL")));
     XutErrNumSet(saved);
@@ -296,6 +285,20 @@ X_BOOL Handshake(XipcSrvConn srv) {
 }
 
 } // namespace
+
+void ipcSrvConnBroadcastFilter(XipcSrvConn srv, Xconn conn) {
+    XutProperties props = XutPropertiesCreate();
+    if (props == nullptr)
+        return;
+    X_INT4 saved = XutErrNumGet();
+    if (XconnIoctl(conn, 0, props)) {
+        X_STR broadcast = XutPropertiesGetDefault(props, "BROADCAST", const_cast<X_STR>("false"));
+        if (broadcast != nullptr && strcasecmp_l(broadcast, "true", plex::ut::CLocale()) == 0)
+            XconnMsgFilterCreate(conn, 0, XipcSrvConnMsgSubjectFilterFunc, srv);
+    }
+    XutPropertiesDestroy(props);
+    XutErrNumSet(saved);
+}
 
 bool plex::ipc::CollectSubscriptions(XipcSrvConn srv, SubjectArrays *out) {
     if (!ipcSrvConnSubscribeUnique(srv))

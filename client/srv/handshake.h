@@ -2,6 +2,7 @@
 // subscribe.
 #pragma once
 
+#include <plexcore/conn/conn.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/xtypes.h>
 
@@ -36,3 +37,6 @@ bool CollectSubscriptions(XipcSrvConn srv, SubjectArrays *out);
 // the error of the request or of the reply's reading. The caller destroys the connection
 // on FALSE. Called with the object's lock held exclusively.
 X_BOOL ipcSrvConnHandshake(XipcSrvConn srv);
+
+// Installs the subject filter on a connection whose link says "BROADCAST" = "true".
+void ipcSrvConnBroadcastFilter(XipcSrvConn srv, Xconn conn);

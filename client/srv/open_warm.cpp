@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "client/srv/handshake.h"
 #include "client/srv/open_callbacks.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
@@ -139,6 +140,8 @@ X_BOOL ipcSrvConnWarmToFull(XipcSrvConn srv) {
     XconnDestroy(fresh);
     srv->conn = warm;
     srv->warm_conn = nullptr;
+    // The new link's filter went with the new connection.
+    ipcSrvConnBroadcastFilter(srv, warm);
     ipcSrvConnLogOpen(srv);
     bool sent = SendRebuilt(warm, rebuilt);
     XutDqClose(&rebuilt);

@@ -59,44 +59,51 @@ void Publish(Xconn peer, const char *dest, X_INT4 lb_mode = 0,
     XmsgDestroy(m);
 }
 
+// Opened from none, and from warm, where the new link moves into the warm connection.
 TEST(BroadcastFilter, OnlyWhatTheClientReceivesReachesTheQueue) {
     RegisterBroadcastTcp();
     ASSERT_TRUE(XutOptionSetNum(XutOptionLookup("server_start_delay"), 0.0));
-    Script script;
-    script.after_connect = [](Xconn peer) {
-        Publish(peer, "/never/subscribed");
-        Publish(peer, "_CLIENT");
-        Publish(peer, "/sub/a");
-        Publish(peer, "/lb/a", 1, {"/other", "/u/me"});
-        Publish(peer, "/lb/b", 1, {"/other", "/U/ME"});
-        Publish(peer, "/lb/c", 1, {});
-        Publish(peer, "/end");
-        XconnFlush(peer);
-    };
-    ScriptedServer server(73);
-    server.Start(script);
-    std::string link = server.link();
-    link.replace(0, 3, "bcasttcp");
-    XipcSrvConn srv = XipcSrvConnCreate("/u/me", "proj", link.c_str(), nullptr);
-    ASSERT_NE(srv, nullptr);
-    for (const char *name : {"/sub/*", "/lb/*", "/end"}) {
-        ipcSrvConnSubscription *entry = ipcSrvConnSubscriptionCreate(name, 1);
-        XsubjectTableInsert(srv->subscriptions, entry->name, entry);
+    for (bool from_warm : {false, true}) {
+        SCOPED_TRACE(from_warm ? "from warm" : "from none");
+        Script script;
+        script.after_connect = [](Xconn peer) {
+            Publish(peer, "/never/subscribed");
+            Publish(peer, "_CLIENT");
+            Publish(peer, "/sub/a");
+            Publish(peer, "/lb/a", 1, {"/other", "/u/me"});
+            Publish(peer, "/lb/b", 1, {"/other", "/U/ME"});
+            Publish(peer, "/lb/c", 1, {});
+            Publish(peer, "/end");
+            XconnFlush(peer);
+        };
+        ScriptedServer server(73);
+        server.Start(script);
+        std::string link = server.link();
+        link.replace(0, 3, "bcasttcp");
+        XipcSrvConn srv = XipcSrvConnCreate("/u/me", "proj", link.c_str(), nullptr);
+        ASSERT_NE(srv, nullptr);
+        for (const char *name : {"/sub/*", "/lb/*", "/end"}) {
+            ipcSrvConnSubscription *entry = ipcSrvConnSubscriptionCreate(name, 1);
+            XsubjectTableInsert(srv->subscriptions, entry->name, entry);
+        }
+        if (from_warm) {
+            ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_WARM));
+        }
+        ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL)) << XutErrStrGet();
+        Xconn conn = XipcSrvConnGetConn(srv);
+        std::vector<std::string> received;
+        while (received.empty() || received.back() != "/end") {
+            Xmsg m = XconnMsgNext(conn, 20.0);
+            ASSERT_NE(m, nullptr) << XutErrStrGet();
+            X_STR dest = nullptr;
+            XmsgGetDest(m, &dest);
+            received.emplace_back(dest != nullptr ? dest : "");
+            XconnMsgDestroy(m);
+        }
+        EXPECT_EQ(received, (std::vector<std::string>{"_CLIENT", "/sub/a", "/lb/a", "/end"}));
+        XipcSrvConnDestroy(srv);
+        server.Requests();
     }
-    ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL)) << XutErrStrGet();
-    Xconn conn = XipcSrvConnGetConn(srv);
-    std::vector<std::string> received;
-    while (received.empty() || received.back() != "/end") {
-        Xmsg m = XconnMsgNext(conn, 20.0);
-        ASSERT_NE(m, nullptr) << XutErrStrGet();
-        X_STR dest = nullptr;
-        XmsgGetDest(m, &dest);
-        received.emplace_back(dest != nullptr ? dest : "");
-        XconnMsgDestroy(m);
-    }
-    EXPECT_EQ(received, (std::vector<std::string>{"_CLIENT", "/sub/a", "/lb/a", "/end"}));
-    XipcSrvConnDestroy(srv);
-    server.Requests();
 }
 
 } // namespace
