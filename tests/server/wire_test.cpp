@@ -218,6 +218,64 @@ TEST(Reridira, RoutesBetweenClients) {
     EXPECT_EQ(b.NextText(), "four");
 }
 
+// A batch gets one result per subject; with no reply scripted, the next message the
+// client reads is the answer to the probe sent after it. Load-balanced messages are
+// shared in turn.
+TEST(Reridira, BatchResultsNoReplyAndSharing) {
+    Reridira server;
+    ASSERT_TRUE(server.started());
+    WireClient a(server.link_name(), "/c/a"), b(server.link_name(), "/c/b"),
+        pub(server.link_name(), "/c/pub");
+    ASSERT_TRUE(a.Handshake());
+    ASSERT_TRUE(b.Handshake({"/work"}));
+    ASSERT_TRUE(pub.Handshake());
+    ASSERT_EQ(server.Command("batch /work 0"), "ok");
+    ASSERT_EQ(server.Command("batch /refused 4018"), "ok");
+    auto batch = [](X_CONST_STR first) {
+        Xmsg m = Make(-11601, "/pre/_server");
+        X_CONST_STR names[] = {first, "/refused"};
+        X_INT4 lb[] = {1, 1};
+        XmsgAppendStrArray(m, names, 2);
+        XmsgAppendInt4Array(m, lb, 2);
+        XmsgAppendInt4(m, 1);
+        return m;
+    };
+    Xmsg call = batch("/work");
+    MsgHold reply{XconnMsgSendRpc(a.conn(), call, 10.0)};
+    XmsgDestroy(call);
+    ASSERT_NE(reply.msg, nullptr);
+    XmsgSetCurrent(reply.msg, 3);
+    X_INT4 *results = nullptr;
+    X_INT4 n = 0;
+    ASSERT_TRUE(XmsgNextInt4Array(reply.msg, &results, &n));
+    ASSERT_EQ(n, 2);
+    std::vector<X_INT4> got(results, results + n);
+    EXPECT_EQ(got, (std::vector<X_INT4>{0, 4018}));
+    ASSERT_EQ(server.Command("noreply -11601"), "ok");
+    Xmsg quiet = batch("/other");
+    ASSERT_TRUE(a.Send(quiet));
+    XmsgDestroy(quiet);
+    Xmsg probe = Make(-19, nullptr);
+    ASSERT_TRUE(a.Send(probe));
+    XmsgDestroy(probe);
+    MsgHold next{a.Next()};
+    ASSERT_NE(next.msg, nullptr);
+    X_INT4 type = 0;
+    XmsgGetTypeNum(next.msg, &type);
+    EXPECT_EQ(type, -18);
+    for (int i = 0; i < 4; i++) {
+        Xmsg m = Make(-30, "/work");
+        XmsgAppendStr(m, std::to_string(i).c_str());
+        XmsgSetLbMode(m, 1);
+        ASSERT_TRUE(pub.Send(m));
+        XmsgDestroy(m);
+    }
+    for (const char *want : {"0", "2"})
+        EXPECT_EQ(a.NextText(), want);
+    for (const char *want : {"1", "3"})
+        EXPECT_EQ(b.NextText(), want);
+}
+
 // Guaranteed and ordered messages arrive with their numbers, flags and stream id as
 // sent, and the receiver's "gmd_ack" reaches the sender.
 TEST(Reridira, GuaranteedAndOrderedPassUntouched) {
