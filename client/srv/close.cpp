@@ -2,25 +2,9 @@
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ut/err.h>
 
+#include "client/srv/open_callbacks.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
-
-namespace {
-
-// Closing to warm keeps the full connection without its link; there is nothing to close
-// without one.
-X_BOOL CloseWarm(XipcSrvConn srv) {
-    plex::ipc::SrvWriteHold hold(srv);
-    if (srv->conn == nullptr) {
-        XutErrNumSet(X_ERR_SERVER_NOT_CONNECTED);
-        return FALSE;
-    }
-    // A full connection comes with the connect loop, and closing it to warm with it.
-    XutErrNumSet(X_ERR_UNSUPPORTED);
-    return FALSE;
-}
-
-} // namespace
 
 X_BOOL XipcSrvConnClose(XipcSrvConn srv, X_INT4 status) {
     if (srv == nullptr) {
@@ -31,7 +15,7 @@ X_BOOL XipcSrvConnClose(XipcSrvConn srv, X_INT4 status) {
     case X_IPC_SRV_STATUS_NONE:
         return XipcSrvConnCloseNone(srv, 0);
     case X_IPC_SRV_STATUS_WARM:
-        return CloseWarm(srv);
+        return XipcSrvConnCloseWarm(srv);
     default:
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
@@ -59,7 +43,10 @@ X_BOOL XipcSrvConnCloseNone(XipcSrvConn srv, X_INT4 no_disconnect) {
     }
     Xconn conn = srv->conn;
     XconnLock(conn);
+    if (old_status == X_IPC_SRV_STATUS_FULL && no_disconnect == 0)
+        ipcSrvConnSendDisconnect(srv);
     ipcSrvConnSubscriptionsClear(srv);
+    ipcSrvConnRemoveOptionCallbacks(srv);
     ipcSrvConnLogClose(srv);
     XconnUnlock(conn);
     // What it has not sent goes with it.

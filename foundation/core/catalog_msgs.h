@@ -248,7 +248,40 @@
     X(kCompressorStats, 5364, "sslf")                                                              \
     X(kSocketAccept, 5365, "sls")                                                                  \
     X(kLinkNameNotExpanded, 179, "ss")                                                             \
-    X(kCacheTypesNotCreated, 188, "")
+    X(kCacheTypesNotCreated, 188, "")                                                              \
+    X(kSrvDiscoverStart, 76, "s")                                                                  \
+    X(kSrvDiscoverSend, 78, "")                                                                    \
+    X(kSrvDiscoverWait, 79, "")                                                                    \
+    X(kSrvDiscoverNoToken, 83, "")                                                                 \
+    X(kSrvDiscoverOld, 84, "ll")                                                                   \
+    X(kSrvDiscoverNoServer, 85, "")                                                                \
+    X(kSrvDiscoverReply, 86, "s")                                                                  \
+    X(kSrvDiscoverEnd, 87, "")                                                                     \
+    X(kSrvConnecting, 88, "ss")                                                                    \
+    X(kSrvConnectDriver, 89, "s")                                                                  \
+    X(kSrvConnectFailed, 90, "s")                                                                  \
+    X(kSrvConnectInfo, 91, "s")                                                                    \
+    X(kSrvConnectRefused, 92, "")                                                                  \
+    X(kSrvNotStarted, 93, "s")                                                                     \
+    X(kSrvStarting, 94, "s")                                                                       \
+    X(kSrvSubscribed, 95, "s")                                                                     \
+    X(kSrvUniqueSubscribed, 96, "s")                                                               \
+    X(kSrvWarmToFull, 97, "")                                                                      \
+    X(kSrvWarmToFullFailed, 98, "")                                                                \
+    X(kSrvConnInProgress, 103, "")                                                                 \
+    X(kSrvGmdNackBadForm, 105, "")                                                                 \
+    X(kSrvDiscoverBadPort, 106, "s")                                                               \
+    X(kSrvDiscoverNotTerminated, 107, "s")                                                         \
+    X(kSrvStartCommand, 114, "s")                                                                  \
+    X(kSrvStartTimeout, 115, "s")                                                                  \
+    X(kSrvRandomTooFew, 116, "")                                                                   \
+    X(kSrvControlBadForm, 117, "")                                                                 \
+    X(kSrvGmdFailureBadForm, 118, "")                                                              \
+    X(kSrvStartFailed, 119, "s")                                                                   \
+    X(kSrvSubscribeFailed, 178, "ss")                                                              \
+    X(kSrvCredentialsFailed, 180, "s")                                                             \
+    X(kSrvSubscribeResultBadForm, 218, "")                                                         \
+    X(kSrvAsyncSubscribeFailed, 219, "ss")
 
 namespace plex::ut::msg {
 
