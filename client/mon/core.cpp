@@ -3,6 +3,7 @@
 
 #include <plexcore/ipc/mon.h>
 #include <plexcore/ut/err.h>
+#include <plexcore/ut/ident.h>
 #include <plexcore/ut/option.h>
 
 #include <strings.h>
@@ -63,4 +64,12 @@ X_BOOL XipcSrvMonInit(XipcSrvConn /*srv*/) {
     // Registered once: the option layer finds an existing callback of the function.
     plex::ut::BindOption("monitor_level", LevelChanged, nullptr);
     return ipcSrvMonLevelRead();
+}
+
+X_BOOL XipcSrvMonGetIdentStr(X_STR *text) {
+    return XutGetIdentStr(text);
+}
+
+X_BOOL XipcSrvMonSetIdentStr(X_CONST_STR text) {
+    return XutSetIdentStr(text);
 }

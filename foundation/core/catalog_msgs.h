@@ -28,6 +28,18 @@
     X(kConnGmdNoReceivers, 126, "")                                                                \
     X(kConnGmdOtherFailure, 127, "s")                                                              \
     X(kConnGmdAckBadForm, 128, "")                                                                 \
+    X(kConnInitMalformed, 166, "ss")                                                               \
+    X(kConnInitResult, 167, "ss")                                                                  \
+    X(kConnInitLinkFailed, 168, "s")                                                               \
+    X(kConnInitVersionBound, 169, "sll")                                                           \
+    X(kConnInitVersionOld, 170, "")                                                                \
+    X(kConnInitHeaderShort, 171, "sll")                                                            \
+    X(kConnInitHeaderLong, 172, "ls")                                                              \
+    X(kConnInitIntFormat, 173, "sl")                                                               \
+    X(kConnInitRealFormat, 174, "sl")                                                              \
+    X(kConnInitHeaderExtra, 175, "l")                                                              \
+    X(kConnInitNoMessage, 176, "")                                                                 \
+    X(kConnInitBadMessage, 177, "")                                                                \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
     X(kMsgPrintBadFieldType, 150, "l")                                                             \
     X(kMsgPrintError, 151, "s")                                                                    \
@@ -236,7 +248,40 @@
     X(kCompressorStats, 5364, "sslf")                                                              \
     X(kSocketAccept, 5365, "sls")                                                                  \
     X(kLinkNameNotExpanded, 179, "ss")                                                             \
-    X(kCacheTypesNotCreated, 188, "")
+    X(kCacheTypesNotCreated, 188, "")                                                              \
+    X(kSrvDiscoverStart, 76, "s")                                                                  \
+    X(kSrvDiscoverSend, 78, "")                                                                    \
+    X(kSrvDiscoverWait, 79, "")                                                                    \
+    X(kSrvDiscoverNoToken, 83, "")                                                                 \
+    X(kSrvDiscoverOld, 84, "ll")                                                                   \
+    X(kSrvDiscoverNoServer, 85, "")                                                                \
+    X(kSrvDiscoverReply, 86, "s")                                                                  \
+    X(kSrvDiscoverEnd, 87, "")                                                                     \
+    X(kSrvConnecting, 88, "ss")                                                                    \
+    X(kSrvConnectDriver, 89, "s")                                                                  \
+    X(kSrvConnectFailed, 90, "s")                                                                  \
+    X(kSrvConnectInfo, 91, "s")                                                                    \
+    X(kSrvConnectRefused, 92, "")                                                                  \
+    X(kSrvNotStarted, 93, "s")                                                                     \
+    X(kSrvStarting, 94, "s")                                                                       \
+    X(kSrvSubscribed, 95, "s")                                                                     \
+    X(kSrvUniqueSubscribed, 96, "s")                                                               \
+    X(kSrvWarmToFull, 97, "")                                                                      \
+    X(kSrvWarmToFullFailed, 98, "")                                                                \
+    X(kSrvConnInProgress, 103, "")                                                                 \
+    X(kSrvGmdNackBadForm, 105, "")                                                                 \
+    X(kSrvDiscoverBadPort, 106, "s")                                                               \
+    X(kSrvDiscoverNotTerminated, 107, "s")                                                         \
+    X(kSrvStartCommand, 114, "s")                                                                  \
+    X(kSrvStartTimeout, 115, "s")                                                                  \
+    X(kSrvRandomTooFew, 116, "")                                                                   \
+    X(kSrvControlBadForm, 117, "")                                                                 \
+    X(kSrvGmdFailureBadForm, 118, "")                                                              \
+    X(kSrvStartFailed, 119, "s")                                                                   \
+    X(kSrvSubscribeFailed, 178, "ss")                                                              \
+    X(kSrvCredentialsFailed, 180, "s")                                                             \
+    X(kSrvSubscribeResultBadForm, 218, "")                                                         \
+    X(kSrvAsyncSubscribeFailed, 219, "ss")
 
 namespace plex::ut::msg {
 

@@ -21,6 +21,7 @@
 #include "foundation/sync/sync.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
+#include "transport/conn/init_names.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ void FreeRecord(Xconn conn) {
     FreeText(&conn->user);
     FreeText(&conn->arch);
     FreeText(&conn->gmd_dir_name);
+    plex::conn::GmdNameRelease(conn);
     FreeText(&conn->gmd_base_name);
     if (conn->spool != nullptr)
         XconnSpoolDestroy(conn->spool);

@@ -14,6 +14,7 @@
 #include "foundation/core/alloc.h"
 #include "foundation/sync/sync.h"
 #include "transport/conn/conn.h"
+#include "transport/conn/init_names.h"
 #include "transport/link/link.h"
 #include "transport/link/socket_device.h"
 
@@ -206,7 +207,11 @@ X_BOOL XconnSetGmdDirName(Xconn conn, X_CONST_STR name) {
 }
 
 X_BOOL XconnSetGmdBaseName(Xconn conn, X_CONST_STR name) {
-    return SetText(conn, &XconnStruct::gmd_base_name, name, true);
+    if (!SetText(conn, &XconnStruct::gmd_base_name, name, true))
+        return FALSE;
+    // A name an accepted connection claimed for its peer is given up with it.
+    plex::conn::GmdNameRelease(conn);
+    return TRUE;
 }
 
 X_BOOL XconnSetGmdMaxSize(Xconn conn, X_INT4 bytes) {

@@ -19,6 +19,7 @@
 #include "foundation/sync/sync.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
+#include "transport/conn/init_names.h"
 #include "transport/link/link.h"
 
 namespace {
@@ -482,4 +483,12 @@ void XconnSetWriteSize(Xconn conn, X_INT4 count) {
         if (is_cut)
             break;
     }
+}
+
+bool plex::conn::FlushOnce(Xconn conn) noexcept {
+    plex::ut::MutexHold hold(conn->write_lock);
+    if (conn->write_size.load(std::memory_order_relaxed) == 0 &&
+        conn->send_queued.load(std::memory_order_relaxed) == 0)
+        return true;
+    return FlushPass(conn, false, nullptr);
 }

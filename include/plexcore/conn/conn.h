@@ -16,8 +16,10 @@
 #ifndef PLEXCORE_CONN_CONN_H
 #define PLEXCORE_CONN_CONN_H
 
+#include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/msg/msg.h>
+#include <plexcore/ut/cb.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
 
@@ -257,6 +259,41 @@ X_API X_BOOL XconnKeepAlive(Xconn conn);
    TRUE when it ended by timeout or would-block; FALSE with X_ERR_NULL_POINTER,
    X_ERR_VALUE_TOO_SMALL or the read's error. */
 X_API X_BOOL XconnMainLoop(Xconn conn, X_REAL8 timeout);
+
+/* ---- The init exchange. Both sides of a new link send a 16-byte header (protocol
+   version, header length, integer and real format) and a "conn_init" message with their
+   identity, and read the peer's; the connection then knows the peer's formats, character
+   converter, unique subject, node, user, process id and architecture, and is named: after
+   the listening connection it was accepted from (its name, ":" and a process-wide accept
+   number) or "client:" and its link's name. An accepted connection's GMD base name becomes
+   the listening connection's, ":" and the peer's unique subject as a file name; a name that
+   a live connection holds, or that a peer from another host claimed before, is refused with
+   X_ERR_IN_USE (XconnDestroy and XconnSetGmdBaseName give a name up). The asynchronous
+   entries run on the caller's event dispatch manager, which must be dispatched by its owner
+   thread; the blocking ones on a private manager in the calling thread. Timeouts come from
+   the options "socket_connect_timeout" (a pending connect) and "_conn_init_timeout". */
+
+/* Begins a connect to link_name (a blocking connect when its driver cannot begin one) and
+   runs the exchange on edm; callback becomes the new connection's "conn_connect" callback
+   (its handle to *handle when not NULL) and is called once with the connection, the outcome
+   and the error. Always FALSE: X_ERR_OPERATION_PENDING when the exchange runs; else
+   X_ERR_NULL_POINTER (link name, subject or callback NULL) or the link's error. The callback's
+   receiver owns the new connection, failed or not. */
+X_API X_BOOL XconnConnect(X_CONST_STR link_name, Xedm edm, X_CONST_STR unique_subject,
+                          XutCbFunc callback, X_PTR argument, XutCb *handle);
+/* Accepts the next peer of a listening connection under its read lock and runs the exchange
+   on edm, as XconnConnect does. Always FALSE: X_ERR_OPERATION_PENDING when it runs, else
+   X_ERR_NULL_POINTER, X_ERR_TYPE_MISMATCH (no link) or the accept's error. */
+X_API X_BOOL XconnAcceptConnect(Xconn listening, Xedm edm, X_CONST_STR unique_subject,
+                                XutCbFunc callback, X_PTR argument, XutCb *handle);
+/* Accepts the next peer and runs the exchange to its end with the process's unique subject,
+   holding the listening connection's read lock; then calls its accept callbacks. The new
+   connection (the caller destroys it), or NULL: X_ERR_NULL_POINTER, the accept's error, or
+   X_ERR_CONN_INIT_FAILED when the exchange failed (the new connection is destroyed). */
+X_API Xconn XconnAccept(Xconn listening);
+/* Runs the exchange on a connected client connection; TRUE, or FALSE with
+   X_ERR_NULL_POINTER (no connection, link or link name) or X_ERR_CONN_INIT_FAILED. */
+X_API X_BOOL XconnSendInit(Xconn conn);
 
 X_END_DECLS
 

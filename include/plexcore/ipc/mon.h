@@ -23,6 +23,15 @@ X_BEGIN_DECLS
    previous value, "none" before any good read) or the option layer's error. */
 X_API X_BOOL XipcSrvMonInit(XipcSrvConn srv);
 
+/* The identity string this process shows the server and the monitors: the value of option
+   "monitor_ident", which the option owns (read under the process mutex). FALSE with error 3
+   for a NULL out-pointer. XipcMonGetIdentStr is the same call in the default-connection
+   family. The setters change the option, with its errors. */
+X_API X_BOOL XipcSrvMonGetIdentStr(X_STR *text);
+X_API X_BOOL XipcSrvMonSetIdentStr(X_CONST_STR text);
+X_API X_BOOL XipcMonGetIdentStr(X_STR *text);
+X_API X_BOOL XipcMonSetIdentStr(X_CONST_STR text);
+
 X_END_DECLS
 
 #endif

@@ -206,6 +206,14 @@ X_API XutCb XipcSrvConnTraverseCbLookup(XutCbFunc function, X_PTR argument);
    X_ERR_NOT_FOUND when it has none. */
 X_API X_BOOL XipcSrvConnSubjectCbDestroyAll(XipcSrvConn srv);
 
+/* The server list in the order the connect loop tries it: when an entry is "_random" (any
+   case), *out receives a copy without it whose names after it are shuffled (seeded with
+   the wall time's whole seconds; fewer than two names after it keep their order, reported
+   by message 116); otherwise *out is NULL. The caller frees the copy's nodes and texts
+   with XutFree. TRUE, or FALSE with error 3 for a NULL argument, 30 when memory is
+   refused. */
+X_API X_BOOL XipcSrvConnRandomizeServerNames(const XutStrListNode *list, XutStrListNode **out);
+
 X_END_DECLS
 
 #endif
