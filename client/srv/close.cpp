@@ -2,6 +2,7 @@
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ut/err.h>
 
+#include "client/srv/open_callbacks.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
 
@@ -59,7 +60,10 @@ X_BOOL XipcSrvConnCloseNone(XipcSrvConn srv, X_INT4 no_disconnect) {
     }
     Xconn conn = srv->conn;
     XconnLock(conn);
+    if (old_status == X_IPC_SRV_STATUS_FULL && no_disconnect == 0)
+        ipcSrvConnSendDisconnect(srv);
     ipcSrvConnSubscriptionsClear(srv);
+    ipcSrvConnRemoveOptionCallbacks(srv);
     ipcSrvConnLogClose(srv);
     XconnUnlock(conn);
     // What it has not sent goes with it.

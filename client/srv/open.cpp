@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "client/srv/open_callbacks.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
 #include "transport/conn/conn.h"
@@ -41,6 +42,8 @@ bool FitConnection(XipcSrvConn srv, Xconn conn) {
     XutSafeStringDestroy(dir);
     XutSafeStringDestroy(base);
     if (!fitted)
+        return false;
+    if (!ipcSrvConnFitCallbacks(srv, conn))
         return false;
     SetTimeouts(srv, conn);
     X_INT4 flush = 0;
@@ -94,6 +97,7 @@ X_BOOL OpenNewFull(XipcSrvConn srv) {
     Xconn conn = srv->conn;
     if (!FitConnection(srv, conn))
         return DropNew(srv, conn);
+    ipcSrvConnFullFitted(srv, conn);
     ipcSrvConnStatusChanged(srv, X_IPC_SRV_STATUS_NONE, X_IPC_SRV_STATUS_FULL, true);
     // A callback may have closed it again.
     return srv->conn != nullptr ? TRUE : FALSE;

@@ -185,6 +185,8 @@ XipcSrvConn XipcSrvConnCreateNamed(X_CONST_STR name) {
 X_BOOL XipcSrvConnDestroy(XipcSrvConn srv) {
     if (Null(srv))
         return FALSE;
+    // What the steps below find missing is no failure of the call's.
+    X_INT4 saved = XutErrNumGet();
     {
         plex::ipc::SrvWriteHold hold(srv);
         if (ipcSrvConnStatus(srv) != X_IPC_SRV_STATUS_NONE)
@@ -198,6 +200,7 @@ X_BOOL XipcSrvConnDestroy(XipcSrvConn srv) {
             XutPtrAryRemove(list, srv);
     }
     Free(srv);
+    XutErrNumSet(saved);
     return TRUE;
 }
 

@@ -254,6 +254,13 @@ void AckUnlink(Xmsg msg) noexcept;
 // Flushes before a read when the write lock is free at once; false when the flush failed.
 bool FlushBeforeRead(Xconn conn) noexcept;
 
+// Appends the bytes of a packet serialised elsewhere (its length word first, in this
+// process's formats) to the write buffers as they stand: no callbacks, no numbering, no
+// spooling, no flush. A relay hands the same bytes to many connections this way.
+// X_ERR_NULL_POINTER, X_ERR_VALUE_INVALID (a length that is not the packet's),
+// X_ERR_VALUE_TOO_LARGE, X_ERR_NO_MEMORY; nothing is queued then.
+bool QueuePacket(Xconn conn, const X_UCHAR *packet, X_INT4 length) noexcept;
+
 // The connection's gmd_failure process callback, as registered at creation.
 XutCb GmdFailureCbLookup(Xconn conn) noexcept;
 

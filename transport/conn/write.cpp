@@ -393,6 +393,37 @@ void WbufRelease(Xconn conn, XconnWbufNode *node, bool unlink) noexcept {
     X_FREE(node);
 }
 
+bool QueuePacket(Xconn conn, const X_UCHAR *packet, X_INT4 length) noexcept {
+    if (conn == nullptr || packet == nullptr)
+        return Fail(X_ERR_NULL_POINTER);
+    if (length < 4 || PacketLength(packet) != length)
+        return Fail(X_ERR_VALUE_INVALID);
+    plex::ut::MutexHold hold(conn->write_lock);
+    X_INT4 queued = conn->write_size.load(std::memory_order_relaxed);
+    if (length > INT_MAX - queued)
+        return Fail(X_ERR_VALUE_TOO_LARGE);
+    bool made = false;
+    XconnWbufNode *node = ChooseBuffer(conn, &made);
+    if (node == nullptr)
+        return false;
+    XutBufRec &buf = node->wbuf;
+    if (static_cast<X_INT8>(buf.size) + length > buf.allocated_size &&
+        !XutBufGrow(&buf, buf.size + length)) {
+        if (made && buf.size == 0)
+            WbufRelease(conn, node, true);
+        return false;
+    }
+    std::memcpy(buf.data + buf.size, packet, static_cast<size_t>(length));
+    buf.size += length;
+    conn->avg_packet_size =
+        static_cast<X_INT4>((1.0 - conn->write_scaling) * length +
+                            conn->write_scaling * static_cast<X_REAL8>(conn->avg_packet_size));
+    conn->write_size.store(queued + length, std::memory_order_relaxed);
+    TrafficAdd(&conn->msg_traffic->msgs_sent, 1);
+    TrafficAdd(&conn->msg_traffic->bytes_sent, length);
+    return true;
+}
+
 } // namespace plex::conn
 
 X_BOOL XconnMsgSend(Xconn conn, Xmsg msg) {

@@ -20,6 +20,7 @@
 #include <plexcore/conn/link.h>
 #include <plexcore/msg/msg.h>
 #include <plexcore/ut/cb.h>
+#include <plexcore/ut/list.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
 
@@ -248,12 +249,6 @@ X_API X_BOOL XconnMsgAck(Xmsg msg);
    as the options "ipc_gmd_auto_ack" and "ipc_gmd_auto_ack_policy" say; X_ERR_NULL_POINTER,
    X_ERR_MSG_INVALID, X_ERR_READ_ONLY. */
 X_API X_BOOL XconnMsgDestroy(Xmsg msg);
-/* Probes the peer with a "keep_alive_call" and waits up to the keep alive timeout for its
-   "keep_alive_result", answering the peer's own probes meanwhile; other messages stay
-   queued. TRUE when it answered; FALSE with X_ERR_NULL_POINTER, X_ERR_IN_PROGRESS (a
-   probe is running), X_ERR_VALUE_INVALID (keep alive timeout 0.0), X_ERR_TIMEOUT or the
-   send's, flush's or read's error. */
-X_API X_BOOL XconnKeepAlive(Xconn conn);
 /* Takes, processes and destroys messages: 0.0 what is queued plus one read without
    waiting, -1.0 until a read fails, -2.0 only what is queued, else for timeout seconds.
    TRUE when it ended by timeout or would-block; FALSE with X_ERR_NULL_POINTER,
@@ -294,6 +289,26 @@ X_API Xconn XconnAccept(Xconn listening);
 /* Runs the exchange on a connected client connection; TRUE, or FALSE with
    X_ERR_NULL_POINTER (no connection, link or link name) or X_ERR_CONN_INIT_FAILED. */
 X_API X_BOOL XconnSendInit(Xconn conn);
+
+/* ---- Probing a quiet peer, and rebuilding unsent output. */
+
+/* Probes the peer with a "keep_alive_call". Blocking probing (keep-alive block mode 1)
+   waits up to the keep alive timeout for its "keep_alive_result", answering the peer's
+   own probes meanwhile; other messages stay queued; TRUE when it answered. Non-blocking
+   probing (mode 0) sends the probe and returns: until the answer is processed the read
+   and keep alive timeouts are exchanged, so that the input check waits the keep alive
+   timeout for it; TRUE when the probe went out. FALSE with X_ERR_NULL_POINTER,
+   X_ERR_IN_PROGRESS (a probe is unanswered), X_ERR_VALUE_INVALID (keep alive timeout
+   0.0), X_ERR_TIMEOUT (blocking: no answer in time) or the send's, flush's or read's
+   error. Called by the input check when no input came for the read timeout. */
+X_API X_BOOL XconnKeepAlive(Xconn conn);
+/* Appends to list (an XutDq; each message is linked through its list links) a writable
+   copy of every message whose packet is still unsent in the write buffers, in sending
+   order, a packet sent in part included; the buffers do not change. It stops at the
+   first packet that is not a plain one (such as one an encode callback replaced). TRUE;
+   FALSE with X_ERR_NULL_POINTER, or X_ERR_NO_MEMORY with nothing appended. The caller
+   owns the copies (XmsgDestroy). */
+X_API X_BOOL XconnReconstructMsgs(Xconn conn, XutDq list);
 
 X_END_DECLS
 

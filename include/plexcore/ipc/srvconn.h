@@ -292,6 +292,55 @@ X_API X_BOOL XipcSrvConnGmdMsgServerDelete(XipcSrvConn srv, Xmsg msg);
    refused. */
 X_API X_BOOL XipcSrvConnRandomizeServerNames(const XutStrListNode *list, XutStrListNode **out);
 
+/* Subscribes (flag 1) or unsubscribes (0) count subjects in one request to the server,
+   made absolute with the default prefix, each with its load-balancing flag (all 1 in the
+   first form). results, when not NULL, receives each subject's result (0 success, else an
+   error number). The table follows the server's answer: a failed subject leaves it. TRUE
+   when every subject succeeded; FALSE with the last failing subject's result, 3 for a NULL
+   object or array, 4 for a negative count, 7 for counts that differ or a flag other than 0
+   or 1, 502 without a full connection (after opening it when "server_auto_connect" says
+   so), 505 for a reply whose arrays differ in length (nothing changed), or the request's
+   error (9 when no reply came within "_server_connect_timeout"). */
+X_API X_BOOL XipcSrvConnSubjectBatchSubscribe(XipcSrvConn srv, X_STR *names, X_INT4 count,
+                                              X_INT4 flag, X_INT4 *results);
+X_API X_BOOL XipcSrvConnSubjectBatchSubscribeLb(XipcSrvConn srv, X_STR *names, X_INT4 count,
+                                                X_INT4 *lb_flags, X_INT4 lb_count, X_INT4 flag,
+                                                X_INT4 *results);
+/* The process callback of "batch_subject_set_subscribe_result" registered by opening, the
+   object as argument: a subject whose asynchronous subscribe failed (other than as already
+   subscribed) leaves the table. A malformed result is reported and printed. */
+X_API void XipcCbSrvProcessSubscribeResult(X_PTR conn, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvProcessSubscribeResult2(X_PTR conn, X_PTR call_data, X_PTR srv);
+/* The message filter of broadcast links, the object as argument: TRUE (keep) for a message
+   without destination, to "_client" (any case), or to a subscribed subject (with load
+   balancing, only when its destination client list names the object's unique subject). */
+X_API X_BOOL XipcSrvConnMsgSubjectFilterFunc(Xconn conn, Xmsg msg, X_PTR srv);
+
+/* Callbacks every full connection of an object carries, each called as (connection, call
+   data, argument) and forwarding to the form ending in 2: the error callback (it sorts out
+   the failures that need no reconnect), and the process callbacks of "control" (runs the
+   text as a command line, only the commands "enable_control_msgs" allows), "gmd_failure"
+   and "gmd_nack" (a guaranteed-delivery failure of the message the server could not
+   deliver). A message not of the expected form is reported and printed. */
+X_API void XipcCbSrvError(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvError2(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessControl(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessControl2(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdFailure(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdFailure2(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdNack(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcCbSrvProcessGmdNack2(X_PTR conn, X_PTR call_data, X_PTR argument);
+/* Option callbacks registered while the object has a connection, the object as argument:
+   the new value of "server_read_timeout", "server_write_timeout",
+   "server_keep_alive_timeout", "server_delivery_timeout" or "server_auto_flush_size" goes
+   to the full connection, else the warm one; a full link blocks while the read or the
+   write timeout is 0.0. */
+X_API void XipcCbSrvServerReadTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerWriteTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerKeepAliveTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerDeliveryTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
+X_API void XipcCbSrvServerAutoFlushSize(X_PTR option, X_PTR call_data, X_PTR srv);
+
 X_END_DECLS
 
 #endif

@@ -6,7 +6,9 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/option.h>
 
+#include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "client/srv/srvconn_internal.h"
@@ -35,6 +37,9 @@ TEST(SrvConnLock, NoLockWithoutThreadMode) {
     ASSERT_NE(later->lock, nullptr);
     EXPECT_TRUE(XipcSrvConnLock(later));
     EXPECT_TRUE(XutRwMutexWriteLocked(later->lock));
+    // The holder takes it shared again.
+    X_INT4 status = -1;
+    EXPECT_TRUE(XipcSrvConnGetConnStatus(later, &status));
     // Opening inside the exclusive hold takes it again, as "srv_open" callbacks do.
     EXPECT_TRUE(XipcSrvConnOpen(later, X_IPC_SRV_STATUS_WARM));
     EXPECT_TRUE(XipcSrvConnUnlock(later));
@@ -134,6 +139,54 @@ TEST(SrvConnAutoConnect, NoOpenWhileReconnectingOrShared) {
     EXPECT_EQ(plex::ipc::full_open_attempts.load(), before + 1);
     EXPECT_FALSE(XipcSrvConnGetAutoConnect(nullptr, &conn));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    XipcSrvConnDestroy(srv);
+}
+
+} // namespace
+
+namespace {
+
+// Two threads ask for the unique subject while a third keeps changing the option it
+// follows: each answer is one of the values the option had, made absolute, and stays
+// readable after it was replaced.
+TEST(SrvConnUniqueSubject, FilledByTwoThreadsWhileTheOptionChanges) {
+    ASSERT_TRUE(XipcInitThreads());
+    XutOption option = XutOptionLookup("unique_subject");
+    ASSERT_TRUE(XutOptionSetStr(option, "/u/0"));
+    XipcSrvConn srv = XipcSrvConnCreate(nullptr, nullptr, nullptr, "/pre");
+    constexpr int kChanges = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    auto reader = [&] {
+        while (!done.load()) {
+            reads++;
+            X_CONST_STR text = nullptr;
+            if (!XipcSrvConnSubjectGetUnique(srv, &text) || text == nullptr) {
+                bad++;
+                continue;
+            }
+            std::string value = text;
+            if (value != "/u/0" && value != "/u/1" && value != "/pre/rel")
+                bad++;
+        }
+    };
+    std::thread a(reader), b(reader);
+    const char *values[] = {"/u/1", "rel", "/u/0"};
+    for (int i = 0; i < kChanges; i++) {
+        // Each change comes after both readers had a go at the value before it.
+        int seen = reads.load();
+        while (reads.load() < seen + 2)
+            std::this_thread::yield();
+        EXPECT_TRUE(XutOptionSetStr(option, values[i % 3]));
+    }
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
+    // The last change is what the object now reports.
+    X_CONST_STR text = nullptr;
+    ASSERT_TRUE(XipcSrvConnSubjectGetUnique(srv, &text));
+    EXPECT_STREQ(text, "/u/0");
     XipcSrvConnDestroy(srv);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/srv/srvconn_internal.h"
+#include "tests/support/allocfail.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ TEST(SrvConnList, ChangeCallbacksSeeEveryObjectJoinAndLeaveInOrder) {
                                                               {a, X_IPC_SRV_CHANGE_DESTROY},
                                                               {b, X_IPC_SRV_CHANGE_DESTROY}};
     EXPECT_EQ(changes, expected);
+    EXPECT_TRUE(XutCbDestroy(cb));
     XconnDestroy(stray);
 }
 
@@ -82,6 +84,32 @@ TEST(SrvConnList, LookupComparesTheFullAndTheWarmSlot) {
     // Destroying a warm object closes it first: its connection goes.
     XipcSrvConnDestroy(second);
     EXPECT_EQ(XipcSrvConnLookup(warm), nullptr);
+}
+
+// Destroying a warm object closes it ("srv_close" 1 -> 0) before it leaves the list
+// ("srv_change" 1).
+std::vector<std::string> order;
+
+void NoteClose(X_PTR /*object*/, X_PTR call_data, X_PTR /*arg*/) {
+    auto *data = static_cast<XipcSrvConnStatusCbData *>(call_data);
+    order.push_back("close " + std::to_string(data->old_status) + "->" +
+                    std::to_string(data->new_status));
+}
+
+void NoteChange(X_PTR /*object*/, X_PTR call_data, X_PTR /*arg*/) {
+    order.push_back("change " +
+                    std::to_string(static_cast<XipcSrvConnChangeCbData *>(call_data)->action));
+}
+
+TEST(SrvConnList, DestroyClosesBeforeLeavingTheList) {
+    XipcSrvConn srv = XipcSrvConnCreate("/order", nullptr, nullptr, nullptr);
+    XutCb change = XipcSrvConnChangeCbCreate(NoteChange, nullptr);
+    ASSERT_NE(change, nullptr);
+    ASSERT_NE(XipcSrvConnCloseCbCreate(srv, NoteClose, nullptr), nullptr);
+    ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_WARM));
+    EXPECT_TRUE(XipcSrvConnDestroy(srv));
+    EXPECT_EQ(order, (std::vector<std::string>{"close 1->0", "change 1"}));
+    XutCbDestroy(change);
 }
 
 TEST(SrvConnStatus, WarmOpenAndCloseRunTheStatusCallbacks) {
@@ -181,6 +209,31 @@ TEST(SrvConnAccessors, UserPropAndDispatcher) {
     EXPECT_FALSE(XipcSrvConnGetUserProp(srv, nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     XipcSrvConnDestroy(srv);
+}
+
+} // namespace
+
+namespace {
+
+// A refused allocation anywhere in creation, the identity setters and getters or
+// destruction fails the call with error 30 and leaves nothing behind (asan counts leaks).
+TEST(SrvConnAllocation, RefusedMemoryFailsCleanly) {
+    // The option table, the message types and the layers' set-ups are made once first.
+    XipcSrvConn first = XipcSrvConnCreate("/warm/up", nullptr, nullptr, nullptr);
+    ASSERT_TRUE(XipcSrvConnOpen(first, X_IPC_SRV_STATUS_WARM));
+    XipcSrvConnDestroy(first);
+    int runs = plex::test::AllocSweep([] {
+        XipcSrvConn srv = XipcSrvConnCreate("rel", "proj", "a, b", "/pre");
+        if (srv == nullptr)
+            return false;
+        X_CONST_STR unique = nullptr;
+        bool ok = XipcSrvConnSetUsernamePassword(srv, "user", "password") &&
+                  XipcSrvConnSetServerNames(srv, "c,d") &&
+                  XipcSrvConnSubjectGetUnique(srv, &unique);
+        XipcSrvConnDestroy(srv);
+        return ok;
+    });
+    EXPECT_GT(runs, 10);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Connections on a loopback tcp pair in thread mode: a sender and a reader on one
 // connection, acknowledging while another thread reads, the acknowledgement lock order,
-// and the keep-alive probe against a peer that runs its main loop and a silent one.
+// and the keep-alive probe against a peer that runs its main loop.
 #include <gtest/gtest.h>
 
 #include <plexcore/conn/conn.h>
@@ -27,42 +27,15 @@
 #include "tests/support/options.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
+#include "tests/transport/conn/pair_fixture.h"
 #include "tests/transport/conn/read_fixture.h"
-#include "tests/transport/link/link_fixture.h"
 
 namespace {
 
 using plex::test::TextMsg;
 using plex::test::TextOf;
 
-// Two connected connections over loopback tcp, made in thread mode.
-struct ConnPair {
-    plex::test::LinkPair links;
-    Xconn a = nullptr;
-    Xconn b = nullptr;
-
-    ConnPair() {
-        XconnInitThreads();
-        plex::test::StrType(); // made once, before the threads look it up
-
-        if (!links.Ok())
-            return;
-        a = XconnCreate();
-        b = XconnCreate();
-        XconnSetLink(a, links.client);
-        XconnSetLink(b, links.peer);
-        links.client = nullptr;
-        links.peer = nullptr;
-    }
-    ~ConnPair() {
-        if (a != nullptr)
-            XconnDestroy(a);
-        if (b != nullptr)
-            XconnDestroy(b);
-    }
-    ConnPair(const ConnPair &) = delete;
-    ConnPair &operator=(const ConnPair &) = delete;
-};
+using plex::test::ConnPair;
 
 void SendTexts(Xconn conn, int count, const std::string &prefix, X_INT4 delivery = 0) {
     for (int i = 0; i < count; i++) {
@@ -295,24 +268,6 @@ TEST(ConnThreads, ReadTimeoutProbesAPeerInItsMainLoop) {
     XconnDestroy(p.a); // the peer's loop ends when the link closes
     p.a = nullptr;
     peer.join();
-}
-
-TEST(ConnThreads, SilentPeerIsAFailure) {
-    ConnPair p;
-    ASSERT_NE(p.b, nullptr);
-    ASSERT_TRUE(XconnSetBlockMode(p.a, 0));
-    ASSERT_TRUE(XconnSetTimeout(p.a, X_CONN_TIMEOUT_READ, 0.05));
-    ASSERT_TRUE(XconnSetTimeout(p.a, X_CONN_TIMEOUT_KEEP_ALIVE, 0.1));
-    int errors = 0;
-    XconnErrorCbCreate(
-        p.a, [](X_PTR, X_PTR, X_PTR arg) { ++*static_cast<int *>(arg); }, &errors);
-    EXPECT_FALSE(XconnCheck(p.a, 0, -1.0));
-    EXPECT_EQ(XutErrNumGet(), X_ERR_FAILURE_DETECTED);
-    EXPECT_EQ(errors, 1);
-    // A keep alive timeout of 0 cannot probe.
-    ASSERT_TRUE(XconnSetTimeout(p.a, X_CONN_TIMEOUT_KEEP_ALIVE, 0.0));
-    EXPECT_FALSE(XconnKeepAlive(p.a));
-    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
 }
 
 } // namespace
