@@ -207,7 +207,8 @@ Xmsg Server::NewMessage(X_INT4 type) {
     return msg;
 }
 
-void Server::Reply(Client *client, X_INT4 request_type, Xmsg reply) {
+void Server::Reply(Client *client, X_INT4 request_type, Xmsg reply,
+                   std::function<void(Client *)> after) {
     if (reply == nullptr) {
         Close(client);
         return;
@@ -230,15 +231,20 @@ void Server::Reply(Client *client, X_INT4 request_type, Xmsg reply) {
             return;
         }
         XmsgDestroy(reply);
-        scheduler_->After(delay->second, [this, id, bytes] {
+        scheduler_->After(delay->second, [this, id, bytes, after] {
             Client *c = Live(id);
-            if (c != nullptr && !c->silenced)
-                QueueTo(c, bytes->data(), static_cast<X_INT4>(bytes->size()));
+            if (c == nullptr || c->silenced)
+                return;
+            QueueTo(c, bytes->data(), static_cast<X_INT4>(bytes->size()));
+            if (after && c->live)
+                after(c);
         });
         return;
     }
     Deliver(client, reply);
     XmsgDestroy(reply);
+    if (after && client->live)
+        after(client);
 }
 
 void Server::Receive(X_INT4 id, Xmsg msg) {
@@ -248,7 +254,7 @@ void Server::Receive(X_INT4 id, Xmsg msg) {
     X_INT4 type = 0;
     XmsgGetTypeNum(msg, &type);
     client->num_received++;
-    if (settings_.record)
+    if (settings_.record && client->received.size() < static_cast<size_t>(settings_.record_limit))
         client->received.push_back(Describe(msg));
     XmsgSetCurrent(msg, 0);
     if (!client->handshaken) {
@@ -316,15 +322,17 @@ void Server::HandleConnectCall(Client *client, Xmsg msg, X_INT4 type) {
         XmsgAppendStr(reply, answer.info.c_str());
         XmsgAppendStr(reply, settings_.prefix.c_str());
     }
-    bool accepted = answer.status != 0;
-    Reply(client, type, reply);
-    if (!accepted || !client->live)
+    if (answer.status == 0) {
+        Reply(client, type, reply);
         return;
-    client->handshaken = true;
-    ClaimUniqueSubject(client,
-                       Absolute(client->usid.empty() ? client->init.unique_subject : client->usid));
-    for (size_t i = 0; i < subjects.size(); i++)
-        Subscribe(client, Absolute(subjects[i]), lb.empty() ? 1 : lb[i], true);
+    }
+    // Nothing is routed to the client before its reply is written.
+    Reply(client, type, reply, [this, subjects, lb](Client *c) {
+        c->handshaken = true;
+        ClaimUniqueSubject(c, Absolute(c->usid.empty() ? c->init.unique_subject : c->usid));
+        for (size_t i = 0; i < subjects.size(); i++)
+            Subscribe(c, Absolute(subjects[i]), lb.empty() ? 1 : lb[i], true);
+    });
 }
 
 void Server::HandleClientConnect(Client *client, Xmsg msg) {
@@ -383,18 +391,19 @@ void Server::HandleClientOpen(Client *client, Xmsg msg) {
         XmsgAppendInt4(reply, code);
         XmsgAppendStr(reply, settings_.prefix.c_str());
     }
-    Reply(client, kClientOpenCall, reply);
-    if (!client->live)
-        return;
     if (refused) {
         // Nothing is routed to or from a client that failed the check.
-        Close(client);
+        Reply(client, kClientOpenCall, reply, [this](Client *c) { Close(c); });
         return;
     }
-    if (code != 0)
+    if (code != 0) {
+        Reply(client, kClientOpenCall, reply);
         return;
-    client->handshaken = true;
-    ClaimUniqueSubject(client, Absolute(usid.empty() ? client->init.unique_subject : usid));
+    }
+    Reply(client, kClientOpenCall, reply, [this, usid](Client *c) {
+        c->handshaken = true;
+        ClaimUniqueSubject(c, Absolute(usid.empty() ? c->init.unique_subject : usid));
+    });
 }
 
 void Server::HandleServerRequest(Client *client, Xmsg msg, X_INT4 type) {

@@ -78,15 +78,14 @@ struct Answer {
 struct Settings {
     std::string name = "reridira";
     std::string unique_subject = "/reridira/server";
-    std::string node = "localhost";
-    std::string user = "reridira";
-    std::string arch = "x86_64_linux";
     X_INT4 version = 78;
     std::string prefix;
     X_INT8 slow_consumer_limit = 64LL * 1024 * 1024;
     std::string advertised_host = "127.0.0.1";
     X_INT4 port = 5101;
     bool record = true;
+    // Received messages kept per client for inspection; later ones are only counted.
+    X_INT4 record_limit = 100000;
 };
 
 struct Counts {
@@ -156,7 +155,10 @@ class Server {
 
   private:
     void Close(Client *client);
-    void Reply(Client *client, X_INT4 request_type, Xmsg reply);
+    // Sends a reply as the scripted faults say (now, after a delay, or not at all); after
+    // runs once the reply is queued, with the client still live.
+    void Reply(Client *client, X_INT4 request_type, Xmsg reply,
+               std::function<void(Client *)> after = {});
     void Deliver(Client *client, Xmsg msg);
     void HandleHandshake(Client *client, Xmsg msg, X_INT4 type);
     void HandleServerRequest(Client *client, Xmsg msg, X_INT4 type);

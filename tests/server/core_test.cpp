@@ -447,6 +447,32 @@ TEST_F(CoreTest, FaultHooks) {
     EXPECT_FALSE(Peer(slow).closed);
 }
 
+// A delayed handshake reply holds the handshake back with it: nothing is routed to the
+// client before its reply is written.
+TEST_F(CoreTest, NothingIsRoutedBeforeADelayedHandshakeReply) {
+    X_INT4 pub = Connect("pub");
+    server->DelayReplies(-75, 1.0);
+    X_INT4 late = Attach("late");
+    Msg call = Make(-75);
+    XmsgAppendStr(call.get(), "p");
+    XmsgAppendStr(call.get(), "i");
+    XmsgAppendInt2(call.get(), 0);
+    X_CONST_STR names[] = {"/t"};
+    X_INT4 lb[] = {1};
+    XmsgAppendStrArray(call.get(), names, 1);
+    XmsgAppendInt4Array(call.get(), lb, 1);
+    server->Receive(late, call.get());
+    Publish(pub, "/t", "too early");
+    Publish(pub, "late", "too early");
+    EXPECT_TRUE(Peer(late).packets.empty());
+    scheduler.RunAll();
+    Publish(pub, "/t", "in time");
+    Msg reply(Peer(late).Next());
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(TypeOf(reply.get()), -74);
+    EXPECT_EQ(Texts(late), std::vector<std::string>{"in time"});
+}
+
 TEST_F(CoreTest, DiscoveryReplies) {
     server->settings().port = 6123;
     server->settings().version = 74;

@@ -290,6 +290,40 @@ X_API Xconn XconnAccept(Xconn listening);
    X_ERR_NULL_POINTER (no connection, link or link name) or X_ERR_CONN_INIT_FAILED. */
 X_API X_BOOL XconnSendInit(Xconn conn);
 
+/* ---- Making connections on link names.
+
+   The creators are blocking: a server connection listens (its peers come from
+   XconnAccept or XconnAcceptConnect) and exchanges nothing; a client connection is
+   connected and has run the init exchange unless its link's driver answers the property
+   "NO_CONN_INIT" with a text that is not empty and does not begin with a blank. Each
+   returns a new connection with one reference (XconnDestroy drops it) or NULL with the
+   error set: X_ERR_NULL_POINTER for a NULL name, the link's error when the link cannot
+   be made (local and decnet links do not exist on this system), X_ERR_CONN_INIT_FAILED
+   when the exchange failed (the connection is gone then). */
+
+/* A listening connection named "server:" + link name. */
+X_API Xconn XconnCreateServer(X_CONST_STR link_name);
+/* A connected client connection, named by the exchange (or the link name without one). */
+X_API Xconn XconnCreateClient(X_CONST_STR link_name);
+/* Shorthands building the link name: "local:" or "decnet:" + this node + ":" + name,
+   "tcp:_any:" + port for a server, "tcp:" + host + ":" + port for a client, "decnet:" +
+   node + ":" + name; X_ERR_NULL_POINTER for a NULL text, X_ERR_VALUE_TOO_SMALL for a port
+   below 0. */
+X_API Xconn XconnCreateServerLocal(X_CONST_STR name);
+X_API Xconn XconnCreateClientLocal(X_CONST_STR name);
+X_API Xconn XconnCreateServerTcp(X_INT4 port);
+X_API Xconn XconnCreateClientTcp(X_CONST_STR host, X_INT4 port);
+X_API Xconn XconnCreateServerDecnet(X_CONST_STR name);
+X_API Xconn XconnCreateClientDecnet(X_CONST_STR node, X_CONST_STR name);
+/* Connecting in two steps: XconnConnectBegin starts a non-blocking connect and returns an
+   unnamed connection that is unusable until XconnConnectComplete finished the connect
+   within timeout seconds and ran the init exchange. Begin: NULL as the creators.
+   Complete: FALSE with X_ERR_NULL_POINTER (no connection, link or link name), the link's
+   error while the connect is pending or failed, X_ERR_CONN_INIT_FAILED; the caller keeps
+   the connection either way. */
+X_API Xconn XconnConnectBegin(X_CONST_STR link_name);
+X_API X_BOOL XconnConnectComplete(Xconn conn, X_REAL8 timeout);
+
 /* ---- Probing a quiet peer, and rebuilding unsent output. */
 
 /* Probes the peer with a "keep_alive_call". Blocking probing (keep-alive block mode 1)

@@ -11,6 +11,7 @@
 #include <plexcore/msg/header.h>
 #include <plexcore/msg/mtkey.h>
 #include <plexcore/msg/propext.h>
+#include <plexcore/ut/alloc.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/ident.h>
@@ -607,3 +608,42 @@ TEST(ConnStream, QueuedCountNeverPassesInt32Max) {
 }
 
 } // namespace
+
+// ---- packets serialised elsewhere
+
+// A packet queued as bytes goes out as it stands between ordinary sends, the stream
+// stays whole, and a length that is not the packet's is refused with nothing queued.
+TEST(QueuePacket, RelaysBytesAsTheyStand) {
+    ConnOnScript c;
+    XconnSetAutoFlushSize(c.conn, -1);
+    Xmsg relayed = StrMsg(100, 'r');
+    XmsgSetSeqNum(relayed, 77);
+    XmsgSetDeliveryMode(relayed, 1);
+    XutBufRec buf{};
+    X_PTR packet = nullptr;
+    X_INT4 length = 0;
+    ASSERT_TRUE(XmsgBufMsgSerializeEx(&buf, relayed, nullptr, 78, &packet, &length));
+    const auto *bytes = static_cast<const X_UCHAR *>(packet);
+    Xmsg plain = StrMsg(10);
+    ASSERT_TRUE(XconnMsgSend(c.conn, plain));
+    ASSERT_TRUE(plex::conn::QueuePacket(c.conn, bytes, length));
+    ASSERT_TRUE(plex::conn::QueuePacket(c.conn, bytes, length));
+    for (X_INT4 bad : {length - 8, length + 8, 3}) {
+        EXPECT_FALSE(plex::conn::QueuePacket(c.conn, bytes, bad));
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
+    }
+    EXPECT_TRUE(WriteBuffersSound(c.conn));
+    X_INT4 msgs = 0;
+    XconnTrafficGetMsgsSent(c.conn, &msgs);
+    EXPECT_EQ(msgs, 3);
+    ASSERT_TRUE(XconnFlush(c.conn));
+    size_t count = 0;
+    // The spool was never asked: the relayed packets keep their number without one.
+    EXPECT_EQ(SentSeqNums(c.device->sent, &count), (std::vector<X_UINT4>{0, 77, 77}));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(c.device->sent.substr(c.device->sent.size() - static_cast<size_t>(length)),
+              std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length)));
+    XutFree(buf.data);
+    XmsgDestroy(plain);
+    XmsgDestroy(relayed);
+}
