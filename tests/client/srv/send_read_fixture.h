@@ -98,6 +98,44 @@ inline Xmsg Marked(const char *text, const char *dest = "/marks") {
     return msg;
 }
 
+// The four kinds of message a server's protocol version can refuse, and what each version
+// does with them (0: sent).
+enum GateKind { kRoundRobin, kWeightedBestEffort, kGmdInitCall, kOrdered, kGateKinds };
+constexpr const char *kGateNames[kGateKinds] = {"round_robin", "weighted", "gmd_init_call",
+                                                "ordered"};
+struct GateRow {
+    X_INT2 version;
+    X_INT4 errors[kGateKinds];
+};
+constexpr GateRow kGateRows[] = {
+    {66,
+     {X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH,
+      X_ERR_PROTOCOL_MISMATCH}},
+    {67, {0, X_ERR_TYPE_MISMATCH, X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH}},
+    {68, {0, X_ERR_TYPE_MISMATCH, X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH}},
+    {75, {0, X_ERR_TYPE_MISMATCH, 0, X_ERR_PROTOCOL_MISMATCH}},
+    {76, {0, X_ERR_TYPE_MISMATCH, 0, 0}},
+    {78, {0, X_ERR_TYPE_MISMATCH, 0, 0}},
+};
+// A message of the kind: "gmd_init_call" to "_server", the others of the str type holding
+// the kind's name, for dest.
+inline Xmsg GateMsg(int kind, const char *dest) {
+    if (kind == kGmdInitCall) {
+        Xmsg msg = XmsgCreate(XmsgMtLookupByNum(-78));
+        XmsgAppendStr(msg, "/pfx/lb");
+        XmsgSetDest(msg, "_server");
+        return msg;
+    }
+    Xmsg msg = Marked(kGateNames[kind], dest);
+    if (kind == kRoundRobin)
+        XmsgSetLbMode(msg, 1);
+    if (kind == kWeightedBestEffort)
+        XmsgSetLbMode(msg, 2);
+    if (kind == kOrdered)
+        XmsgSetDeliveryMode(msg, 3);
+    return msg;
+}
+
 // The destination and sender a message carries ("" for none).
 inline std::string DestOf(Xmsg msg) {
     X_STR dest = nullptr;

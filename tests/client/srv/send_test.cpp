@@ -57,60 +57,23 @@ std::vector<std::string> ReceivedUntilEnd(LinkedObject &o) {
     }
 }
 
-// The four kinds of message the server's version can refuse.
-enum Kind { kRoundRobin, kWeightedBestEffort, kGmdInitCall, kOrdered, kKinds };
-
-Xmsg MakeKind(Kind kind) {
-    Xmsg msg = nullptr;
-    if (kind == kGmdInitCall) {
-        msg = XmsgCreate(XmsgMtLookupByNum(-78));
-        XmsgAppendStr(msg, "/pfx/lb");
-        XmsgSetDest(msg, "_server");
-        return msg;
-    }
-    const char *names[] = {"round_robin", "weighted", "", "ordered"};
-    msg = Marked(names[kind]);
-    if (kind == kRoundRobin)
-        XmsgSetLbMode(msg, 1);
-    if (kind == kWeightedBestEffort)
-        XmsgSetLbMode(msg, 2);
-    if (kind == kOrdered)
-        XmsgSetDeliveryMode(msg, 3);
-    return msg;
-}
-
 TEST(SrvConnSend, GatesByServerVersion) {
-    struct Row {
-        X_INT2 version;
-        X_INT4 errors[kKinds]; // 0: sent
-    };
-    const Row rows[] = {
-        {66,
-         {X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH,
-          X_ERR_PROTOCOL_MISMATCH}},
-        {67, {0, X_ERR_TYPE_MISMATCH, X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH}},
-        {68, {0, X_ERR_TYPE_MISMATCH, X_ERR_PROTOCOL_MISMATCH, X_ERR_PROTOCOL_MISMATCH}},
-        {75, {0, X_ERR_TYPE_MISMATCH, 0, X_ERR_PROTOCOL_MISMATCH}},
-        {76, {0, X_ERR_TYPE_MISMATCH, 0, 0}},
-        {78, {0, X_ERR_TYPE_MISMATCH, 0, 0}},
-    };
-    const char *received_as[] = {"round_robin", "weighted", "gmd_init_call", "ordered"};
-    for (const Row &row : rows) {
+    for (const plex::test::GateRow &row : plex::test::kGateRows) {
         SCOPED_TRACE(row.version);
         LinkedObject o;
         ASSERT_TRUE(o.ok());
         o.SetVersion(row.version);
         std::vector<std::string> expected;
-        for (int k = 0; k < kKinds; k++) {
-            SCOPED_TRACE(received_as[k]);
-            Xmsg msg = MakeKind(static_cast<Kind>(k));
+        for (int k = 0; k < plex::test::kGateKinds; k++) {
+            SCOPED_TRACE(plex::test::kGateNames[k]);
+            Xmsg msg = plex::test::GateMsg(k, "/marks");
             XutErrNumSet(X_ERR_NONE);
             X_BOOL sent = XipcSrvConnMsgSend(o.srv, msg, 0);
             EXPECT_EQ(sent != FALSE, row.errors[k] == 0);
             if (row.errors[k] != 0) {
                 EXPECT_EQ(XutErrNumGet(), row.errors[k]);
             } else {
-                expected.push_back(received_as[k]);
+                expected.push_back(plex::test::kGateNames[k]);
             }
             XmsgDestroy(msg);
         }
