@@ -109,6 +109,8 @@ void BM_PubSubReridira(benchmark::State &state) {
         state.SkipWithError("reridira did not start");
         return;
     }
+    // The server keeps no copy of what it routes.
+    server.Command("record off");
     XmsgMt mt = BenchType();
     for (auto _ : state) {
         XipcSrvConn sub = Open(server.link_name(), "/bench/sub");
