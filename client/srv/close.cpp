@@ -6,23 +6,6 @@
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
 
-namespace {
-
-// Closing to warm keeps the full connection without its link; there is nothing to close
-// without one.
-X_BOOL CloseWarm(XipcSrvConn srv) {
-    plex::ipc::SrvWriteHold hold(srv);
-    if (srv->conn == nullptr) {
-        XutErrNumSet(X_ERR_SERVER_NOT_CONNECTED);
-        return FALSE;
-    }
-    // A full connection comes with the connect loop, and closing it to warm with it.
-    XutErrNumSet(X_ERR_UNSUPPORTED);
-    return FALSE;
-}
-
-} // namespace
-
 X_BOOL XipcSrvConnClose(XipcSrvConn srv, X_INT4 status) {
     if (srv == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
@@ -32,7 +15,7 @@ X_BOOL XipcSrvConnClose(XipcSrvConn srv, X_INT4 status) {
     case X_IPC_SRV_STATUS_NONE:
         return XipcSrvConnCloseNone(srv, 0);
     case X_IPC_SRV_STATUS_WARM:
-        return CloseWarm(srv);
+        return XipcSrvConnCloseWarm(srv);
     default:
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;

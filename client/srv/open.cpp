@@ -130,11 +130,6 @@ bool ipcSrvConnGmdNames(XipcSrvConn srv, XutSafeString *dir, XutSafeString *base
     return AppendGmdName(dir, dir_source, true) && AppendGmdName(base, base_source, false);
 }
 
-X_BOOL ipcSrvConnWarmToFull(XipcSrvConn srv) {
-    plex::ipc::full_open_attempts.fetch_add(1, std::memory_order_relaxed);
-    return ipcSrvConnConnect(srv);
-}
-
 X_BOOL XipcSrvConnOpen(XipcSrvConn srv, X_INT4 status) {
     if (srv == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);

@@ -140,40 +140,57 @@ void ApplyLog(ipcSrvConnLogInfo *record, bool use_option) {
 
 void LogOptionChanged(X_PTR /*option*/, X_PTR /*call_data*/, X_PTR argument) {
     auto *record = static_cast<ipcSrvConnLogInfo *>(argument);
-    // A change that arrives after the logs were closed finds no option in the record.
-    if (record->option != nullptr)
+    plex::ipc::SrvReadHold hold(record->srv);
+    // A change while the logs are closed waits for the next opening.
+    if (record->srv->logs_open)
         ApplyLog(record, true);
 }
 
 } // namespace
 
+// The records' option callbacks stay registered from the first opening of the logs to the
+// object's end. Registering or removing one waits for the calls of its option's callbacks,
+// and a call of one of them waits for the object's lock: doing either under that lock, as
+// opening and closing the logs are, would let a change of the option in another thread
+// and an opening wait for each other for ever.
 void ipcSrvConnLogOpen(XipcSrvConn srv) {
     if (srv->logs_open)
         ipcSrvConnLogClose(srv);
+    srv->logs_open = true;
     for (int i = 0; i < kSrvConnLogCount; i++) {
         ipcSrvConnLogInfo *record = &srv->logs[i];
         record->srv = srv;
-        record->option = ipcSrvConnOptionLookup(srv, kLogKinds[i].option);
-        if (record->option == nullptr)
-            continue;
-        XutOptionChangeCbCreate(record->option, LogOptionChanged, record);
-        ApplyLog(record, true);
+        if (record->option == nullptr) {
+            X_INT4 saved = XutErrNumGet();
+            record->option = ipcSrvConnOptionLookup(srv, kLogKinds[i].option);
+            // While no record of this object is registered on the option, no call of its
+            // callbacks waits for this object's lock.
+            if (record->option != nullptr &&
+                XutOptionChangeCbCreate(record->option, LogOptionChanged, record) == nullptr)
+                record->option = nullptr;
+            XutErrNumSet(saved);
+        }
+        if (record->option != nullptr)
+            ApplyLog(record, true);
     }
-    srv->logs_open = true;
 }
 
 void ipcSrvConnLogClose(XipcSrvConn srv) {
     if (!srv->logs_open)
         return;
+    srv->logs_open = false;
+    for (ipcSrvConnLogInfo &record : srv->logs)
+        ApplyLog(&record, false);
+}
+
+void ipcSrvConnLogRelease(XipcSrvConn srv) {
     X_INT4 saved = XutErrNumGet();
     for (ipcSrvConnLogInfo &record : srv->logs) {
-        if (record.option != nullptr) {
-            if (XutCb cb = XutOptionChangeCbLookup(record.option, LogOptionChanged, &record))
-                XutCbDestroy(cb);
-        }
-        ApplyLog(&record, false);
+        if (record.option == nullptr)
+            continue;
+        if (XutCb cb = XutOptionChangeCbLookup(record.option, LogOptionChanged, &record))
+            XutCbDestroy(cb);
         record.option = nullptr;
     }
-    srv->logs_open = false;
     XutErrNumSet(saved);
 }

@@ -74,6 +74,7 @@ void DestroyEntry(X_PTR value, X_PTR /*arg*/) {
 
 // Frees what creation made; the object is in no list and has no connection.
 void Free(XipcSrvConn srv) {
+    ipcSrvConnLogRelease(srv);
     if (srv->unique_subject_option != nullptr) {
         if (XutCb cb = XutOptionChangeCbLookup(srv->unique_subject_option,
                                                UniqueSubjectOptionChanged, srv))

@@ -21,7 +21,7 @@
 // is stopped there whatever stands in the object's slots by then.
 struct ipcSrvConnLogInfo {
     XipcSrvConn srv;  // the object the record belongs to
-    XutOption option; // NULL while the logs are closed
+    XutOption option; // NULL until the logs were first opened
     X_STR file_name;
     Xconn logging_conn;
 };
@@ -109,6 +109,9 @@ bool SrvOptionBool(XutOption option, bool fallback);
 void ipcSrvConnLogOpen(XipcSrvConn srv);
 // Stops every log and removes the records. Called with the lock held exclusively.
 void ipcSrvConnLogClose(XipcSrvConn srv);
+// Removes the records' option callbacks once the logs are closed for good, at the object's
+// end; called without the lock.
+void ipcSrvConnLogRelease(XipcSrvConn srv);
 
 // ---- Locks: every hold is NULL-tolerant, so an object made before the thread switch
 // takes none.

@@ -129,7 +129,8 @@ X_API X_BOOL XipcSrvConnSubjectSetDefaultPrefix(XipcSrvConn srv, X_CONST_STR pre
 /* Identity getters: the explicit value, or else the value of the object's option of the
    same name (NULL when neither has one). The text or list belongs to the object or the
    option and stays valid until the value changes. The unique subject is always absolute:
-   one without a leading "/" gets the default prefix; NULL with X_ERR_NO_MEMORY. */
+   one without a leading "/" gets the default prefix; FALSE with X_ERR_VALUE_REQUIRED when
+   neither the object nor the option has one, X_ERR_NO_MEMORY. */
 X_API X_BOOL XipcSrvConnSubjectGetUnique(XipcSrvConn srv, X_CONST_STR *subject);
 X_API X_BOOL XipcSrvConnGetProject(XipcSrvConn srv, X_CONST_STR *project);
 X_API X_BOOL XipcSrvConnGetServerNamesList(XipcSrvConn srv, XutStrListNode **list);
@@ -340,6 +341,16 @@ X_API void XipcCbSrvServerWriteTimeout(X_PTR option, X_PTR call_data, X_PTR srv)
 X_API void XipcCbSrvServerKeepAliveTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
 X_API void XipcCbSrvServerDeliveryTimeout(X_PTR option, X_PTR call_data, X_PTR srv);
 X_API void XipcCbSrvServerAutoFlushSize(X_PTR option, X_PTR call_data, X_PTR srv);
+
+/* Closes a full object to warm: "disconnect" is sent, the link goes, output not sent is
+   dropped except the spooled guaranteed messages, which are queued again for the next
+   open; the connection, its callbacks and its guaranteed-delivery state stay, and
+   "srv_close" runs with 2 and 1. FALSE with 3 for NULL, 502 without a full connection. */
+X_API X_BOOL XipcSrvConnCloseWarm(XipcSrvConn srv);
+/* Sends what the full connection has buffered (opening it when "server_auto_connect" says
+   so) and runs its write-buffer-change callbacks; the flush's result. FALSE with 3 for
+   NULL, 502 without a full connection. */
+X_API X_BOOL XipcSrvConnFlush(XipcSrvConn srv);
 
 X_END_DECLS
 

@@ -261,3 +261,52 @@ TEST_F(HandshakeOpen, InfoIsReportedWithoutItsNewline) {
 }
 
 } // namespace
+
+namespace {
+
+void SendText(Xconn conn, const char *text) {
+    Xmsg m = XmsgCreate(XmsgMtLookupByNum(-73));
+    XmsgSetDest(m, "/x");
+    XmsgAppendStr(m, text);
+    EXPECT_TRUE(XconnMsgSend(conn, m)) << XutErrStrGet();
+    XmsgDestroy(m);
+}
+
+// "srv_open" sends a marker at once on the full connection.
+void SendMarker(X_PTR object, X_PTR call_data, X_PTR /*arg*/) {
+    auto *data = static_cast<XipcSrvConnStatusCbData *>(call_data);
+    if (data->new_status != X_IPC_SRV_STATUS_FULL)
+        return;
+    Xconn conn = XipcSrvConnGetConn(static_cast<XipcSrvConn>(object));
+    SendText(conn, "marker");
+    XconnFlush(conn);
+}
+
+TEST_F(HandshakeOpen, WarmBuffersReachTheServerFirstAndInOrder) {
+    ScriptedServer server(78);
+    server.Start(Script{});
+    XipcSrvConn srv = Make(server);
+    ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_WARM));
+    Xconn warm = XipcSrvConnGetWarmConn(srv);
+    ASSERT_NE(warm, nullptr);
+    for (const char *text : {"one", "two", "three"})
+        SendText(warm, text);
+    ASSERT_NE(XipcSrvConnOpenCbCreate(srv, SendMarker, nullptr), nullptr);
+    ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL)) << XutErrStrGet();
+    // The object keeps the connection the application holds.
+    EXPECT_EQ(XipcSrvConnGetConn(srv), warm);
+    EXPECT_EQ(XipcSrvConnGetWarmConn(srv), nullptr);
+
+    // Closing to warm and opening again keeps it too.
+    ASSERT_TRUE(XipcSrvConnClose(srv, X_IPC_SRV_STATUS_WARM));
+    EXPECT_EQ(XipcSrvConnGetWarmConn(srv), warm);
+    XipcSrvConnDestroy(srv);
+
+    std::vector<std::string> texts;
+    for (const Request &r : server.Requests())
+        texts.push_back(std::to_string(r.type) + (r.fields.empty() ? "" : " " + r.fields[0]));
+    EXPECT_EQ(texts, (std::vector<std::string>{"-81 str:proj", "-73 str:one", "-73 str:two",
+                                               "-73 str:three", "-73 str:marker", "-5 int2:2"}));
+}
+
+} // namespace

@@ -14,6 +14,8 @@
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/str.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -39,6 +41,8 @@ struct Script {
     bool batch_reply = true; // answer batch subscribes at all
     X_INT4 batch_result = 0; // for every subject
     int batch_short = 0;     // results left off the reply
+    // Run on the server's side of the link once the connect result is sent.
+    std::function<void(Xconn)> after_connect;
 };
 
 inline std::string Fields(Xmsg msg, std::vector<std::string> *out) {
@@ -122,6 +126,13 @@ class ScriptedServer {
     void Start(Script script) {
         thread_ = std::thread([this, script] { Serve(script); });
     }
+    // Stops waiting for a client that never comes; true when one came.
+    bool Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return accepted_;
+    }
     // Waits until the client went, then gives what it asked.
     std::vector<Request> Requests() {
         if (thread_.joinable())
@@ -149,11 +160,15 @@ class ScriptedServer {
         int fd = -1;
         XconnGetSocket(listener_, &fd);
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1)
+        int ready = 0;
+        for (int slices = 0; slices < 400 && !stop_ && ready != 1; slices++)
+            ready = poll(&p, 1, 50);
+        if (ready != 1)
             return;
         Xconn peer = XconnAccept(listener_);
         if (peer == nullptr)
             return;
+        accepted_ = true;
         for (;;) {
             Xmsg msg = XconnMsgNext(peer, 20.0);
             if (msg == nullptr)
@@ -185,6 +200,8 @@ class ScriptedServer {
                       XmsgAppendStr(r, script.info.c_str());
                       XmsgAppendStr(r, script.prefix.c_str());
                   });
+            if (script.after_connect)
+                script.after_connect(peer);
             break;
         case -83:
             Reply(peer, -82, [&](Xmsg r) {
@@ -222,6 +239,8 @@ class ScriptedServer {
         }
     }
 
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> accepted_{false};
     Xconn listener_ = nullptr;
     int port_ = 0;
     std::thread thread_;

@@ -121,6 +121,14 @@ TEST(SrvConnStatus, WarmOpenAndCloseRunTheStatusCallbacks) {
     ASSERT_NE(XipcSrvConnOpenCbCreate(srv, RecordStatus, open_tag), nullptr);
     ASSERT_NE(XipcSrvConnCloseCbCreate(srv, RecordStatus, close_tag), nullptr);
     EXPECT_NE(XipcSrvConnOpenCbLookup(srv, RecordStatus, open_tag), nullptr);
+    EXPECT_EQ(XipcSrvConnOpenCbCreate(srv, RecordStatus, open_tag), nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_ALREADY_EXISTS);
+    // "srv_traverse" callbacks belong to the process.
+    XutCb traverse = XipcSrvConnTraverseCbCreate(RecordStatus, open_tag);
+    ASSERT_NE(traverse, nullptr);
+    EXPECT_EQ(XipcSrvConnTraverseCbLookup(RecordStatus, open_tag), traverse);
+    EXPECT_EQ(XipcSrvConnTraverseCbLookup(RecordStatus, close_tag), nullptr);
+    EXPECT_TRUE(XutCbDestroy(traverse));
 
     X_INT4 status = -1;
     ASSERT_TRUE(XipcSrvConnGetConnStatus(srv, &status));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <plexcore/conn/conn.h>
+#include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/field.h>
 #include <plexcore/msg/file.h>
@@ -13,7 +14,9 @@
 #include <plexcore/ut/file.h>
 #include <plexcore/ut/option.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/srv/srvconn_internal.h"
@@ -164,6 +167,46 @@ TEST(SrvConnLog, CredentialsAreLoggedAsZeros) {
     EXPECT_EQ(plex::test::ReadFile(path).find("operator"), std::string::npos);
     XipcSrvConnDestroy(srv);
     XutOptionSetUnknown(LogOption(nullptr, "log_out_msgs"));
+}
+
+} // namespace
+
+namespace {
+
+// One thread changes a log option while another opens and closes the object: the change's
+// handler waits for the object's lock while the opener registers and removes log records,
+// and neither may wait for the other for ever.
+TEST(SrvConnLog, OptionChangesWhileOpeningAndClosing) {
+    ASSERT_TRUE(XipcInitThreads());
+    TempDir tmp;
+    std::string path = tmp.file("busy.log");
+    XutOption option = LogOption(nullptr, "log_out_msgs");
+    XipcSrvConn srv = XipcSrvConnCreate("/log/busy", nullptr, nullptr, nullptr);
+    constexpr int kRounds = 200;
+    std::atomic<int> opened{0};
+    std::thread changer([&] {
+        for (int i = 0; i < kRounds; i++) {
+            // Each change waits for an opening after the one before it.
+            while (opened.load() <= i / 2 && opened.load() < kRounds)
+                std::this_thread::yield();
+            if (i % 2 == 0)
+                XutOptionSetStr(option, path.c_str());
+            else
+                XutOptionSetUnknown(option);
+        }
+    });
+    for (int i = 0; i < kRounds; i++) {
+        EXPECT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_WARM));
+        opened++;
+        EXPECT_TRUE(XipcSrvConnCloseNone(srv, 0));
+    }
+    changer.join();
+    for (const ipcSrvConnLogInfo &record : srv->logs) {
+        EXPECT_EQ(record.logging_conn, nullptr);
+        EXPECT_EQ(record.file_name, nullptr);
+    }
+    XipcSrvConnDestroy(srv);
+    XutOptionSetUnknown(option);
 }
 
 } // namespace
