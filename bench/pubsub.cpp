@@ -153,7 +153,7 @@ void BM_PubSubReridira(benchmark::State &state) {
                 if (!sent)
                     break;
             }
-            XconnFlush(XipcSrvConnGetConn(pub));
+            XipcSrvConnFlush(pub);
         });
         publisher.join();
         subscriber.join();

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
             return Fail("sending");
     }
     /* Sends are buffered: the flush hands them to the server now. */
-    if (!XconnFlush(XipcSrvConnGetConn(srv)))
+    if (!XipcSrvConnFlush(srv))
         return Fail("flushing");
     printf("published %ld messages to %s\n", count, subject);
     XipcSrvConnDestroy(srv);
