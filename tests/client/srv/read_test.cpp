@@ -71,6 +71,7 @@ std::vector<Call> Calls() {
              return XipcSrvConnMsgSearchType(srv, 0.0, plex::test::StrType()) != nullptr;
          }},
         {"keep alive", false, [](XipcSrvConn srv) { return XipcSrvConnKeepAlive(srv) != FALSE; }},
+        {"flush", false, [](XipcSrvConn srv) { return XipcSrvConnFlush(srv) != FALSE; }},
         {"rpc", false,
          [](XipcSrvConn srv) { return XipcSrvConnMsgSendRpc(srv, msg, 0.0) != nullptr; }},
         {"socket", false,

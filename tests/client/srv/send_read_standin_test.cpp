@@ -41,7 +41,7 @@ XipcSrvConn OpenOn(Reridira &server, const char *usid, const char *prefix = null
 bool SendEnd(Reridira &server, XipcSrvConn srv, const char *usid) {
     if (!XipcSrvConnMsgWrite(srv, "/marks/end", EndType(), 0, X_MSG_FT_STR, "end", 0))
         return false;
-    XconnFlush(XipcSrvConnGetConn(srv));
+    XipcSrvConnFlush(srv);
     return server.Wait(std::string("msg ") + usid + " 7002");
 }
 
@@ -129,7 +129,7 @@ TEST(SrvConnStandIn, PublishToExactAndWildcardSubscriptions) {
         }
     }
     ASSERT_TRUE(XipcSrvConnMsgWrite(pub, "/marks/end", EndType(), 0, X_MSG_FT_STR, "end", 0));
-    ASSERT_TRUE(XconnFlush(XipcSrvConnGetConn(pub)));
+    ASSERT_TRUE(XipcSrvConnFlush(pub));
 
     std::map<std::string, int> next;
     for (;;) {
@@ -185,6 +185,38 @@ TEST(SrvConnStandIn, IdentityAndKeepAlive) {
     EXPECT_TRUE(XipcSrvConnKeepAlive(srv)) << XutErrNumGet();
     EXPECT_TRUE(server.Wait("msg /id/client -19"));
     XipcSrvConnDestroy(srv);
+}
+
+// What a warm object buffered reaches the server in order once it opens full, and nothing
+// of it before.
+TEST(SrvConnStandIn, WarmSendsArriveAfterOpeningFull) {
+    Reridira server({}, false);
+    ASSERT_TRUE(server.started());
+    XipcSrvConn sub = OpenOn(server, "/warm/sub");
+    ASSERT_NE(sub, nullptr);
+    X_STR names[] = {const_cast<X_STR>("/warm/news")};
+    ASSERT_TRUE(XipcSrvConnSubjectBatchSubscribe(sub, names, 1, 1, nullptr));
+    plex::test::SetBoolOption("server_auto_connect", false);
+    XipcSrvConn warm = XipcSrvConnCreate("/warm/pub", nullptr, server.link_name().c_str(), nullptr);
+    ASSERT_TRUE(XipcSrvConnOpen(warm, X_IPC_SRV_STATUS_WARM));
+    for (int i = 0; i < 50; i++) {
+        std::string text = "warm " + std::to_string(i);
+        ASSERT_TRUE(XipcSrvConnMsgWrite(warm, "/warm/news", plex::test::StrType(), 1, X_MSG_FT_STR,
+                                        text.c_str(), 0));
+    }
+    EXPECT_FALSE(XipcSrvConnFlush(warm));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SERVER_NOT_CONNECTED);
+    EXPECT_EQ(Reridira::Item(server.Command("counts"), "accepts"), "1");
+    ASSERT_TRUE(XipcSrvConnOpen(warm, X_IPC_SRV_STATUS_FULL)) << XutErrNumGet();
+    XipcSrvConnFlush(warm);
+    for (int i = 0; i < 50; i++) {
+        Xmsg msg = XipcSrvConnMsgNext(sub, 30.0);
+        ASSERT_NE(msg, nullptr) << XutErrNumGet();
+        EXPECT_EQ(plex::test::TextOfStr(msg), "warm " + std::to_string(i));
+        XconnMsgDestroy(msg);
+    }
+    XipcSrvConnDestroy(warm);
+    XipcSrvConnDestroy(sub);
 }
 
 } // namespace
