@@ -12,11 +12,14 @@
 #include <plexcore/ut/err.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/core/alloc.h"
 #include "tests/client/srv/send_read_fixture.h"
+#include "tests/support/output.h"
 #include "tests/transport/conn/conn_fixture.h"
 
 namespace {
@@ -178,6 +181,40 @@ TEST(SrvConnSend, MessageKeptOnFailure) {
         own.ExpectKept(msg);
         XmsgDestroy(msg);
     }
+}
+
+// A refused allocation anywhere in a send fails it with 30, sends nothing and leaves the
+// caller's message as it was; the sends that pass reach the server once each.
+TEST(AllocRefusedSrvConnSend, EveryRefusalKeepsTheMessage) {
+    LinkedObject o("/me/pub", "/a/default/prefix/long/enough/to/grow/the/buffer");
+    ASSERT_TRUE(o.ok());
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1);
+    std::string dest(400, 'd'); // relative: its absolute form is built for the send
+    int sent = 0, refusals = 0;
+    {
+        plex::test::OutputCapture quiet;
+        for (long n = 1;; n++) {
+            Xmsg msg = Marked("sweep", dest.c_str());
+            XmsgSetSender(msg, "/own");
+            Own own(msg);
+            plex::core::FailNthAllocation(n);
+            X_BOOL ok = XipcSrvConnMsgSend(o.srv, msg, 0);
+            bool refused = !plex::core::FailNthAllocation(0);
+            if (ok) {
+                sent++;
+            } else {
+                refusals++;
+                EXPECT_EQ(XutErrNumGet(), X_ERR_NO_MEMORY) << "allocation " << n;
+            }
+            own.ExpectKept(msg);
+            XmsgDestroy(msg);
+            if (!refused)
+                break;
+        }
+    }
+    EXPECT_GT(refusals, 0);
+    std::vector<std::string> got = ReceivedUntilEnd(o);
+    EXPECT_EQ(got, std::vector<std::string>(static_cast<size_t>(sent), "sweep"));
 }
 
 TEST(SrvConnSend, ArgumentChecksAndServerMsgSend) {
