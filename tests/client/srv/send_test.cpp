@@ -3,6 +3,7 @@
 // and the exclusive remote call.
 #include <gtest/gtest.h>
 
+#include <plexcore/conn/conncb.h>
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/codes.h>
@@ -290,6 +291,45 @@ TEST(SrvConnSend, WriteFromFields) {
     EXPECT_EQ(SenderOf(got), "/me/pub");
     EXPECT_EQ(TextOf(got), "fields");
     XconnMsgDestroy(got);
+}
+
+// A guaranteed message that could not be delivered is deleted at the server: the
+// "gmd_failure" handler sends "gmd_delete" with its sequence number; a message without one
+// is refused and nothing goes out.
+TEST(SrvConnGmdRequests, FailureAsksTheServerToDelete) {
+    LinkedObject o;
+    ASSERT_TRUE(o.ok());
+    Xmsg undelivered = Marked("lost");
+    XmsgSetSeqNum(undelivered, 4242);
+    EXPECT_FALSE(XipcSrvConnGmdMsgServerDelete(o.srv, nullptr));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    Xmsg unnumbered = Marked("unnumbered");
+    EXPECT_FALSE(XipcSrvConnGmdMsgServerDelete(o.srv, unnumbered));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
+    XmsgDestroy(unnumbered);
+
+    Xmsg failure = XmsgCreate(XmsgMtLookupByNum(-13));
+    ASSERT_TRUE(XmsgAppendMsg(failure, undelivered));
+    XmsgAppendStr(failure, "/someone");
+    XmsgAppendInt4(failure, X_ERR_TIMEOUT);
+    XmsgAppendReal8(failure, 1.0);
+    XconnProcessCbData data{nullptr, failure};
+    XipcCbSrvProcessGmdFailure2(o.client, &data, nullptr);
+    XmsgDestroy(failure);
+    XmsgDestroy(undelivered);
+
+    Xmsg got = o.Received();
+    ASSERT_NE(got, nullptr);
+    X_INT4 type = 0;
+    X_INT4 seq = 0;
+    XmsgGetTypeNum(got, &type);
+    EXPECT_EQ(type, -14);
+    EXPECT_EQ(DestOf(got), "/pfx/_server");
+    XmsgSetCurrent(got, 0);
+    EXPECT_TRUE(XmsgNextInt4(got, &seq));
+    EXPECT_EQ(seq, 4242);
+    XconnMsgDestroy(got);
+    EXPECT_TRUE(ReceivedUntilEnd(o).empty());
 }
 
 // A warm object only fills its buffers; they go out in order, with their absolute
