@@ -2,10 +2,11 @@
 // thread with a server connection of its own (after XipcInitThreads), through a reridira
 // on a free port, with a 128-byte and a 1 KB string field. Measured: messages received per
 // second, and the one-way latency from a steady-clock timestamp in each message (one
-// clock: both ends are in this process; the publisher does not wait, so the latency
-// includes the time a message queues behind the ones before it). The same shape runs with
-// nats.c against nats-server when both were found at build time. Each run prints a
-// checksum of what the subscriber received.
+// clock: both ends are in this process). A full-speed run's latency includes the time a
+// message queues behind the ones before it; a paced run sends each message once the one
+// before it has arrived, and flushes it at once, so its latency is the path's own. The
+// same shapes run with nats.c against nats-server when both were found at build time.
+// Each run prints a checksum of what the subscriber received.
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/codes.h>
@@ -42,7 +43,19 @@ extern char **environ;
 
 namespace {
 
+// Messages per run: as fast as the publisher goes, or paced (each sent once the one before
+// it has arrived, so that the latency is the path's own, without queueing).
 constexpr int kMessages = 200000;
+constexpr int kPacedMessages = 20000;
+
+struct Shape {
+    size_t size;
+    bool paced;
+    int count;
+    explicit Shape(const benchmark::State &state)
+        : size(static_cast<size_t>(state.range(0))), paced(state.range(1) != 0),
+          count(paced ? kPacedMessages : kMessages) {}
+};
 constexpr const char *kSubject = "/bench/pubsub";
 
 int64_t Now() {
@@ -56,16 +69,24 @@ struct Outcome {
     std::vector<int64_t> latencies;
     uint64_t checksum = 1469598103934665603ull;
     int received = 0;
+    std::atomic<int> arrived{0}; // what a paced publisher waits for
     double seconds = 0.0;
     void Add(int64_t sent_at, const char *text, size_t length) {
         latencies.push_back(Now() - sent_at);
         for (size_t i = 0; i < length; i++)
             checksum = (checksum ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
         received++;
+        arrived.store(received, std::memory_order_release);
+    }
+    // A paced publisher's wait for message i - 1 (at most 30 seconds).
+    void AwaitArrived(int i) const {
+        int64_t deadline = Now() + 30'000'000'000;
+        while (arrived.load(std::memory_order_acquire) < i && Now() < deadline)
+            std::this_thread::yield();
     }
 };
 
-void Report(benchmark::State &state, Outcome &o, const char *label, size_t size) {
+void Report(benchmark::State &state, Outcome &o, const char *label, const Shape &shape) {
     std::sort(o.latencies.begin(), o.latencies.end());
     auto pct = [&](double p) {
         if (o.latencies.empty())
@@ -78,10 +99,11 @@ void Report(benchmark::State &state, Outcome &o, const char *label, size_t size)
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);
     state.counters["p999_us"] = pct(0.999);
-    std::printf(
-        "# %s %zu B: %d received, %.0f msgs/s, p50 %.1f us, p99 %.1f us, checksum %016llx\n", label,
-        size, o.received, rate, pct(0.5), pct(0.99), static_cast<unsigned long long>(o.checksum));
-    if (o.received != kMessages)
+    std::printf("# %s %zu B%s: %d received, %.0f msgs/s, p50 %.1f us, p99 %.1f us, checksum "
+                "%016llx\n",
+                label, shape.size, shape.paced ? " paced" : "", o.received, rate, pct(0.5),
+                pct(0.99), static_cast<unsigned long long>(o.checksum));
+    if (o.received != shape.count)
         state.SkipWithError("messages missing");
 }
 
@@ -102,7 +124,7 @@ XipcSrvConn Open(const std::string &link, const char *usid) {
 }
 
 void BM_PubSubReridira(benchmark::State &state) {
-    const size_t size = static_cast<size_t>(state.range(0));
+    const Shape shape(state);
     XipcInitThreads();
     plex::test::Reridira server({"--slow-limit", "1000000000"}, false);
     if (!server.started()) {
@@ -122,13 +144,13 @@ void BM_PubSubReridira(benchmark::State &state) {
             break;
         }
         Outcome o;
-        o.latencies.reserve(kMessages);
+        o.latencies.reserve(static_cast<size_t>(shape.count));
         std::atomic<bool> go{false};
         std::thread subscriber([&] {
             while (!go)
                 std::this_thread::yield();
             int64_t start = Now();
-            while (o.received < kMessages) {
+            while (o.received < shape.count) {
                 Xmsg msg = XipcSrvConnMsgNext(sub, 30.0);
                 if (msg == nullptr)
                     break;
@@ -142,27 +164,36 @@ void BM_PubSubReridira(benchmark::State &state) {
         });
         std::thread publisher([&] {
             // The field holds size bytes with its NUL.
-            std::string text(size - 1, 'p');
+            std::string text(shape.size - 1, 'p');
             go = true;
-            for (int i = 0; i < kMessages; i++) {
+            for (int i = 0; i < shape.count; i++) {
+                if (shape.paced)
+                    o.AwaitArrived(i);
                 text[0] = static_cast<char>('a' + i % 26);
                 Xmsg msg = XmsgCreate(mt);
                 bool sent = XmsgSetDest(msg, kSubject) && XmsgAppendInt8(msg, Now()) &&
                             XmsgAppendStr(msg, text.c_str()) && XipcSrvConnMsgSend(pub, msg, 0);
                 XmsgDestroy(msg);
-                if (!sent)
+                if (!sent || (shape.paced && !XipcSrvConnFlush(pub)))
                     break;
             }
             XipcSrvConnFlush(pub);
         });
         publisher.join();
         subscriber.join();
-        Report(state, o, "reridira", size);
+        Report(state, o, "reridira", shape);
         XipcSrvConnDestroy(pub);
         XipcSrvConnDestroy(sub);
     }
 }
-BENCHMARK(BM_PubSubReridira)->Arg(128)->Arg(1024)->Iterations(1)->UseRealTime();
+// Arguments: the field's size, and 1 for the paced run.
+BENCHMARK(BM_PubSubReridira)
+    ->Args({128, 0})
+    ->Args({1024, 0})
+    ->Args({128, 1})
+    ->Args({1024, 1})
+    ->Iterations(1)
+    ->UseRealTime();
 
 #ifdef PLEX_HAVE_NATS
 
@@ -197,19 +228,26 @@ struct NatsServer {
             waitpid(pid, nullptr, 0);
         }
     }
-    // A connection, retried while the server comes up (at most ten seconds).
-    natsConnection *Connect() const {
+    // A connection, retried while the server comes up (at most ten seconds); with
+    // send_asap each publish is written at once instead of by the flusher a moment later.
+    natsConnection *Connect(bool send_asap = false) const {
         std::string url = "nats://127.0.0.1:" + std::to_string(port);
+        natsOptions *opts = nullptr;
+        if (natsOptions_Create(&opts) != NATS_OK)
+            return nullptr;
+        natsOptions_SetURL(opts, url.c_str());
+        natsOptions_SetSendAsap(opts, send_asap);
         natsConnection *nc = nullptr;
         int64_t deadline = Now() + 10'000'000'000;
-        while (natsConnection_ConnectTo(&nc, url.c_str()) != NATS_OK && Now() < deadline)
+        while (natsConnection_Connect(&nc, opts) != NATS_OK && Now() < deadline)
             std::this_thread::yield();
+        natsOptions_Destroy(opts);
         return nc;
     }
 };
 
 void BM_PubSubNats(benchmark::State &state) {
-    const size_t size = static_cast<size_t>(state.range(0));
+    const Shape shape(state);
     NatsServer server;
     if (server.pid <= 0) {
         state.SkipWithError("nats-server did not start");
@@ -217,7 +255,7 @@ void BM_PubSubNats(benchmark::State &state) {
     }
     for (auto _ : state) {
         natsConnection *sub_nc = server.Connect();
-        natsConnection *pub_nc = server.Connect();
+        natsConnection *pub_nc = server.Connect(shape.paced);
         natsSubscription *sub = nullptr;
         if (sub_nc == nullptr || pub_nc == nullptr ||
             natsConnection_SubscribeSync(&sub, sub_nc, "bench.pubsub") != NATS_OK ||
@@ -227,13 +265,13 @@ void BM_PubSubNats(benchmark::State &state) {
             break;
         }
         Outcome o;
-        o.latencies.reserve(kMessages);
+        o.latencies.reserve(static_cast<size_t>(shape.count));
         std::atomic<bool> go{false};
         std::thread subscriber([&] {
             while (!go)
                 std::this_thread::yield();
             int64_t start = Now();
-            while (o.received < kMessages) {
+            while (o.received < shape.count) {
                 natsMsg *msg = nullptr;
                 if (natsSubscription_NextMsg(&msg, sub, 30000) != NATS_OK)
                     break;
@@ -250,9 +288,11 @@ void BM_PubSubNats(benchmark::State &state) {
         });
         std::thread publisher([&] {
             // The same bytes as the string field: a timestamp, then the text without its NUL.
-            std::string payload(8 + size - 1, 'p');
+            std::string payload(8 + shape.size - 1, 'p');
             go = true;
-            for (int i = 0; i < kMessages; i++) {
+            for (int i = 0; i < shape.count; i++) {
+                if (shape.paced)
+                    o.AwaitArrived(i);
                 payload[8] = static_cast<char>('a' + i % 26);
                 int64_t now = Now();
                 std::memcpy(payload.data(), &now, 8);
@@ -264,13 +304,19 @@ void BM_PubSubNats(benchmark::State &state) {
         });
         publisher.join();
         subscriber.join();
-        Report(state, o, "nats", size);
+        Report(state, o, "nats", shape);
         natsSubscription_Destroy(sub);
         natsConnection_Destroy(pub_nc);
         natsConnection_Destroy(sub_nc);
     }
 }
-BENCHMARK(BM_PubSubNats)->Arg(128)->Arg(1024)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PubSubNats)
+    ->Args({128, 0})
+    ->Args({1024, 0})
+    ->Args({128, 1})
+    ->Args({1024, 1})
+    ->Iterations(1)
+    ->UseRealTime();
 
 #endif
 
