@@ -12,6 +12,7 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -125,6 +126,29 @@ TEST(SrvConnFallback, EveryCallByStatusAndAutoConnect) {
             }
             XipcSrvConnDestroy(srv);
         }
+    }
+}
+
+// With a full connection every call reaches it: those that need something from the server
+// (which stays silent here) fail with the connection's own error, never 502.
+TEST(SrvConnFallback, EveryCallOnTheFullConnection) {
+    LinkedObject o;
+    ASSERT_TRUE(o.ok());
+    const std::vector<std::string> answered = {
+        "send",           "num queued", "process", "flush", "socket", "xt source",
+        "unique subject", "node",       "user",    "arch",  "pid"};
+    for (const Call &call : Calls()) {
+        if (std::string(call.name) == "keep alive")
+            continue; // waits for its answer: the keep-alive tests have it
+        SCOPED_TRACE(call.name);
+        XutErrNumSet(X_ERR_NONE);
+        bool ok = call.run(o.srv);
+        bool expected = std::find(answered.begin(), answered.end(), call.name) != answered.end();
+        EXPECT_EQ(ok, expected);
+        if (!ok) {
+            EXPECT_NE(XutErrNumGet(), X_ERR_SERVER_NOT_CONNECTED);
+        }
+        EXPECT_EQ(o.srv->conn, o.client);
     }
 }
 
