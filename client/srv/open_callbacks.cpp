@@ -239,7 +239,6 @@ void XipcCbSrvProcessControl(X_PTR conn, X_PTR call_data, X_PTR arg) {
 
 void XipcCbSrvProcessGmdFailure2(X_PTR conn, X_PTR call_data, X_PTR /*arg*/) {
     XipcSrvConn srv = XipcSrvConnLookup(static_cast<Xconn>(conn));
-    (void)srv;
     auto *data = static_cast<XconnProcessCbData *>(call_data);
     Xmsg m = data != nullptr ? data->msg : nullptr;
     if (m == nullptr)
@@ -251,7 +250,9 @@ void XipcCbSrvProcessGmdFailure2(X_PTR conn, X_PTR call_data, X_PTR /*arg*/) {
         XmsgTestPrint(m, PrintOut);
         return;
     }
-    // The server keeps its copy until the request that deletes it exists.
+    // The server forgets its copy of what could not be delivered.
+    if (srv != nullptr)
+        XipcSrvConnGmdMsgServerDelete(srv, undelivered);
 }
 
 void XipcCbSrvProcessGmdFailure(X_PTR conn, X_PTR call_data, X_PTR arg) {

@@ -382,3 +382,7 @@ X_BOOL XipcSrvConnBufferGetReadSize(XipcSrvConn srv, X_INT4 *value) {
 X_BOOL XipcSrvConnBufferGetWriteSize(XipcSrvConn srv, X_INT4 *value) {
     return Forward(srv, value, XconnBufferGetWriteSize);
 }
+
+X_BOOL XipcSrvConnGetNumQueued(XipcSrvConn srv, X_INT4 *count) {
+    return Forward(srv, count, XconnGetNumQueued);
+}

@@ -10,6 +10,7 @@
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/mon.h>
+#include <plexcore/ipc/pss.h>
 #include <plexcore/ipc/sm.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>

@@ -22,11 +22,14 @@
 #include <plexcore/conn/conn.h>
 #include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/sm.h>
+#include <plexcore/msg/msg.h>
+#include <plexcore/msg/mt.h>
 #include <plexcore/ut/cb.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
 
+#include <stdarg.h>
 #include <stdint.h>
 
 X_BEGIN_DECLS
@@ -169,6 +172,10 @@ X_API X_BOOL XipcSrvConnTrafficGetMsgsSent(XipcSrvConn srv, X_INT4 *value);
 X_API X_BOOL XipcSrvConnBufferGetReadSize(XipcSrvConn srv, X_INT4 *value);
 X_API X_BOOL XipcSrvConnBufferGetWriteSize(XipcSrvConn srv, X_INT4 *value);
 
+/* The number of messages waiting in the receive queue of the connection
+   XipcSrvConnGetAutoConnect yields; X_ERR_SERVER_NOT_CONNECTED with neither connection. */
+X_API X_BOOL XipcSrvConnGetNumQueued(XipcSrvConn srv, X_INT4 *count);
+
 /* The auto-connect rule. The caller holds the object's lock shared (in thread mode).
    Without a full connection, with option "server_auto_connect" TRUE and no reconnect
    under way, the full connection is opened when the lock can be made exclusive at once
@@ -206,6 +213,77 @@ X_API XutCb XipcSrvConnTraverseCbLookup(XutCbFunc function, X_PTR argument);
 /* Destroys every subject and default subject callback of the object; TRUE, or FALSE with
    X_ERR_NOT_FOUND when it has none. */
 X_API X_BOOL XipcSrvConnSubjectCbDestroyAll(XipcSrvConn srv);
+
+/* ---- Sending and reading. Each call applies the auto-connect rule first. Without a full
+   connection, sends are buffered in the warm connection (sent in order when the object
+   opens full); check and read sleep for their timeout (a second for -1.0) and fail with
+   X_ERR_SERVER_NOT_CONNECTED; next and search take what the warm connection's queue holds
+   without waiting, else sleep likewise and fail; flush, keep-alive, the server's identity
+   and the remote call fail at once with X_ERR_SERVER_NOT_CONNECTED. Timeouts are seconds,
+   -1.0 for ever; another negative one is X_ERR_VALUE_TOO_SMALL. */
+
+/* Sends msg to the server: the sender is the object's unique subject and a relative
+   destination gets the default prefix, for the call only (the caller's message is left as
+   it was, and stays the caller's). With check_msg_send 1 and option "server_msg_send"
+   FALSE, TRUE without sending. A message of delivery mode 4 ("persistent") goes to the
+   persistent-session client instead. FALSE with X_ERR_NULL_POINTER (no message or no
+   destination), X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID (check_msg_send not 0 or 1),
+   X_ERR_PROTOCOL_MISMATCH (load balancing, "gmd_init_call" or "ordered" delivery that the
+   server's protocol version lacks), X_ERR_TYPE_MISMATCH ("weighted" load balancing
+   without delivery mode "some" or "all"), X_ERR_SERVER_NOT_CONNECTED or the connection's
+   send error. */
+X_API X_BOOL XipcSrvConnMsgSend(XipcSrvConn srv, Xmsg msg, X_INT4 check_msg_send);
+/* Sends a message of type mt to dest (taken as it stands) filled from pairs of field type
+   code and value ended by 0; the send's result. FALSE with X_ERR_NULL_POINTER (srv, dest or
+   mt), X_ERR_VALUE_INVALID (check_msg_send not 0 or 1, empty dest) or the filling's
+   error. */
+X_API X_BOOL XipcSrvConnMsgWrite(XipcSrvConn srv, X_CONST_STR dest, XmsgMt mt,
+                                 X_INT4 check_msg_send, ...);
+X_API X_BOOL XipcSrvConnMsgWriteVa(XipcSrvConn srv, X_CONST_STR dest, XmsgMt mt,
+                                   X_INT4 check_msg_send, va_list list);
+/* Sends msg as XipcSrvConnMsgSend does and waits up to timeout for the reply (type number
+   one above the call's), holding the object exclusively meanwhile; the reply, which the
+   caller destroys, or NULL with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID,
+   X_ERR_VALUE_TOO_SMALL, X_ERR_SERVER_NOT_CONNECTED or the connection's error. */
+X_API Xmsg XipcSrvConnMsgSendRpc(XipcSrvConn srv, Xmsg msg, X_REAL8 timeout);
+/* Waits until the link is readable (mode 0) or writable (1): XconnCheck's result. */
+X_API X_BOOL XipcSrvConnCheck(XipcSrvConn srv, X_INT4 mode, X_REAL8 timeout);
+/* Reads the link once within timeout: XconnRead's result. */
+X_API X_BOOL XipcSrvConnRead(XipcSrvConn srv, X_REAL8 timeout);
+/* The next received message, which the caller destroys with XconnMsgDestroy, or NULL with
+   the error (XconnMsgNext's). */
+X_API Xmsg XipcSrvConnMsgNext(XipcSrvConn srv, X_REAL8 timeout);
+/* The first queued message the function accepts (of type mt), taken out of the queue, or
+   NULL with X_ERR_NULL_POINTER for a NULL function or type, or XconnMsgSearch's error. The
+   caller destroys it with XconnMsgDestroy. */
+X_API Xmsg XipcSrvConnMsgSearch(XipcSrvConn srv, X_REAL8 timeout, XconnMsgSearchFunc function,
+                                X_PTR argument);
+X_API Xmsg XipcSrvConnMsgSearchType(XipcSrvConn srv, X_REAL8 timeout, XmsgMt mt);
+/* Probes the server and waits for its answer: XconnKeepAlive's result. */
+X_API X_BOOL XipcSrvConnKeepAlive(XipcSrvConn srv);
+/* The server as the full connection knows it: the link's descriptor (both calls), the
+   server's unique subject, node, user, process id and architecture (texts the
+   connection's, valid while it is open). */
+X_API X_BOOL XipcSrvConnGetSocket(XipcSrvConn srv, int *socket);
+X_API X_BOOL XipcSrvConnGetXtSource(XipcSrvConn srv, int *socket);
+X_API X_BOOL XipcSrvConnGetUniqueSubject(XipcSrvConn srv, X_CONST_STR *subject);
+X_API X_BOOL XipcSrvConnGetNode(XipcSrvConn srv, X_CONST_STR *node);
+X_API X_BOOL XipcSrvConnGetUser(XipcSrvConn srv, X_CONST_STR *user);
+X_API X_BOOL XipcSrvConnGetPid(XipcSrvConn srv, X_INT4 *pid);
+X_API X_BOOL XipcSrvConnGetArch(XipcSrvConn srv, X_CONST_STR *arch);
+/* Deletes the guaranteed-delivery files (sequence table, then spool) of the object's
+   connection, or without one those its options name; TRUE when both went. No auto-connect.
+   FALSE with X_ERR_IN_USE while the connection has them open (nothing deleted), or the
+   deletion's error. */
+X_API X_BOOL XipcSrvConnGmdFileDelete(XipcSrvConn srv);
+/* Runs the connection's process callbacks for msg (the caller keeps it): their result, or
+   FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_SERVER_NOT_CONNECTED. */
+X_API X_BOOL XipcSrvConnMsgProcess(XipcSrvConn srv, Xmsg msg);
+/* Asks the server to forget its copy of a guaranteed message that could not be delivered
+   ("gmd_delete" with its sequence number, to "_server", sent whatever "server_msg_send"
+   says); the send's result, or FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, or
+   X_ERR_VALUE_INVALID for a message without a sequence number. */
+X_API X_BOOL XipcSrvConnGmdMsgServerDelete(XipcSrvConn srv, Xmsg msg);
 
 /* The server list in the order the connect loop tries it: when an entry is "_random" (any
    case), *out receives a copy without it whose names after it are shuffled (seeded with
