@@ -17,6 +17,7 @@
 #include "client/srv/srvconn_internal.h"
 #include "foundation/config/option.h"
 #include "tests/client/srv/scripted_server.h"
+#include "tests/support/ports.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -28,21 +29,8 @@ void SetNum(const char *name, X_REAL8 value) {
     ASSERT_TRUE(XutOptionSetNum(XutOptionLookup(name), value)) << name;
 }
 
-// A loopback port that refuses connections.
-int DeadPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 std::string Dead() {
-    return "tcp:127.0.0.1:" + std::to_string(DeadPort());
+    return "tcp:127.0.0.1:" + std::to_string(plex::test::UnusedLoopbackPort());
 }
 
 // Records the server names the loop visits; ends every pass when asked.
@@ -139,7 +127,8 @@ TEST_F(ConnectLoop, RandomOrderFollowsTheWallTime) {
     std::vector<std::string> dead;
     std::string names = "first,_random";
     for (int i = 0; i < 5; i++) {
-        dead.push_back("tcp:127.0.0." + std::to_string(i + 2) + ":" + std::to_string(DeadPort()));
+        dead.push_back("tcp:127.0.0." + std::to_string(i + 2) + ":" +
+                       std::to_string(plex::test::UnusedLoopbackPort()));
         names += "," + dead.back();
     }
     XipcSrvConn srv = Make(names);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/support/output.h"
+#include "tests/support/ports.h"
 #include "tests/support/reridira.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/wait.h"
@@ -24,18 +25,6 @@ using plex::test::Reridira;
 
 void SetNum(const char *name, X_REAL8 value) {
     ASSERT_TRUE(XutOptionSetNum(XutOptionLookup(name), value)) << name;
-}
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 class StandIn : public testing::Test {
@@ -87,7 +76,7 @@ TEST_F(StandIn, DiscoveryReplyNamesASecondServer) {
 // RERIDIRA_CMD and connects. Two processes starting the same command at once start one.
 TEST_F(StandIn, StartOnDemand) {
     plex::test::TempDir dir;
-    int port = FreePort();
+    int port = plex::test::UnusedLoopbackPort();
     std::string pid_file = dir.file("reridira.pid");
     plex::test::EnvOverride env("RERIDIRA_CMD",
                                 std::string(PLEXCORE66_RERIDIRA) + " --host 127.0.0.1 --port " +
@@ -118,7 +107,8 @@ TEST_F(StandIn, StartOnDemand) {
     // Both starters report success: a second server on the same port would have ended.
     // A port of its own, as the first server's connections may still hold the old one.
     env.set("RERIDIRA_CMD", std::string(PLEXCORE66_RERIDIRA) + " --host 127.0.0.1 --port " +
-                                std::to_string(FreePort()) + " --pid-file " + pid_file);
+                                std::to_string(plex::test::UnusedLoopbackPort()) + " --pid-file " +
+                                pid_file);
     // Two processes of their own, so that nothing of this one is shared by their starts.
     pid_t starters[2];
     for (pid_t &p : starters) {

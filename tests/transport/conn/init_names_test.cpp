@@ -22,6 +22,7 @@
 #include "foundation/core/alloc.h"
 #include "tests/support/capture.h"
 #include "tests/support/pair_link.h"
+#include "tests/support/ports.h"
 #include "tests/support/raw_peer.h"
 #include "tests/transport/conn/init_fixture.h"
 #include "tests/transport/conn/read_fixture.h"
@@ -203,16 +204,9 @@ TEST_F(InitNamesTest, ConnectRunsTheExchangeAfterTheConnect) {
 }
 
 TEST_F(InitNamesTest, RefusedConnectEndsWithTheLinksError) {
-    // A port nobody listens on any more.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(s);
-    std::string link_name = "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    int port = plex::test::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::string link_name = "tcp:127.0.0.1:" + std::to_string(port);
     Xedm edm = XedmCreate("test");
     ConnectResult result;
     plex::test::FdCapture out(1);
