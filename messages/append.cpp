@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "messages/field.h"
 #include "messages/msg.h"
 
@@ -19,10 +20,7 @@ bool Begin(Xmsg msg) {
     return plex::msg::Writable(msg) && plex::msg::Ready(msg);
 }
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 // Byte sizes are reckoned in 64 bits; one past 2^31 - 1 fails before anything is read.
 bool SizeFits(X_INT8 size) {

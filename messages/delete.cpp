@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "foundation/core/err.h"
 #include "messages/field.h"
 #include "messages/msg.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 using plex::msg::kFieldSize;
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 // The checks of every update, in order: handle and data 3, count 4, type 15, a field not
 // held by reference 7, a size word past 2^31 - 1 5. Then the two words are written.

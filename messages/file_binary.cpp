@@ -10,15 +10,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "foundation/core/err.h"
 #include "messages/file.h"
 #include "messages/packet/packet.h"
 
 namespace {
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 bool FailC() {
     XutErrNumSetC(errno);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "messages/hdrstr.h"
 #include "messages/msg.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 constexpr X_INT4 kUnnumbered = INT32_MIN;
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 // Numbers are keys sign-extended to the table's word, the same way everywhere.
 X_PTR Key(X_INT4 num) {

@@ -9,6 +9,7 @@
 #include <plexcore/msg/subject.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "messages/field.h"
 #include "messages/msg.h"
 
@@ -17,10 +18,7 @@ namespace {
 using plex::msg::Valid;
 using plex::msg::Writable;
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 bool SubjectOk(const char *subject) {
     if (subject == nullptr || !XsubjectValid(subject))

@@ -8,15 +8,13 @@
 #include <plexcore/msg/read.h>
 #include <plexcore/ut/err.h>
 
+#include "foundation/core/err.h"
 #include "messages/field.h"
 #include "messages/msg.h"
 
 namespace {
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 // NULL message 3, bad magic 507, NULL name 3; the table is made for the calls that use it.
 bool Common(Xmsg msg, const char *name) {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "foundation/core/upcalls.h"
 #include "messages/msg.h"
 #include "messages/mt.h"
@@ -67,10 +68,7 @@ const char *Ft(X_INT4 code) {
     return ok ? name : nullptr;
 }
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 // Raises the level by two for one nested print and lowers it again however it ends.
 class NestedLevel {

@@ -9,6 +9,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "foundation/diag/out.h"
 #include "messages/msg.h"
 #include "messages/packet/wire_reader.h"
@@ -16,10 +17,7 @@
 
 namespace {
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 constexpr X_INT8 kMaxUnits = 32767;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "messages/msg.h"
 #include "messages/packet/wire_reader.h"
 #include "messages/propext.h"
@@ -20,10 +21,7 @@ using plex::msg::AppendEntry;
 using plex::msg::wire::Entry;
 using plex::msg::wire::View;
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 // Reserved keys.
 constexpr X_INT4 kNums = -127, kServerNums = -125, kScopeNums = -123, kClientNums = -121;

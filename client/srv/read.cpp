@@ -9,20 +9,15 @@
 
 #include "client/srv/read.h"
 #include "client/srv/srvconn_internal.h"
+#include "foundation/core/err.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
 
 namespace {
 
-X_BOOL Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return FALSE;
-}
+using plex::ut::Fail;
 
-template <typename T> T *FailNull(X_INT4 error) {
-    XutErrNumSet(error);
-    return nullptr;
-}
+using plex::ut::FailNull;
 
 // A caller without a server waits as long as it asked to (a second for ever) and fails.
 X_BOOL SleepNotConnected(X_REAL8 timeout) {

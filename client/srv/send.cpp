@@ -13,6 +13,7 @@
 #include "client/srv/open_wire.h"
 #include "client/srv/send.h"
 #include "client/srv/srvconn_internal.h"
+#include "foundation/core/err.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
 
@@ -30,10 +31,7 @@ constexpr X_INT4 kProtocolOrdered = 76;
 // A warm connection never flushes: what is sent waits in its buffers for the open.
 constexpr X_INT4 kWarmAutoFlushSize = INT32_MAX;
 
-X_BOOL Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return FALSE;
-}
+using plex::ut::Fail;
 
 // The per-thread buffer of absolute destinations, and whether a send of this thread is
 // using it.

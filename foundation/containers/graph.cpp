@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "foundation/sync/sync.h"
 
 struct XutGraphStruct {
@@ -49,15 +50,9 @@ void Report(XutGraph graph, X_INT4 kind, XutGraphVertex *vertex, XutGraphEdge *e
     XutCbTypeCall(type, graph, &change);
 }
 
-X_BOOL Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return FALSE;
-}
+using plex::ut::Fail;
 
-template <typename T> T *FailNull(X_INT4 error) {
-    XutErrNumSet(error);
-    return nullptr;
-}
+using plex::ut::FailNull;
 
 XutGraphEdge *FindEdge(XutGraphVertex *source, XutGraphVertex *destination) {
     for (XutGraphEdge *edge = source->first_edge; edge != nullptr; edge = edge->next)

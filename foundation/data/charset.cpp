@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "foundation/data/generated/charmap_direct.h"
 #include "foundation/sync/sync.h"
 
@@ -541,10 +542,7 @@ bool EnsureLoaded(XutCharFormatInfo *row) {
     return ok;
 }
 
-X_BOOL Fail(X_INT4 num) {
-    XutErrNumSet(num);
-    return FALSE;
-}
+using plex::ut::Fail;
 
 } // namespace
 

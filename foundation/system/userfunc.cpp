@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 
 struct XutTypeStruct {
     char *name;
@@ -65,10 +66,7 @@ XutHash type_table = nullptr;
 XutPtrAry type_array = nullptr;
 XutHash func_table = nullptr;
 
-X_BOOL Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return FALSE;
-}
+using plex::ut::Fail;
 
 template <typename T> T *NewRecord(const char *tag) {
     return static_cast<T *>(XutCallocCheck(sizeof(T), tag, __FILE__, __LINE__));

@@ -15,6 +15,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "foundation/diag/out.h"
 #include "messages/field.h"
 #include "messages/msg.h"
@@ -25,10 +26,7 @@ namespace {
 
 using namespace plex::msg::packet;
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 // The alignment of a rebuilt value, counted from the packet's start: an XML value held
 // through a pointer goes out as its text, unaligned.

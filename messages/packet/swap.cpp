@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "foundation/diag/out.h"
 #include "messages/msg.h"
 #include "messages/packet/packet.h"
@@ -24,10 +25,7 @@ using plex::msg::wire::View;
 
 using RealConverter = X_BOOL (*)(X_PTR, X_INT4, X_INT4);
 
-bool Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return false;
-}
+using plex::ut::Fail;
 
 void Reverse(X_UCHAR *p, int n) {
     for (int i = 0; i < n / 2; i++) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "foundation/sync/sync.h"
 #include "transport/conn/conn.h"
 #include "transport/conn/init_names.h"
@@ -22,10 +23,7 @@ namespace {
 
 using plex::conn::ConnHold;
 
-bool Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return false;
-}
+using plex::ut::Fail;
 
 bool NullConn(Xconn conn) {
     return conn == nullptr && !Fail(X_ERR_NULL_POINTER);

@@ -12,6 +12,7 @@
 #include <plexcore/ut/time.h>
 
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "foundation/diag/out.h"
 #include "foundation/sync/sync.h"
 #include "messages/msg.h"
@@ -24,10 +25,7 @@ namespace cat = plex::ut::msg;
 
 constexpr X_INT4 kGmdFailureType = -13;
 
-bool Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return false;
-}
+using plex::ut::Fail;
 
 bool MemoryType() {
     auto *type = static_cast<const char *>(XutOptionGetValue("ipc_gmd_type"));

@@ -22,6 +22,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "transport/conn/conn.h"
 #include "transport/conn/init_names.h"
 #include "transport/link/link.h"
@@ -69,10 +70,7 @@ struct HandshakeData {
 
 X_INT4 Dispatch(X_PTR thing, XedmCallData *call_data, X_PTR argument);
 
-bool Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return false;
-}
+using plex::ut::Fail;
 bool Wait() {
     return Fail(X_ERR_WOULD_BLOCK);
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "foundation/core/upcalls.h"
 #include "transport/conn/conn.h"
 #include "transport/conn/init.h"
@@ -19,10 +20,7 @@
 
 namespace {
 
-bool Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return false;
-}
+using plex::ut::Fail;
 
 // The accept number, process-wide; the first accepted connection gets 1.
 X_INT4 accept_counter = 0;

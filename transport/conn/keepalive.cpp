@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "foundation/core/err.h"
 #include "foundation/sync/sync.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
@@ -21,10 +22,7 @@ X_BOOL IsProbeOrAnswer(Xconn, Xmsg msg, X_PTR) {
     return msg->type_num == kResult || msg->type_num == kCall;
 }
 
-X_BOOL Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return FALSE;
-}
+using plex::ut::Fail;
 
 Xmsg NewProbe() {
     XmsgMt mt = XmsgMtLookupByNum(kCall);

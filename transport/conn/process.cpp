@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "foundation/sync/sync.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
@@ -23,10 +24,7 @@ namespace {
 using plex::conn::BadTimeout;
 using plex::conn::ReadHold;
 
-X_BOOL Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return FALSE;
-}
+using plex::ut::Fail;
 
 // Releases a mutex keeping the thread's error state.
 void Release(XutMutex lock) {

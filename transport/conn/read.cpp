@@ -24,6 +24,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "foundation/core/upcalls.h"
 #include "foundation/sync/sync.h"
 #include "messages/msg.h"
@@ -45,10 +46,7 @@ struct FilterRecord {
     X_PTR argument;
 };
 
-bool Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return false;
-}
+using plex::ut::Fail;
 
 X_UINT4 Swap32(X_UINT4 v) {
     return __builtin_bswap32(v);

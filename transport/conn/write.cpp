@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "foundation/core/alloc.h"
+#include "foundation/core/err.h"
 #include "foundation/sync/sync.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
@@ -28,10 +29,7 @@ namespace {
 constexpr X_INT4 kMessageTooLong = 10040;
 constexpr X_INT4 kSmallestChunk = 2048;
 
-bool Fail(X_INT4 err) {
-    XutErrNumSet(err);
-    return false;
-}
+using plex::ut::Fail;
 
 X_INT4 PacketLength(const X_UCHAR *at) {
     X_INT4 length;

@@ -18,6 +18,7 @@
 
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/core/err.h"
 #include "foundation/diag/out.h"
 #include "transport/link/link_name.h"
 #include "transport/link/registry.h"
@@ -63,10 +64,7 @@ using plex::conn::kMaxProtocol;
 using plex::conn::Tokenizer;
 
 // Fails the call with an error number; FALSE.
-X_BOOL Fail(X_INT4 error) {
-    XutErrNumSet(error);
-    return FALSE;
-}
+using plex::ut::Fail;
 
 bool TooLong(const char *name) {
     return strnlen(name, kMaxLinkName + 1) > kMaxLinkName;

@@ -403,6 +403,8 @@ TEST(SrvConnSend, RemoteCallHoldsTheObject) {
         });
         while (!other_started)
             std::this_thread::yield();
+        // The call holds the object until its reply is read, so the other send waits.
+        EXPECT_EQ(other_sent.load(), 0);
         EXPECT_TRUE(
             XconnMsgWrite(o.server, XmsgMtLookup("srv_rpc_result"), X_MSG_FT_STR, "reply", 0));
         XconnFlush(o.server);
@@ -411,7 +413,6 @@ TEST(SrvConnSend, RemoteCallHoldsTheObject) {
     XmsgAppendStr(call, "question");
     XmsgSetDest(call, "service");
     Xmsg reply = XipcSrvConnMsgSendRpc(o.srv, call, -1.0);
-    EXPECT_EQ(other_sent.load(), 0);
     ASSERT_NE(reply, nullptr) << XutErrNumGet();
     XconnMsgDestroy(reply);
     server.join();
