@@ -14,9 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -35,16 +35,22 @@ constexpr int kBatch = 100000;
 // The rate each transport reached per payload size, for the ratio.
 std::map<int, double> conn_rates;
 
-// The payload of message seq: its number in decimal, then filler up to size bytes.
+// The payload of message seq: its number in decimal and ';', then filler up to size bytes.
+// Only the head changes from one message to the next; the text keeps its filler. The
+// number is written and read without stdio, so that the harness costs both transports
+// little.
 void FillPayload(std::string &text, long long seq, size_t size) {
-    char head[24];
-    int n = std::snprintf(head, sizeof head, "%lld;", seq);
-    text.assign(size, 'p');
-    std::memcpy(text.data(), head, static_cast<size_t>(n));
+    if (text.size() != size)
+        text.assign(size, 'p');
+    char *end = std::to_chars(text.data(), text.data() + size, seq).ptr;
+    if (end < text.data() + size)
+        *end = ';';
 }
 
 long long SeqOf(const char *text) {
-    return std::strtoll(text, nullptr, 10);
+    long long seq = 0;
+    std::from_chars(text, text + strnlen(text, 32), seq);
+    return seq;
 }
 
 // What the reader has taken: a count and the sum of the numbers, waited on by the sender.
