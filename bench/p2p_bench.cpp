@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #ifdef PLEX_HAVE_ZMQ
 #include <zmq.h>
 #endif
@@ -80,6 +82,13 @@ struct Received {
     }
 };
 
+// The CPU time the whole process (its threads and the kernel's work for them) has used.
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Runs the timed batches: send(seq, text) sends one payload, end() runs after each
 // batch (a flush); each batch's time lasts until the reader has taken all of it. The rate
 // reached, and the figures of the run in the counters.
@@ -89,7 +98,9 @@ double RunBatches(benchmark::State &state, size_t size, Received &got,
     std::string text;
     long long seq = 0;
     double elapsed = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
+        double cpu_start = ProcessCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; i++) {
             FillPayload(text, seq++, size);
@@ -106,8 +117,13 @@ double RunBatches(benchmark::State &state, size_t size, Received &got,
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         elapsed += seconds;
+        cpu += ProcessCpuSeconds() - cpu_start;
         state.SetIterationTime(seconds);
     }
+    // The CPU time of every thread of the process per message, less swayed by other load
+    // on the machine than the rate.
+    if (seq > 0)
+        state.counters["cpu_ns/msg"] = cpu * 1e9 / static_cast<double>(seq);
     return elapsed > 0.0 ? static_cast<double>(seq) / elapsed : 0.0;
 }
 
