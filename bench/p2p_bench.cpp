@@ -14,15 +14,17 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <time.h>
 
 #ifdef PLEX_HAVE_ZMQ
 #include <zmq.h>
@@ -35,16 +37,22 @@ constexpr int kBatch = 100000;
 // The rate each transport reached per payload size, for the ratio.
 std::map<int, double> conn_rates;
 
-// The payload of message seq: its number in decimal, then filler up to size bytes.
+// The payload of message seq: its number in decimal and ';', then filler up to size bytes.
+// Only the head changes from one message to the next; the text keeps its filler. The
+// number is written and read without stdio, so that the harness costs both transports
+// little.
 void FillPayload(std::string &text, long long seq, size_t size) {
-    char head[24];
-    int n = std::snprintf(head, sizeof head, "%lld;", seq);
-    text.assign(size, 'p');
-    std::memcpy(text.data(), head, static_cast<size_t>(n));
+    if (text.size() != size)
+        text.assign(size, 'p');
+    char *end = std::to_chars(text.data(), text.data() + size, seq).ptr;
+    if (end < text.data() + size)
+        *end = ';';
 }
 
 long long SeqOf(const char *text) {
-    return std::strtoll(text, nullptr, 10);
+    long long seq = 0;
+    std::from_chars(text, text + strnlen(text, 32), seq);
+    return seq;
 }
 
 // What the reader has taken: a count and the sum of the numbers, waited on by the sender.
@@ -74,6 +82,13 @@ struct Received {
     }
 };
 
+// The CPU time the whole process (its threads and the kernel's work for them) has used.
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Runs the timed batches: send(seq, text) sends one payload, end() runs after each
 // batch (a flush); each batch's time lasts until the reader has taken all of it. The rate
 // reached, and the figures of the run in the counters.
@@ -83,7 +98,9 @@ double RunBatches(benchmark::State &state, size_t size, Received &got,
     std::string text;
     long long seq = 0;
     double elapsed = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
+        double cpu_start = ProcessCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; i++) {
             FillPayload(text, seq++, size);
@@ -100,8 +117,13 @@ double RunBatches(benchmark::State &state, size_t size, Received &got,
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         elapsed += seconds;
+        cpu += ProcessCpuSeconds() - cpu_start;
         state.SetIterationTime(seconds);
     }
+    // The CPU time of every thread of the process per message, less swayed by other load
+    // on the machine than the rate.
+    if (seq > 0)
+        state.counters["cpu_ns/msg"] = cpu * 1e9 / static_cast<double>(seq);
     return elapsed > 0.0 ? static_cast<double>(seq) / elapsed : 0.0;
 }
 

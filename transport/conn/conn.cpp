@@ -183,6 +183,11 @@ void FreeRecord(Xconn conn) {
             XconnMsgDestroy(msg);
     }
     XutPqClose(&conn->queue);
+    while (XutPqNode *node = conn->spare_nodes) {
+        conn->spare_nodes = node->next;
+        X_FREE(node);
+    }
+    conn->num_spare_nodes = 0;
     for (X_INT4 kind : {plex::conn::kCbError, plex::conn::kCbAccept, plex::conn::kCbEncode,
                         plex::conn::kCbDecode, plex::conn::kCbConnect})
         if (XutCbType type = plex::conn::CbTypeIfMade(kind))

@@ -50,6 +50,9 @@ struct XconnStruct {
     XutBufRec read_buf;
     XutPq queue;
     X_INT4 num_queued;
+    // Nodes of taken messages kept for the next ones queued, under the read lock.
+    XutPqNode *spare_nodes;
+    X_INT4 num_spare_nodes;
     X_INT4 reading;
     XutHash read_cb_table;
     XutCbList read_cb_all;

@@ -99,8 +99,29 @@ X_INT4 Enqueue(Xconn conn, Xmsg msg, X_INT4 position, XutPqNode *node) {
     return index;
 }
 
-XutPqNode *NewNode() {
+// At most this many nodes of taken messages wait for reuse on a connection.
+constexpr X_INT4 kMaxSpareNodes = 64;
+
+// A queue node: one a taken message left, or a new one. Under the read lock.
+XutPqNode *NewNode(Xconn conn) {
+    if (XutPqNode *node = conn->spare_nodes) {
+        conn->spare_nodes = node->next;
+        conn->num_spare_nodes--;
+        return node;
+    }
     return static_cast<XutPqNode *>(X_MALLOC(sizeof(XutPqNode)));
+}
+
+// Gives back a node no message uses any more, kept for reuse while there is room.
+void DropNode(Xconn conn, XutPqNode *node) {
+    if (conn->num_spare_nodes >= kMaxSpareNodes) {
+        X_FREE(node);
+        return;
+    }
+    node->item = nullptr;
+    node->next = conn->spare_nodes;
+    conn->spare_nodes = node;
+    conn->num_spare_nodes++;
 }
 
 // The filter that applies to a message, or NULL.
@@ -383,7 +404,7 @@ bool Cut(Xconn conn, X_REAL8 now) {
                 return Corrupt(conn);
         }
         // The queue's node comes first: a message, once made, is never lost for memory.
-        XutPqNode *node = NewNode();
+        XutPqNode *node = NewNode(conn);
         if (node == nullptr) {
             Compact(rb, offset);
             return plex::core::OutOfMemory(false);
@@ -398,7 +419,7 @@ bool Cut(Xconn conn, X_REAL8 now) {
             msg = Parse(conn, &wrap);
         }
         if (msg == nullptr) {
-            X_FREE(node);
+            DropNode(conn, node);
             if (XutErrNumGet() != X_ERR_NO_MEMORY)
                 return Corrupt(conn);
             // Refused memory is no fault of the peer: the packet stays for the next read.
@@ -407,7 +428,7 @@ bool Cut(Xconn conn, X_REAL8 now) {
         }
         offset += len;
         if (!Receive(conn, msg, static_cast<X_INT4>(len), now, node))
-            X_FREE(node);
+            DropNode(conn, node);
     }
     Compact(rb, offset);
     return true;
@@ -618,7 +639,12 @@ Xmsg XconnMsgNext(Xconn conn, X_REAL8 timeout) {
     while (conn->queue.head == nullptr)
         if (!plex::conn::Read(conn, timeout) && conn->queue.head == nullptr)
             return nullptr;
-    auto msg = static_cast<Xmsg>(XutPqPop(&conn->queue));
+    XutPqNode *head = conn->queue.head;
+    auto msg = static_cast<Xmsg>(head->item);
+    conn->queue.head = head->next;
+    if (conn->queue.head == nullptr)
+        conn->queue.tail = nullptr;
+    DropNode(conn, head);
     conn->num_queued--;
     XconnQueueCbCall(conn, msg, 0, 0);
     plex::msg::Rewind(msg);
@@ -633,7 +659,7 @@ X_BOOL XconnMsgInsert(Xconn conn, Xmsg msg, X_INT4 position) {
     plex::ut::MutexHold hold(conn->read_lock);
     if (position < -1 || position > conn->num_queued)
         return Fail(X_ERR_VALUE_INVALID);
-    XutPqNode *node = NewNode();
+    XutPqNode *node = NewNode(conn);
     if (node == nullptr)
         return plex::core::OutOfMemory(FALSE);
     X_INT4 index = Enqueue(conn, msg, position, node);

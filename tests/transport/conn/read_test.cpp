@@ -286,6 +286,50 @@ TEST(ConnQueue, PriorityOrderIsStable) {
     EXPECT_EQ(Drain(rx.conn), want);
 }
 
+// Messages taken while more arrive: the queue stays in priority order across rounds, where
+// later arrivals sit on the places earlier ones left.
+TEST(ConnQueue, TakingWhileMoreArriveKeepsTheOrder) {
+    ConnOnScript rx;
+    std::vector<std::pair<X_INT2, std::string>> model; // the queue as it must be
+    auto arrive = [&](const std::vector<std::pair<X_INT2, std::string>> &batch) {
+        std::vector<Xmsg> msgs;
+        for (const auto &[prio, label] : batch) {
+            msgs.push_back(plex::test::TextMsg(label, prio));
+            auto at = std::find_if(model.begin(), model.end(),
+                                   [prio = prio](const auto &e) { return e.first < prio; });
+            model.insert(at, {prio, label});
+        }
+        Feed(rx.device, {plex::test::Wire(msgs)});
+        for (Xmsg m : msgs)
+            XmsgDestroy(m);
+        ASSERT_TRUE(XconnRead(rx.conn, -1.0));
+    };
+    auto take = [&](size_t count) {
+        for (size_t i = 0; i < count; i++) {
+            Xmsg m = XconnMsgNext(rx.conn, 0.0);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(plex::test::TextOf(m), model.front().second);
+            model.erase(model.begin());
+            XconnMsgDestroy(m);
+        }
+    };
+    for (int round = 0; round < 40; round++) {
+        std::vector<std::pair<X_INT2, std::string>> batch;
+        for (int i = 0; i < 5; i++)
+            batch.push_back({static_cast<X_INT2>((round * 7 + i * 3) % 5 - 2),
+                             std::to_string(round) + "." + std::to_string(i)});
+        arrive(batch);
+        take(round % 2 == 0 ? 3 : 6);
+    }
+    std::vector<std::string> want;
+    for (const auto &e : model)
+        want.push_back(e.second);
+    X_INT4 n = 0;
+    XconnGetNumQueued(rx.conn, &n);
+    EXPECT_EQ(n, static_cast<X_INT4>(want.size()));
+    EXPECT_EQ(Drain(rx.conn), want);
+}
+
 TEST(ConnQueue, InsertPositionsAndErrors) {
     ConnOnScript rx;
     std::vector<Xmsg> m;
