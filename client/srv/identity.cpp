@@ -56,11 +56,6 @@ X_STR OptionTextCopy(XipcSrvConn srv, const char *option_name) {
     return value != nullptr ? XutStrDup(value) : nullptr;
 }
 
-bool ValidPrefix(X_CONST_STR prefix) {
-    return prefix[0] == '/' && std::strchr(prefix, '*') == nullptr &&
-           std::strstr(prefix, "...") == nullptr;
-}
-
 // The pieces of text between runs of ",", each without any white space.
 bool SplitServerNames(X_CONST_STR text, XutStrListNode **list) {
     *list = nullptr;
@@ -233,7 +228,7 @@ X_BOOL XipcSrvConnSetProject(XipcSrvConn srv, X_CONST_STR project) {
 X_BOOL XipcSrvConnSubjectSetDefaultPrefix(XipcSrvConn srv, X_CONST_STR prefix) {
     if (Null(srv))
         return FALSE;
-    if (prefix != nullptr && *prefix != '\0' && !ValidPrefix(prefix)) {
+    if (prefix != nullptr && *prefix != '\0' && !plex::ipc::PrefixAcceptable(prefix)) {
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
@@ -431,4 +426,9 @@ void ipcSrvConnIdentityFree(XipcSrvConn srv) {
         X_FREE(retired->text);
         X_FREE(retired);
     }
+}
+
+bool plex::ipc::PrefixAcceptable(X_CONST_STR prefix) {
+    return prefix != nullptr && prefix[0] == '/' && std::strchr(prefix, '*') == nullptr &&
+           std::strstr(prefix, "...") == nullptr;
 }

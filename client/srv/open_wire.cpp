@@ -7,8 +7,6 @@
 #include <plexcore/msg/read.h>
 #include <plexcore/ut/err.h>
 
-#include <cstring>
-
 namespace {
 
 // Built-in type numbers of the dialogue.
@@ -130,9 +128,4 @@ X_BOOL plex::ipc::ReadBatchResult(Xmsg reply, BatchResult *result) {
     }
     result->count = names;
     return TRUE;
-}
-
-bool plex::ipc::PrefixAcceptable(X_CONST_STR prefix) {
-    return prefix != nullptr && prefix[0] == '/' && std::strchr(prefix, '*') == nullptr &&
-           std::strstr(prefix, "...") == nullptr;
 }

@@ -73,7 +73,4 @@ struct BatchResult {
 };
 X_BOOL ReadBatchResult(Xmsg reply, BatchResult *result);
 
-// A prefix a server may give: a leading "/", and neither "*" nor "...".
-bool PrefixAcceptable(X_CONST_STR prefix);
-
 } // namespace plex::ipc

@@ -99,6 +99,9 @@ X_STR SrvOptionText(XipcSrvConn srv, const char *option_name);
 X_REAL8 SrvOptionNumber(XipcSrvConn srv, const char *option_name, X_REAL8 fallback);
 // The option's boolean value, or fallback when it is missing or has no value.
 bool SrvOptionBool(XutOption option, bool fallback);
+// A default subject prefix the object takes, from its setter or from a server: a leading
+// "/", and neither "*" nor "..." (false for NULL).
+bool PrefixAcceptable(X_CONST_STR prefix);
 
 } // namespace plex::ipc
 

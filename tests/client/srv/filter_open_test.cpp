@@ -34,14 +34,8 @@ void RegisterBroadcastTcp() {
     XipcLinkDriver tcp = XipcLinkDriverLookup("tcp");
     ASSERT_NE(tcp, nullptr);
     tcp_ioctl = tcp->ioctl.load();
-    XipcLinkDriver d = XipcLinkDriverCreate(
-        "bcasttcp", tcp->multiplex_mode, 1, tcp->create_server, tcp->create_client,
-        tcp->accept_client, tcp->destroy, tcp->check, tcp->send, tcp->recv, tcp->set_block_mode,
-        tcp->get_multiplex_source, tcp->set_multiplex, tcp->window_message);
+    XipcLinkDriver d = plex::test::TcpLikeDriver("bcasttcp");
     ASSERT_NE(d, nullptr);
-    XipcLinkDriverSetConnectBeginFunc(d, tcp->connect_begin.load());
-    XipcLinkDriverSetConnectCompleteFunc(d, tcp->connect_complete.load());
-    XipcLinkDriverSetSendQueuedFunc(d, tcp->send_queued.load());
     XipcLinkDriverSetIoctlFunc(d, BroadcastIoctl);
 }
 

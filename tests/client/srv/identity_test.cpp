@@ -61,6 +61,16 @@ void SetText(const char *name, const char *value) {
         << name;
 }
 
+// The one rule for a default prefix, whether the setter or a server gives it.
+TEST(SrvConnIdentity, PrefixesTheObjectTakes) {
+    using plex::ipc::PrefixAcceptable;
+    for (const char *good : {"/", "/a", "/a/b/", "/a.b"})
+        EXPECT_TRUE(PrefixAcceptable(good)) << good;
+    for (const char *bad : {"", "a", "/a*", "/*", "/a/.../b", "/..."})
+        EXPECT_FALSE(PrefixAcceptable(bad)) << bad;
+    EXPECT_FALSE(PrefixAcceptable(nullptr));
+}
+
 TEST(SrvConnIdentity, CreationRefusesABadDefaultPrefix) {
     struct Case {
         const char *unique;

@@ -208,12 +208,4 @@ TEST(OpenWire, BatchSubscribeAndItsResult) {
     }
 }
 
-TEST(OpenWire, PrefixesAServerMayGive) {
-    for (const char *good : {"/", "/a", "/a/b/", "/a.b"})
-        EXPECT_TRUE(PrefixAcceptable(good)) << good;
-    for (const char *bad : {"", "a", "/a*", "/*", "/a/.../b", "/..."})
-        EXPECT_FALSE(PrefixAcceptable(bad)) << bad;
-    EXPECT_FALSE(PrefixAcceptable(nullptr));
-}
-
 } // namespace

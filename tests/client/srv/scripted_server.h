@@ -46,6 +46,9 @@ struct Script {
     int batch_short = 0; // results left off the reply
     // Run on the server's side of the link once the connect result is sent.
     std::function<void(Xconn)> after_connect;
+    // Run just before a batch subscribe is answered: what it sends reaches the client ahead
+    // of the reply, and so is queued while the client looks for the reply.
+    std::function<void(Xconn)> before_batch_reply;
 };
 
 inline std::string Fields(Xmsg msg, std::vector<std::string> *out) {
@@ -237,6 +240,8 @@ class ScriptedServer {
                 if (found != script.batch_results.end())
                     results[static_cast<std::size_t>(i)] = found->second;
             }
+            if (script.before_batch_reply)
+                script.before_batch_reply(peer);
             Reply(peer, -11600, [&](Xmsg r) {
                 XmsgAppendStrArray(r, names, n);
                 XmsgAppendInt4Array(r, lbs, n);

@@ -14,6 +14,7 @@
 
 #include "tests/support/fds.h"
 #include "transport/link/link.h"
+#include "transport/link/registry.h"
 #include "transport/link/socket_device.h"
 
 namespace plex::test {
@@ -40,6 +41,27 @@ inline std::string ServerPort(XipcLink server) {
     std::string addr = LinkProperty(server, "link.addr");
     size_t colon = addr.rfind(':');
     return colon == std::string::npos ? "" : addr.substr(colon + 1);
+}
+
+// A driver of the name with the tcp driver's operations, its send replaced when one is
+// given; the one made before when the name is taken. NULL when it cannot be made.
+inline XipcLinkDriver TcpLikeDriver(const char *name, XipcLinkSendFunc send = nullptr) {
+    if (XipcLinkDriver known = XipcLinkDriverLookup(name))
+        return known;
+    XipcLinkDriver tcp = XipcLinkDriverLookup("tcp");
+    if (tcp == nullptr)
+        return nullptr;
+    XipcLinkDriver d = XipcLinkDriverCreate(
+        name, tcp->multiplex_mode, 1, tcp->create_server, tcp->create_client, tcp->accept_client,
+        tcp->destroy, tcp->check, send != nullptr ? send : tcp->send, tcp->recv,
+        tcp->set_block_mode, tcp->get_multiplex_source, tcp->set_multiplex, tcp->window_message);
+    if (d == nullptr)
+        return nullptr;
+    XipcLinkDriverSetConnectBeginFunc(d, tcp->connect_begin.load());
+    XipcLinkDriverSetConnectCompleteFunc(d, tcp->connect_complete.load());
+    XipcLinkDriverSetSendQueuedFunc(d, tcp->send_queued.load());
+    XipcLinkDriverSetIoctlFunc(d, tcp->ioctl.load());
+    return d;
 }
 
 // A listening link, a client connected to it and the accepted peer.
