@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plex::server {
@@ -41,7 +42,7 @@ struct Pattern {
 // The lower-case form of a text, for comparisons without case.
 std::string Lower(const std::string &text);
 // Whether a destination names the server itself.
-bool ForServer(const std::string &dest);
+bool ForServer(std::string_view dest);
 // The description of a received message.
 Received Describe(Xmsg msg);
 
