@@ -198,7 +198,15 @@ void Server::Publish(Client *from, Xmsg msg, X_INT4 type) {
     // names itself where the publisher left its own server out.
     X_STR sender = nullptr;
     XmsgGetSender(msg, &sender);
-    Client *named = sender == nullptr ? nullptr : Owner(sender);
+    Client *named = nullptr;
+    if (sender != nullptr && sender[0] != '\0') {
+        if (from->last_sender_gen != routes_gen_ || from->last_sender != sender) {
+            from->last_sender = sender;
+            from->last_named = Owner(sender);
+            from->last_sender_gen = routes_gen_;
+        }
+        named = from->last_named;
+    }
     if (named != nullptr && named != from)
         XmsgSetSender(msg, from->usid.c_str());
     X_STR sender_server = nullptr;

@@ -177,7 +177,10 @@ class Server {
     Client *Live(X_INT4 id) const;
     Client *Owner(std::string_view usid) const;
     // Forgets every cached route: a subscription or a unique subject changed.
-    void RoutesChanged() { routes_.clear(); }
+    void RoutesChanged() {
+        routes_.clear();
+        routes_gen_++;
+    }
     Xmsg NewMessage(X_INT4 type);
     // The packet of a message for a peer of the version, in the scratch buffer: its
     // address, or NULL when it cannot be made.
@@ -208,6 +211,7 @@ class Server {
         Client *owner = nullptr;
     };
     std::unordered_map<std::string, Route> routes_;
+    X_UINT8 routes_gen_ = 1; // counts the changes that drop the cached routes
     // Working space of one published message, kept to spare an allocation per message.
     std::string route_key_;
     mutable std::string lower_key_;

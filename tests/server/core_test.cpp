@@ -381,6 +381,21 @@ TEST_F(CoreTest, NoClientSpeaksForAnother) {
         XmsgGetUserProp(got.get(), &prop);
         EXPECT_EQ(prop, 77);
     }
+    // A name that a client takes later is no longer free for another to use, and one
+    // whose client left is free again.
+    X_INT4 late = Connect("/nobody");
+    for (const char *want : {"/c/b", "/nobody"}) {
+        Msg m = Make(-30, "/t");
+        XmsgAppendStr(m.get(), "x");
+        XmsgSetSender(m.get(), "/nobody");
+        server->Receive(b, m.get());
+        Msg got(Peer(a).Next());
+        ASSERT_NE(got, nullptr);
+        X_STR s = nullptr;
+        XmsgGetSender(got.get(), &s);
+        EXPECT_STREQ(s, want);
+        server->Detach(late);
+    }
 }
 
 // A "gmd_ack" is relayed only from a client that holds unacknowledged guaranteed
