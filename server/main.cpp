@@ -41,6 +41,11 @@ constexpr X_UINT4 kSocketMessage = 0x7000;
 constexpr X_UINT4 kTermControl = 1;
 // How often what cannot be watched is looked at: SIGINT's pipe, a control pipe.
 constexpr double kPollInterval = 0.05;
+// Each client's write buffers: allocated size, the fill at which the next one is started,
+// and how many emptied ones are kept (below the allocator's own threshold for mapping).
+constexpr X_INT4 kWriteBufSize = 64 * 1024;
+constexpr X_INT4 kWriteBufFill = 60 * 1024;
+constexpr X_INT4 kWriteBufKept = 32;
 
 double Now() {
     using namespace std::chrono;
@@ -229,6 +234,13 @@ void OnInitDone(X_PTR object, X_PTR call_data, X_PTR argument) {
     // the server spools nothing, and a reconnecting client must be able to take over.
     static X_INT8 accepted = 0;
     XconnSetGmdBaseName(conn, ("reridira_client_" + std::to_string(++accepted)).c_str());
+    // A fan-out queues many packets per pass: write buffers made big enough from the start
+    // and kept for reuse, so that queueing neither reallocates nor frees per pass.
+    conn->write_buf_max = kWriteBufFill;
+    if (conn->write_buf_initial < kWriteBufSize)
+        conn->write_buf_initial = kWriteBufSize;
+    if (conn->free_list_max < kWriteBufKept)
+        conn->free_list_max = kWriteBufKept;
     XconnSetAutoFlushSize(conn, -1);
     XconnSetTimeout(conn, X_CONN_TIMEOUT_WRITE, 0.0);
     XconnSetBlockMode(conn, 0);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plex::server {
@@ -29,6 +30,11 @@ struct Client {
     // Guaranteed messages of another client (by number) delivered here and not yet
     // acknowledged.
     std::map<X_INT4, X_INT8> unacked;
+    // The sender item of its last published message and the live client it names, good
+    // while no unique subject changes (the server's route generation).
+    std::string last_sender;
+    Client *last_named = nullptr;
+    X_UINT8 last_sender_gen = 0;
 };
 
 // The clients subscribed under one pattern of the subject table, with their lb flags, in
@@ -41,7 +47,7 @@ struct Pattern {
 // The lower-case form of a text, for comparisons without case.
 std::string Lower(const std::string &text);
 // Whether a destination names the server itself.
-bool ForServer(const std::string &dest);
+bool ForServer(std::string_view dest);
 // The description of a received message.
 Received Describe(Xmsg msg);
 

@@ -52,12 +52,20 @@ std::string Lower(const std::string &text) {
     return out;
 }
 
-bool ForServer(const std::string &dest) {
-    std::string lower = Lower(dest);
-    static const std::string kTail = "/_server";
-    return lower == "_server" ||
-           (lower.size() >= kTail.size() &&
-            lower.compare(lower.size() - kTail.size(), kTail.size(), kTail) == 0);
+bool ForServer(std::string_view dest) {
+    // Compared in place, without a lower-case copy: this runs for every message.
+    static constexpr std::string_view kName = "_server";
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); i++)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
+                return false;
+        return true;
+    };
+    if (dest.size() < kName.size() || !same(dest.substr(dest.size() - kName.size()), kName))
+        return false;
+    return dest.size() == kName.size() || dest[dest.size() - kName.size() - 1] == '/';
 }
 
 namespace {

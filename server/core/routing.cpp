@@ -17,32 +17,26 @@ namespace {
 
 constexpr X_INT4 kGmdAck = -11;
 constexpr X_INT4 kGmdFailure = -13;
+// Destinations whose routes are kept at most; past it the cache starts again.
+constexpr size_t kRouteCacheLimit = 4096;
 
-std::string Text(const char *text) {
-    return text == nullptr ? std::string() : std::string(text);
+// Adds a client to a list of targets once; its flag is the or of every addition's.
+void Add(std::vector<std::pair<Client *, bool>> *targets, Client *client, bool flag) {
+    for (auto &t : *targets)
+        if (t.first == client) {
+            t.second = t.second || flag;
+            return;
+        }
+    targets->emplace_back(client, flag);
 }
 
-// What one walk of the table collects: each client once, and whether it takes every
-// message (a subscription without lb, or a message that is not load-balanced).
-struct Match {
-    bool load_balanced;
-    std::vector<std::pair<Client *, bool>> targets;
-
-    void Add(Client *client, bool every) {
-        for (auto &t : targets)
-            if (t.first == client) {
-                t.second = t.second || every;
-                return;
-            }
-        targets.emplace_back(client, every);
-    }
-};
-
+// One walk of the table: each subscribed client once, and whether one of its matching
+// subscriptions has lb flag 0.
 X_INT4 Collect(XsubjectTraverseInfo *, X_PTR value, X_PTR arg) {
     auto *pattern = static_cast<Pattern *>(value);
-    auto *match = static_cast<Match *>(arg);
+    auto *subs = static_cast<std::vector<std::pair<Client *, bool>> *>(arg);
     for (auto &sub : pattern->subs)
-        match->Add(sub.first, !match->load_balanced || sub.second == 0);
+        Add(subs, sub.first, sub.second == 0);
     return 0;
 }
 
@@ -63,6 +57,7 @@ bool Server::Subscribe(Client *client, const std::string &name, X_INT4 lb, bool 
             XsubjectTableDelete(table_, name.c_str());
             delete pattern;
         }
+        RoutesChanged();
         return true;
     }
     if (pattern == nullptr) {
@@ -72,6 +67,7 @@ bool Server::Subscribe(Client *client, const std::string &name, X_INT4 lb, bool 
             return false;
         }
     }
+    RoutesChanged();
     for (auto &sub : pattern->subs)
         if (sub.first == client) {
             sub.second = lb;
@@ -131,14 +127,18 @@ void Server::Deliver(Client *client, Xmsg msg) {
 void Server::Publish(Client *from, Xmsg msg, X_INT4 type) {
     X_STR text = nullptr;
     XmsgGetDest(msg, &text);
-    std::string dest = Text(text);
-    if (dest.empty())
+    if (text == nullptr || text[0] == '\0')
         return;
+    std::string_view dest(text);
     X_INT4 lb_mode = 0, delivery = 0;
     XmsgGetLbMode(msg, &lb_mode);
     XmsgGetDeliveryMode(msg, &delivery);
+    const bool load_balanced = lb_mode != 0;
 
-    Match match{lb_mode != 0, {}};
+    // Each target with whether it takes every message (a subscription without lb, or a
+    // message that is not load-balanced).
+    auto &targets = targets_;
+    targets.clear();
     if (type == kGmdAck || type == kGmdFailure) {
         // Only a client that holds unacknowledged guaranteed messages of the addressee
         // may acknowledge (or fail) them.
@@ -150,35 +150,45 @@ void Server::Publish(Client *from, Xmsg msg, X_INT4 type) {
         }
         if (type == kGmdAck && --it->second == 0)
             from->unacked.erase(it);
-        match.Add(to, true);
+        targets.emplace_back(to, true);
     } else {
-        XsubjectTableTraverse(table_, dest.c_str(), Collect, &match);
-        if (Client *owner = Owner(dest))
-            match.Add(owner, true);
+        // The table is walked once per destination until the subscriptions change.
+        route_key_.assign(dest);
+        auto found = routes_.find(route_key_);
+        if (found == routes_.end()) {
+            // Destinations without end must not grow the cache without end.
+            if (routes_.size() >= kRouteCacheLimit)
+                routes_.clear();
+            Route route;
+            XsubjectTableTraverse(table_, route_key_.c_str(), Collect, &route.subs);
+            route.owner = Owner(dest);
+            found = routes_.emplace(route_key_, std::move(route)).first;
+        }
+        const Route &route = found->second;
+        for (const auto &sub : route.subs)
+            targets.emplace_back(sub.first, !load_balanced || sub.second);
+        if (route.owner != nullptr)
+            Add(&targets, route.owner, true);
     }
 
     // Clients that cannot take anything yet, or are silenced, are left out before the
     // load-balanced turn is taken.
-    auto &targets = match.targets;
-    targets.erase(std::remove_if(targets.begin(), targets.end(),
-                                 [](const auto &t) {
-                                     return !t.first->live || !t.first->handshaken ||
-                                            t.first->silenced || t.first->peer == nullptr;
-                                 }),
-                  targets.end());
-    if (match.load_balanced) {
-        std::vector<Client *> shared;
+    std::erase_if(targets, [](const auto &t) {
+        return !t.first->live || !t.first->handshaken || t.first->silenced ||
+               t.first->peer == nullptr;
+    });
+    if (load_balanced) {
+        auto &shared = shared_;
+        shared.clear();
         for (const auto &t : targets)
             if (!t.second)
                 shared.push_back(t.first);
         if (!shared.empty()) {
             std::sort(shared.begin(), shared.end(),
                       [](const Client *a, const Client *b) { return a->id < b->id; });
-            Client *chosen = shared[lb_turn_[Lower(dest)]++ % shared.size()];
-            targets.erase(
-                std::remove_if(targets.begin(), targets.end(),
-                               [chosen](const auto &t) { return !t.second && t.first != chosen; }),
-                targets.end());
+            Client *chosen = shared[lb_turn_[Lower(std::string(dest))]++ % shared.size()];
+            std::erase_if(targets,
+                          [chosen](const auto &t) { return !t.second && t.first != chosen; });
         }
     }
     if (targets.empty())
@@ -188,7 +198,15 @@ void Server::Publish(Client *from, Xmsg msg, X_INT4 type) {
     // names itself where the publisher left its own server out.
     X_STR sender = nullptr;
     XmsgGetSender(msg, &sender);
-    Client *named = Owner(Text(sender));
+    Client *named = nullptr;
+    if (sender != nullptr && sender[0] != '\0') {
+        if (from->last_sender_gen != routes_gen_ || from->last_sender != sender) {
+            from->last_sender = sender;
+            from->last_named = Owner(sender);
+            from->last_sender_gen = routes_gen_;
+        }
+        named = from->last_named;
+    }
     if (named != nullptr && named != from)
         XmsgSetSender(msg, from->usid.c_str());
     X_STR sender_server = nullptr;
@@ -201,13 +219,12 @@ void Server::Publish(Client *from, Xmsg msg, X_INT4 type) {
     std::sort(targets.begin(), targets.end(), [](const auto &a, const auto &b) {
         return a.first->peer->Version() < b.first->peer->Version();
     });
-    std::vector<Client *> order;
-    for (const auto &t : targets)
-        order.push_back(t.first);
     X_INT4 version = -1;
     const X_UCHAR *packet = nullptr;
     X_INT4 length = 0;
-    for (Client *to : order) {
+    for (const auto &t : targets) {
+        // An earlier copy can close a client (a slow consumer), which leaves it here.
+        Client *to = t.first;
         if (!to->live || to->peer == nullptr)
             continue;
         if (to->peer->Version() != version) {

@@ -9,6 +9,7 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/ident.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,10 +123,14 @@ Client *Server::Live(X_INT4 id) const {
     return it->second.get();
 }
 
-Client *Server::Owner(const std::string &usid) const {
+Client *Server::Owner(std::string_view usid) const {
     if (usid.empty())
         return nullptr;
-    auto it = owners_.find(Lower(usid));
+    // Lowered into a kept buffer: this runs for every routed message.
+    lower_key_.assign(usid);
+    for (char &c : lower_key_)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = owners_.find(lower_key_);
     return it == owners_.end() ? nullptr : it->second;
 }
 
@@ -157,6 +162,7 @@ void Server::ClaimUniqueSubject(Client *client, const std::string &usid) {
         owners_.erase(Lower(client->usid));
     client->usid = usid;
     owners_[Lower(usid)] = client;
+    RoutesChanged();
     // The older client lost its name: a reconnecting client can arrive before the server
     // notices that its old link died.
     if (owner != nullptr)
@@ -179,6 +185,7 @@ void Server::Close(Client *client) {
     Unsubscribe(client);
     if (!client->usid.empty() && Owner(client->usid) == client)
         owners_.erase(Lower(client->usid));
+    RoutesChanged();
     if (client->peer != nullptr) {
         Peer *peer = client->peer;
         client->peer = nullptr;
@@ -262,7 +269,7 @@ void Server::Receive(X_INT4 id, Xmsg msg) {
     } else {
         X_STR dest = nullptr;
         XmsgGetDest(msg, &dest);
-        if (type == kKeepAliveCall || ForServer(Text(dest)))
+        if (type == kKeepAliveCall || ForServer(dest == nullptr ? "" : dest))
             HandleServerRequest(client, msg, type);
         else
             Publish(client, msg, type);

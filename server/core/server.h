@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace plex::server {
@@ -173,7 +175,12 @@ class Server {
     void ClaimUniqueSubject(Client *client, const std::string &usid);
     std::string Absolute(const std::string &name) const;
     Client *Live(X_INT4 id) const;
-    Client *Owner(const std::string &usid) const;
+    Client *Owner(std::string_view usid) const;
+    // Forgets every cached route: a subscription or a unique subject changed.
+    void RoutesChanged() {
+        routes_.clear();
+        routes_gen_++;
+    }
     Xmsg NewMessage(X_INT4 type);
     // The packet of a message for a peer of the version, in the scratch buffer: its
     // address, or NULL when it cannot be made.
@@ -196,6 +203,20 @@ class Server {
     bool check_password_ = false;
     std::vector<std::string> udp_script_;
     std::map<std::string, X_UINT8> lb_turn_;
+    // What a destination matched, kept until any subscription or unique subject changes:
+    // each subscribed client once (true when one of its matching subscriptions has lb
+    // flag 0), in the order the table gave them, and the client the destination names.
+    struct Route {
+        std::vector<std::pair<Client *, bool>> subs;
+        Client *owner = nullptr;
+    };
+    std::unordered_map<std::string, Route> routes_;
+    X_UINT8 routes_gen_ = 1; // counts the changes that drop the cached routes
+    // Working space of one published message, kept to spare an allocation per message.
+    std::string route_key_;
+    mutable std::string lower_key_;
+    std::vector<std::pair<Client *, bool>> targets_;
+    std::vector<Client *> shared_;
     X_INT4 next_id_ = 1;
     XutBufRec scratch_{};
 };

@@ -261,6 +261,50 @@ TEST_F(CoreTest, UnsubscribeInEachForm) {
     EXPECT_TRUE(Subs(*server, sub).empty());
 }
 
+// Routing to one destination again and again follows every change in between: new and
+// dropped subscriptions, a changed lb flag, and the unique subject passing on.
+TEST_F(CoreTest, RepeatedDestinationFollowsEveryChange) {
+    X_INT4 pub = Connect("pub");
+    X_INT4 s1 = Connect("s1", {"/live/*"}, {1});
+    X_INT4 s2 = Connect("s2", {"/live/*"}, {1});
+    auto subscribe = [&](X_INT4 id, const char *subject, X_INT4 on, X_INT4 lb) {
+        Msg m = Make(-76, "_server");
+        XmsgAppendStr(m.get(), subject);
+        XmsgAppendInt4(m.get(), on);
+        XmsgAppendInt4(m.get(), lb);
+        server->Receive(id, m.get());
+    };
+    Publish(pub, "/live/x", "shared", 1);
+    Publish(pub, "/live/x", "shared", 1);
+    EXPECT_EQ(Texts(s1).size() + Texts(s2).size(), 2u);
+    // s1 now takes every load-balanced message, and s2 is the only one sharing.
+    subscribe(s1, "/live/*", 1, 0);
+    Publish(pub, "/live/x", "lb", 1);
+    Publish(pub, "/live/x", "lb", 1);
+    EXPECT_EQ(Texts(s1).size(), 2u);
+    EXPECT_EQ(Texts(s2).size(), 2u);
+    subscribe(s2, "/live/*", 0, 1);
+    X_INT4 late = Connect("late", {"/live/x"});
+    Publish(pub, "/live/x", "after");
+    EXPECT_EQ(Texts(s1), std::vector<std::string>{"after"});
+    EXPECT_TRUE(Texts(s2).empty());
+    EXPECT_EQ(Texts(late), std::vector<std::string>{"after"});
+    server->Detach(late);
+    subscribe(s1, "/live/*", 0, 0);
+    X_INT4 owner = Connect("/live/X");
+    Publish(pub, "/live/x", "named");
+    EXPECT_EQ(Texts(owner), std::vector<std::string>{"named"});
+    X_INT4 heir = Connect("/LIVE/x");
+    EXPECT_TRUE(Peer(owner).closed);
+    Publish(pub, "/live/x", "heir");
+    EXPECT_EQ(Texts(heir), std::vector<std::string>{"heir"});
+    server->Detach(heir);
+    Publish(pub, "/live/x", "nobody");
+    for (X_INT4 id : {s1, s2, owner})
+        EXPECT_TRUE(Texts(id).empty()) << id;
+    EXPECT_EQ(server->counts().routed, 10);
+}
+
 TEST_F(CoreTest, BatchResultsPerSubjectAndNoReply) {
     X_INT4 id = Connect("batcher");
     server->SetBatchResult("/b/two", 4018);
@@ -336,6 +380,21 @@ TEST_F(CoreTest, NoClientSpeaksForAnother) {
         X_INT4 prop = 0;
         XmsgGetUserProp(got.get(), &prop);
         EXPECT_EQ(prop, 77);
+    }
+    // A name that a client takes later is no longer free for another to use, and one
+    // whose client left is free again.
+    X_INT4 late = Connect("/nobody");
+    for (const char *want : {"/c/b", "/nobody"}) {
+        Msg m = Make(-30, "/t");
+        XmsgAppendStr(m.get(), "x");
+        XmsgSetSender(m.get(), "/nobody");
+        server->Receive(b, m.get());
+        Msg got(Peer(a).Next());
+        ASSERT_NE(got, nullptr);
+        X_STR s = nullptr;
+        XmsgGetSender(got.get(), &s);
+        EXPECT_STREQ(s, want);
+        server->Detach(late);
     }
 }
 
