@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -76,13 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     conn->auto_sod = (flags & 8) ? 1 : 0;
     conn->auto_gmd = (flags & 16) ? 1 : 0;
     XconnDefaultCbCreate(conn, Ignore, nullptr);
-    // Chunks of pseudo-random sizes from the seed.
-    for (size_t at = 0; at < stream.size();) {
-        seed = seed * 1103515245u + 12345u;
-        size_t n = 1 + (seed >> 16) % 700;
-        device->recvs.push_back({plex::test::RecvStep::kData, stream.substr(at, n)});
-        at += n;
-    }
+    plex::fuzz::InChunks(stream, seed, [device](std::string chunk) {
+        device->recvs.push_back({plex::test::RecvStep::kData, std::move(chunk)});
+    });
     for (;;) {
         Xmsg m = XconnMsgNext(conn, 0.0);
         X_INT4 held = 0;

@@ -33,6 +33,17 @@ inline bool ConnectionsWithPacketLimit(double max_packet) {
     return XconnInit() == TRUE;
 }
 
+// Cuts the stream into chunks of 1 to 700 bytes, their sizes drawn from the seed, and
+// gives each to take in order: the way a socket may hand the bytes over.
+template <typename Take> void InChunks(const std::string &stream, std::uint32_t seed, Take take) {
+    for (std::size_t at = 0; at < stream.size();) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t n = 1 + (seed >> 16) % 700;
+        take(stream.substr(at, n));
+        at += n;
+    }
+}
+
 // A fresh folder of this process, made once.
 inline const std::string &Scratch() {
     static const std::string dir = [] {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -133,12 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     XconnSetLink(conn, plex::test::ScriptLinkCreate(&device));
     conn->auto_sod = 0;
     conn->auto_gmd = 0;
-    for (size_t at = 0; at < stream.size();) {
-        seed = seed * 1103515245u + 12345u;
-        size_t n = 1 + (seed >> 16) % 700;
-        device->recvs.push_back({plex::test::RecvStep::kData, stream.substr(at, n)});
-        at += n;
-    }
+    plex::fuzz::InChunks(stream, seed, [device](std::string chunk) {
+        device->recvs.push_back({plex::test::RecvStep::kData, std::move(chunk)});
+    });
     for (;;) {
         Xmsg m = XconnMsgNext(conn, 0.0);
         if (m == nullptr) {
