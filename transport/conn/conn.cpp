@@ -421,6 +421,7 @@ Xconn XconnCreate(void) {
     new (&conn->write_size) std::atomic<X_INT4>(0);
     new (&conn->send_queued) std::atomic<X_INT4>(0);
     new (&conn->input_closed) std::atomic<X_INT4>(0);
+    new (&conn->spool_installed) std::atomic<X_INT4>(0);
     if (plex::conn::ThreadMode()) {
         conn->read_lock = XutMutexCreateEx(1);
         conn->write_lock = XutMutexCreateEx(1);

@@ -128,6 +128,7 @@ struct XconnStruct {
     XmsgHeaderStrTables hdr_tables;
     // Set when a peer's packet was corrupt: input stays closed until a new link comes.
     std::atomic<X_INT4> input_closed;
+    std::atomic<X_INT4> spool_installed; // set once, under the write lock, with spool
 };
 
 namespace plex::conn {

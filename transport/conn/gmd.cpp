@@ -57,6 +57,7 @@ void ReportFallback(Xconn conn, XconnSpool spool) {
 // Installs a spool and table on the connection.
 void Install(Xconn conn, XconnSpool spool, XconnHsn hsn) {
     conn->spool = spool;
+    conn->spool_installed.store(spool != nullptr ? 1 : 0, std::memory_order_release);
     if (conn->gmd_hsn != nullptr)
         XconnHsnDestroy(conn->gmd_hsn);
     conn->gmd_hsn = hsn;
@@ -245,6 +246,10 @@ X_BOOL XconnGmdCheck(Xconn conn, X_REAL8 now) {
         return Fail(X_ERR_NULL_POINTER);
     if (!(now >= 0.0))
         return Fail(X_ERR_VALUE_TOO_SMALL);
+    // A connection that has never spooled has nothing to check, and a reader need not
+    // wait for a busy sender's write lock to learn that.
+    if (conn->spool_installed.load(std::memory_order_acquire) == 0)
+        return TRUE;
     // The spool's count and the timeout change under the write lock, so they are read
     // under it too.
     plex::ut::MutexHold hold(conn->write_lock);
