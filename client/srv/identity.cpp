@@ -308,31 +308,33 @@ X_STR XipcSrvConnSubjectAddDefaultPrefix(XipcSrvConn srv, X_CONST_STR subject, X
         return nullptr;
     if (subject[0] == '/')
         return XutSafeStringCopy(out, subject) ? out->text : nullptr;
-    // The prefix is copied out under the identity mutex: a named object stores its named
-    // option's prefix as its own the first time one is needed.
-    X_STR prefix = nullptr;
-    // Read before the identity mutex, which is never held when the process mutex is taken.
-    X_STR named = srv->name != nullptr ? OptionTextCopy(srv, "default_subject_prefix") : nullptr;
-    {
-        plex::ut::MutexHold hold(srv->identity_mutex);
-        if (srv->name != nullptr && srv->default_subject_prefix == nullptr) {
-            srv->default_subject_prefix = named;
-            named = nullptr;
+    // The name is built while the identity mutex is held. A named object stores its named
+    // option's prefix as its own the first time one is needed; the option is read before
+    // the identity mutex, which is never held when the process mutex is taken, so a first
+    // pass that finds no prefix stored goes round once more with the option's text.
+    for (bool option_read = false;; option_read = true) {
+        X_STR named = option_read ? OptionTextCopy(srv, "default_subject_prefix") : nullptr;
+        {
+            plex::ut::MutexHold hold(srv->identity_mutex);
+            if (srv->name != nullptr && srv->default_subject_prefix == nullptr) {
+                if (!option_read)
+                    continue;
+                srv->default_subject_prefix = named;
+                named = nullptr;
+            }
+            X_FREE(named);
+            if (X_CONST_STR prefix = srv->default_subject_prefix) {
+                size_t n = std::strlen(prefix);
+                bool made =
+                    XutSafeStringCopy(out, prefix) &&
+                    (n > 0 && prefix[n - 1] == '/' ? true
+                                                   : XutSafeStringAppendChar(out, '/') != FALSE) &&
+                    XutSafeStringAppend(out, subject);
+                return made ? out->text : nullptr;
+            }
         }
-        X_FREE(named);
-        if (srv->default_subject_prefix != nullptr &&
-            (prefix = XutStrDup(srv->default_subject_prefix)) == nullptr)
-            return plex::core::OutOfMemory<X_STR>(nullptr);
-    }
-    if (prefix == nullptr)
         return XsubjectAddDefaultPrefix(subject, out);
-    size_t n = std::strlen(prefix);
-    bool made =
-        XutSafeStringCopy(out, prefix) &&
-        (n > 0 && prefix[n - 1] == '/' ? true : XutSafeStringAppendChar(out, '/') != FALSE) &&
-        XutSafeStringAppend(out, subject);
-    X_FREE(prefix);
-    return made ? out->text : nullptr;
+    }
 }
 
 X_BOOL XipcSrvConnSetCredentials(XipcSrvConn srv, X_UINT4 type, const void *data, X_INT4 length) {
