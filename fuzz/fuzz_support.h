@@ -6,6 +6,7 @@
 #include <plexcore/conn/conn.h>
 #include <plexcore/xut.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,25 @@ template <typename Take> void InChunks(const std::string &stream, std::uint32_t 
         take(stream.substr(at, n));
         at += n;
     }
+}
+
+// An output function that drops every line: the library's reports of bad input are
+// expected here and would only slow the fuzzer.
+inline int DiscardOutput(X_CONST_STR, va_list) {
+    return 0;
+}
+
+// A print function that formats each line, so the formatting runs, and drops it.
+inline int FormatAndDrop(X_CONST_STR format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = std::vsnprintf(line, sizeof line, format, args);
+#pragma GCC diagnostic pop
+    va_end(args);
+    return n;
 }
 
 // A fresh folder of this process, made once.

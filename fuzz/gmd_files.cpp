@@ -20,22 +20,6 @@
 
 namespace {
 
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
-
-int Sink(X_CONST_STR format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::vsnprintf(line, sizeof line, format, args);
-#pragma GCC diagnostic pop
-    va_end(args);
-    return n;
-}
-
 const plex::conn::GmdIo kNoSync = [] {
     plex::conn::GmdIo io = plex::conn::GmdIoSystem();
     io.fdatasync = [](int) { return 0; };
@@ -50,7 +34,7 @@ std::string dir;
 bool Setup() {
     static bool ready = [] {
         plex::fuzz::UseTheTreesZbHome();
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         plex::conn::GmdIoSet(&kNoSync);
         XutOption opt = XutOptionLookup("ipc_gmd_directory");
         if (opt == nullptr)
@@ -93,7 +77,7 @@ void Spool(int what) {
         }
     }
     if (what & 2)
-        XconnSpoolPrint(spool, Sink);
+        XconnSpoolPrint(spool, plex::fuzz::FormatAndDrop);
     if (what & 4) {
         Xmsg msg = XmsgCreate(type);
         XmsgAppendStr(msg, "fuzz");
@@ -124,7 +108,7 @@ void Table(int what) {
     if (hsn == nullptr)
         return;
     if (what & 16)
-        XconnHsnPrint(hsn, Sink);
+        XconnHsnPrint(hsn, plex::fuzz::FormatAndDrop);
     if (what & 32) {
         XconnAck ack{};
         ack.sender = const_cast<char *>("/fuzz");

@@ -13,10 +13,6 @@
 
 namespace {
 
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
-
 constexpr int kMaxDepth = 64;
 
 // Touches what a value points at, so that a reader that handed out a bad address shows.
@@ -70,7 +66,7 @@ X_INT4 Visit(Xmsg, XmsgTraverseRec *rec, X_PTR arg) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static bool ready = [] {
         plex::fuzz::UseTheTreesZbHome();
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         return true;
     }();
     (void)ready;

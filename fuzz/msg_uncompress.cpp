@@ -17,11 +17,9 @@
 #include "messages/msg.h"
 #include "plugins/compressor_zlib/zlib_driver.h"
 
-namespace {
+#include "fuzz/fuzz_support.h"
 
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
+namespace {
 
 void Put32(std::uint8_t *p, std::uint32_t v, bool big) {
     for (int i = 0; i < 4; i++)
@@ -32,7 +30,7 @@ void Put32(std::uint8_t *p, std::uint32_t v, bool big) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static bool ready = [] {
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         plexZlibDriverRegister();
         if (XutOption opt = XutOptionLookup("Compression_Name"))
             XutOptionSetStr(opt, "zlib");

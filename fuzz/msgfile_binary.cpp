@@ -11,30 +11,10 @@
 
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
-
-int Sink(X_CONST_STR format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::vsnprintf(line, sizeof line, format, args);
-#pragma GCC diagnostic pop
-    va_end(args);
-    return n;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static bool ready = [] {
         plex::fuzz::UseTheTreesZbHome();
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         return true;
     }();
     (void)ready;
@@ -44,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     Xmsg msg = nullptr;
     while (XmsgFileRead(file, &msg)) {
-        XmsgTestPrint(msg, Sink);
+        XmsgTestPrint(msg, plex::fuzz::FormatAndDrop);
         XmsgDestroy(msg);
     }
     XmsgFileDestroy(file);

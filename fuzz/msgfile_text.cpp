@@ -14,11 +14,9 @@
 
 #include "tests/support/msgdump.h"
 
-namespace {
+#include "fuzz/fuzz_support.h"
 
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
+namespace {
 
 // The message written as text and read back; NULL when the writer refuses it.
 Xmsg WrittenAndRead(Xmsg msg) {
@@ -53,7 +51,7 @@ Xmsg WrittenAndRead(Xmsg msg) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static bool ready = [] {
         // Syntax errors are reported through the output; nobody reads them here.
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         for (const char *name :
              {"ZBMSGFILEPRIORITY", "ZBMSGFILEDELIVERYMODE", "ZBMSGFILELBMODE",
               "ZBMSGFILEDELIVERYTIMEOUT", "ZBMSGFILEUSERPROP", "ZBMSGFILESENDER"})

@@ -8,18 +8,12 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
-
-} // namespace
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static bool ready = [] {
         // The lexer reports every rejection; nobody reads it here.
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         return true;
     }();
     (void)ready;

@@ -21,6 +21,8 @@
 #include "messages/packet/wire_reader.h"
 #include "plugins/compressor_zlib/zlib_driver.h"
 
+#include "fuzz/fuzz_support.h"
+
 // A finding: what did not hold, and where.
 #define REQUIRE(cond)                                                                              \
     do {                                                                                           \
@@ -31,10 +33,6 @@
     } while (0)
 
 namespace {
-
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
 
 volatile std::uint64_t sink;
 
@@ -218,7 +216,7 @@ void WriteAndReadBack(Xmsg m, const std::vector<X_UCHAR> &ext) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static bool ready = [] {
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         plexZlibDriverRegister();
         if (XutOption opt = XutOptionLookup("Compression_Name"))
             XutOptionSetStr(opt, "zlib");

@@ -15,11 +15,9 @@
 #include "messages/msg.h"
 #include "tests/messages/propext_support.h"
 
-namespace {
+#include "fuzz/fuzz_support.h"
 
-int Discard(X_CONST_STR, va_list) {
-    return 0;
-}
+namespace {
 
 Xmsg WithFields(int fields) {
     Xmsg m = XmsgCreate(XmsgMtLookupByNum(-801));
@@ -32,7 +30,7 @@ Xmsg WithFields(int fields) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static bool ready = [] {
-        XutSetOutputFunc(Discard);
+        XutSetOutputFunc(plex::fuzz::DiscardOutput);
         return true;
     }();
     (void)ready;
