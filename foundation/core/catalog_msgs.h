@@ -40,6 +40,15 @@
     X(kConnInitHeaderExtra, 175, "l")                                                              \
     X(kConnInitNoMessage, 176, "")                                                                 \
     X(kConnInitBadMessage, 177, "")                                                                \
+    X(kSnaCpicInitFailed, 48, "s")                                                                 \
+    X(kSnaCpicLibUnreadable, 49, "")                                                               \
+    X(kSnaCpicEntryMissing, 60, "s")                                                               \
+    X(kSnaCpicLoadFailed, 73, "s")                                                                 \
+    X(kSnaNoCpic, 153, "")                                                                         \
+    X(kSnaAcceptMutexFailed, 154, "")                                                              \
+    X(kSnaAcceptSignalFailed, 155, "")                                                             \
+    X(kSnaCpicLibMissing, 156, "")                                                                 \
+    X(kSnaAcceptThreadFailed, 5074, "")                                                            \
     X(kPropExtTypeInvalid, 149, "l")                                                               \
     X(kMsgPrintBadFieldType, 150, "l")                                                             \
     X(kMsgPrintError, 151, "s")                                                                    \

@@ -81,9 +81,11 @@ X_BOOL SnaDriverSetMultiplex(XipcLink link, X_PTR device, X_INT4 mode, X_PTR win
                              X_UINT4) {
     auto *token = static_cast<SnaToken *>(device);
     X_BOOL ok = FALSE;
-    if (X_UINT4 *kept = plex::sna::TokenNotifyMask(token)) {
-        *kept = NextSelectMask(*kept, mode, enable);
-        ok = SnaWinAsyncNotify(token, window, kSnaMessage, static_cast<X_INT4>(*kept)) == 0;
+    if (token != nullptr) {
+        X_UINT4 mask = NextSelectMask(plex::sna::TokenNotifyMask(token), mode, enable);
+        ok = SnaWinAsyncNotify(token, window, kSnaMessage, static_cast<X_INT4>(mask)) == 0;
+    } else {
+        XutErrNumSet(X_ERR_NULL_POINTER);
     }
     if (link != nullptr)
         link->block_mode = 0;

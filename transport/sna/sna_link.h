@@ -5,8 +5,8 @@
 
 namespace plex::sna {
 
-// The readiness events last registered for the endpoint, which set_multiplex keeps; NULL
-// with X_ERR_UNSUPPORTED while there are no SNA endpoints.
-X_UINT4 *TokenNotifyMask(SnaToken *token) noexcept;
+// The readiness events last registered for the endpoint (0 for a NULL token), which
+// set_multiplex extends or reduces and registers again through SnaWinAsyncNotify.
+X_UINT4 TokenNotifyMask(SnaToken *token) noexcept;
 
 } // namespace plex::sna

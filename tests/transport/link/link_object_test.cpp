@@ -239,8 +239,9 @@ TEST(LinkCreation, TableOfLinkNames) {
         {"client", "decnet:hosta:obj", X_ERR_SOCKET},
         {"server", "udp_broadcast:_node:5101", X_ERR_TYPE_INVALID},
         {"client", "udp_broadcast:_node:5101", X_ERR_TYPE_INVALID},
-        {"server", "sna:_node:LUA", X_ERR_UNSUPPORTED},
-        {"client", "sna:hosta:LUA.MODE", X_ERR_UNSUPPORTED},
+        // No server of that node listens: the SNA set-up fails (sna_link_test.cpp has the
+        // SNA servers, which keep their accept side for the life of the process).
+        {"client", "sna:hosta:LUA.MODE", X_ERR_C},
         {"server", "sna:_node:TOOLONGNAME", X_ERR_VALUE_INVALID},
         {"begin", "local:_node:sock", X_ERR_UNSUPPORTED},
         {"begin", "decnet:_node:obj", X_ERR_UNSUPPORTED},
