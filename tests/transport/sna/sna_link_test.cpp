@@ -1,0 +1,308 @@
+// The SNA link end to end over the CPI-C stand-in: set-up by a client and the accept
+// thread, records both ways, readiness, notifications and the end of a pair.
+#include <gtest/gtest.h>
+
+#include <plexcore/conn/link.h>
+#include <plexcore/conn/sna.h>
+#include <plexcore/ut/err.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/lasterror.h"
+#include "platform/window_queue.h"
+#include "tests/support/capture.h"
+#include "tests/transport/sna/sna_fixture.h"
+#include "transport/sna/cpic_layer.h"
+#include "transport/sna/sna_token.h"
+
+namespace {
+
+using namespace plex::cpic;
+using plex::test::LocalNode;
+
+constexpr X_UINT4 kSnaMessage = 0x7002;
+
+class SnaLink : public plex::test::SnaTest {
+  protected:
+    void TearDown() override {
+        for (SnaToken *t : {client_, accepted_, server_})
+            if (t != nullptr)
+                XipcLinkSnaDestroy(t);
+    }
+
+    // A server for LUA, then a client of this node and the server's side of its pair.
+    void Connect() {
+        if (server_ == nullptr) {
+            SnaLuAddress a = Address("LUA");
+            server_ = XipcLinkSnaCreateServer(&a);
+            ASSERT_NE(server_, nullptr);
+        }
+        std::string node = LocalNode();
+        std::thread client([&] {
+            SnaLuAddress a = Address("LUA", node.c_str());
+            client_ = XipcLinkSnaCreateClient(&a);
+        });
+        EXPECT_EQ(XipcLinkSnaCheck(server_, 1, -1.0), 1);
+        accepted_ = XipcLinkSnaAcceptClient(server_);
+        client.join();
+        ASSERT_NE(client_, nullptr);
+        ASSERT_NE(accepted_, nullptr);
+        ASSERT_NE(accepted_->flags & plex::sna::kEstablished, 0);
+    }
+
+    static std::string Recv(SnaToken *token, X_INT4 size) {
+        std::vector<char> buffer(static_cast<size_t>(size));
+        X_INT4 n = XipcLinkSnaRecv(token, buffer.data(), size);
+        return n < 0 ? "<" + std::to_string(XutErrNumGet()) + ">"
+                     : std::string(buffer.data(), static_cast<size_t>(n));
+    }
+
+    SnaToken *server_ = nullptr;
+    SnaToken *accepted_ = nullptr;
+    SnaToken *client_ = nullptr;
+};
+
+TEST_F(SnaLink, CarriesRecordsBothWaysAfterTheServerTokenRefusedToEnd) {
+    SnaLuAddress a = Address("LUA");
+    server_ = XipcLinkSnaCreateServer(&a);
+    ASSERT_NE(server_, nullptr);
+    // A server token is never established: ending it leaves the accept thread running.
+    EXPECT_EQ(SnaTerm(server_, 0), SNA_RC_BAD_TOKEN);
+    Connect();
+    EXPECT_EQ(XipcLinkSnaSend(client_, "hello", 5), 5);
+    EXPECT_EQ(Recv(accepted_, 64), "hello");
+    EXPECT_EQ(XipcLinkSnaSend(accepted_, "back", 4), 4);
+    EXPECT_EQ(Recv(client_, 64), "back");
+
+    // A record is delivered in pieces to a small buffer, one record per call.
+    std::string record25 = "abcdefghijklmnopqrstuvwxy";
+    ASSERT_EQ(XipcLinkSnaSend(client_, record25.data(), 25), 25);
+    ASSERT_EQ(XipcLinkSnaSend(client_, "12345", 5), 5);
+    ASSERT_EQ(XipcLinkSnaSend(client_, "67890", 5), 5);
+    for (const char *piece : {"abcdefghij", "klmnopqrst", "uvwxy", "12345", "67890"})
+        EXPECT_EQ(Recv(accepted_, 10), piece);
+
+    // The largest record goes whole; one byte more is refused before anything is sent.
+    std::string big(SNA_RECORD_MAX, 'x');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(XipcLinkSnaSend(accepted_, big.data(), SNA_RECORD_MAX), SNA_RECORD_MAX);
+    EXPECT_EQ(Recv(client_, SNA_RECORD_MAX), big);
+    std::string over(SNA_RECORD_MAX + 1, 'y');
+    XutErrNumSet(X_ERR_VALUE_SAME);
+    plex::platform::SetSocketError(0);
+    EXPECT_EQ(XipcLinkSnaSend(accepted_, over.data(), SNA_RECORD_MAX + 1), -1);
+    EXPECT_EQ(plex::platform::GetSocketError(), plex::platform::kSockMsgSize);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_SAME);
+    EXPECT_EQ(SnaSend(accepted_, over.data(), SNA_RECORD_MAX + 1, 0), SNA_RC_TOO_BIG);
+    EXPECT_EQ(SnaSend(accepted_, nullptr, 5, 0), SNA_RC_BAD_TOKEN);
+    EXPECT_EQ(SnaSend(accepted_, "x", 0, 0), SNA_RC_BAD_TOKEN);
+    EXPECT_EQ(SnaSend(nullptr, "x", 1, 0), SNA_RC_BAD_TOKEN);
+}
+
+TEST_F(SnaLink, NonBlockingReadsAndTheEndOfThePair) {
+    Connect();
+    ASSERT_EQ(XipcLinkSnaSetBlockMode(accepted_, 0), 1);
+    EXPECT_EQ(Recv(accepted_, 64), "<" + std::to_string(X_ERR_WOULD_BLOCK) + ">");
+    X_INT4 got = -1;
+    char buffer[16];
+    EXPECT_EQ(SnaRecv(accepted_, buffer, sizeof buffer, 0, 0, &got), 0);
+    EXPECT_EQ(got, 0);
+    // Nothing ready: a timeout below one second does not wait.
+    EXPECT_EQ(XipcLinkSnaCheck(accepted_, 0, 0.5), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
+    EXPECT_EQ(XipcLinkSnaCheck(accepted_, 1, 0.0), 1); // established
+
+    // Data sent before the partner ends is still delivered; then the end is readable.
+    ASSERT_EQ(XipcLinkSnaSend(client_, "last", 4), 4);
+    EXPECT_TRUE(XipcLinkSnaDestroy(client_));
+    client_ = nullptr;
+    ASSERT_EQ(XipcLinkSnaCheck(accepted_, 0, -1.0), 1);
+    EXPECT_EQ(Recv(accepted_, 64), "last");
+    ASSERT_EQ(XipcLinkSnaCheck(accepted_, 0, -1.0), 1);
+    EXPECT_EQ(Recv(accepted_, 64), "<" + std::to_string(X_ERR_END_OF_FILE) + ">");
+    EXPECT_EQ(SnaRecv(accepted_, buffer, sizeof buffer, 0, 0, &got), SNA_RC_ENDED);
+    // A blocking token finds the end too, without waiting for ever.
+    ASSERT_EQ(XipcLinkSnaSetBlockMode(accepted_, 1), 1);
+    EXPECT_EQ(Recv(accepted_, 64), "<" + std::to_string(X_ERR_END_OF_FILE) + ">");
+}
+
+TEST_F(SnaLink, NotifiesTheWindowOfAcceptDataAndClose) {
+    void *window = plex::platform::WindowCreate(nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SnaLuAddress a = Address("LUA");
+    server_ = XipcLinkSnaCreateServer(&a);
+    ASSERT_NE(server_, nullptr);
+    EXPECT_EQ(SnaWinAsyncNotify(server_, window, kSnaMessage, 8), 0);
+    Connect();
+    plex::platform::WindowMessage m{};
+    ASSERT_EQ(plex::platform::WindowGet(window, &m), 1);
+    EXPECT_EQ(m.message, kSnaMessage);
+    EXPECT_EQ(m.wparam, reinterpret_cast<std::uintptr_t>(server_));
+    EXPECT_EQ(m.lparam, 8);
+
+    // Data already queued is announced at registration.
+    ASSERT_EQ(XipcLinkSnaSend(client_, "ping", 4), 4);
+    ASSERT_EQ(XipcLinkSnaCheck(accepted_, 0, -1.0), 1);
+    EXPECT_EQ(SnaWinAsyncNotify(accepted_, window, kSnaMessage, 1 | 32), 0);
+    ASSERT_EQ(plex::platform::WindowGet(window, &m), 1);
+    EXPECT_EQ(m.wparam, reinterpret_cast<std::uintptr_t>(accepted_));
+    EXPECT_EQ(m.lparam, 1);
+    EXPECT_EQ(Recv(accepted_, 64), "ping");
+    // Registering made the token non-blocking.
+    EXPECT_EQ(Recv(accepted_, 64), "<" + std::to_string(X_ERR_WOULD_BLOCK) + ">");
+
+    ASSERT_EQ(XipcLinkSnaSend(client_, "pong", 4), 4);
+    ASSERT_EQ(plex::platform::WindowGet(window, &m), 1);
+    EXPECT_EQ(m.lparam, 1);
+    EXPECT_TRUE(XipcLinkSnaDestroy(client_));
+    client_ = nullptr;
+    ASSERT_EQ(plex::platform::WindowGet(window, &m), 1);
+    EXPECT_EQ(m.wparam, reinterpret_cast<std::uintptr_t>(accepted_));
+    EXPECT_EQ(m.lparam, 32);
+    XipcLinkSnaDestroy(accepted_);
+    accepted_ = nullptr;
+    plex::platform::WindowDestroy(window);
+}
+
+TEST_F(SnaLink, AClientWithoutAServerIsNotCreated) {
+    SnaLuAddress a = Address("LUA", "nosuchnode");
+    XutErrNumSet(X_ERR_VALUE_SAME);
+    EXPECT_EQ(XipcLinkSnaCreateClient(&a), nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
+}
+
+// A partner that accepts both conversations and answers with other bytes than the
+// acceptance code.
+TEST_F(SnaLink, AWrongAcceptanceCodeRefusesTheClient) {
+    ASSERT_EQ(plex::sna::InitCpic("wcpic32.dll", nullptr), 0);
+    std::string node = LocalNode();
+    SnaToken probe{};
+    probe.address = Address("LUA", node.c_str());
+    char tp[2][65];
+    plex::sna::CreateSnaTpname(tp[0], sizeof tp[0], &probe, "S");
+    plex::sna::CreateSnaTpname(tp[1], sizeof tp[1], &probe, "R");
+    for (char *name : tp) {
+        CmInt len = static_cast<CmInt>(std::strlen(name));
+        ASSERT_EQ(plex::sna::CpicCall(plex::sna::kGateSpecifyLocalTpName,
+                                      reinterpret_cast<unsigned char *>(name), &len),
+                  CM_OK);
+    }
+    // Both conversations first, as the client allocates the second before it receives.
+    std::thread partner([] {
+        unsigned char convs[2][kConvIdSize];
+        unsigned char *send_conv = nullptr;
+        for (auto &conv : convs) {
+            if (plex::sna::CpicCall(plex::sna::kGateAccept, conv) != CM_OK)
+                return;
+            char ident[1024] = {};
+            SnaReceiveRecord record{};
+            SnaReceiveData(conv, ident, sizeof ident - 1, &record);
+            unsigned char name[65] = {};
+            CmInt len = 0;
+            plex::sna::CpicCall(plex::sna::kGateExtractTpName, conv, name, &len);
+            if (name[0] == 'S')
+                send_conv = conv;
+        }
+        if (send_conv == nullptr)
+            return;
+        unsigned char turn[80];
+        SnaReceiveRecord record{};
+        SnaReceiveData(send_conv, turn, sizeof turn, &record);
+        SnaSendData(send_conv, "\xAC\xCE", 2);
+    });
+    SnaLuAddress a = Address("LUA", node.c_str());
+    ASSERT_TRUE(plex::test::SetStrList("_sna_trace", {"on"}));
+    plex::test::FdCapture out(1);
+    EXPECT_EQ(XipcLinkSnaCreateClient(&a), nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
+    partner.join();
+    EXPECT_NE(out.Stop().find("SI-RECV Not Accepted, RC = -1\n"), std::string::npos);
+}
+
+TEST_F(SnaLink, TheLinkLayerRunsOverIt) {
+    XipcLink server = XipcLinkCreateServer("sna:_node:LUB");
+    ASSERT_NE(server, nullptr) << XutErrNumGet();
+    std::string name = "sna:" + LocalNode() + ":LUB.MODEB";
+    XipcLink client = nullptr;
+    std::thread connect([&] { client = XipcLinkCreateClient(name.c_str()); });
+    EXPECT_TRUE(XipcLinkCheck(server, 1, -1.0));
+    XipcLink accepted = XipcLinkAcceptClient(server);
+    connect.join();
+    ASSERT_NE(accepted, nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(XipcLinkSend(client, "over sna", 8), 8);
+    char buffer[32];
+    EXPECT_EQ(XipcLinkRecv(accepted, buffer, sizeof buffer), 8);
+    EXPECT_EQ(std::string(buffer, 8), "over sna");
+    EXPECT_TRUE(XipcLinkDestroy(client));
+    EXPECT_TRUE(XipcLinkDestroy(accepted));
+    EXPECT_TRUE(XipcLinkDestroy(server));
+}
+
+TEST_F(SnaLink, GlueRefusesMissingTokensAndBadTimeouts) {
+    SnaLuAddress a = Address("LUA");
+    server_ = XipcLinkSnaCreateServer(&a);
+    ASSERT_NE(server_, nullptr);
+    EXPECT_EQ(XipcLinkSnaCheck(server_, 1, -2.0), 0);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_TOO_SMALL);
+    EXPECT_EQ(XipcLinkSnaCheck(server_, 1, 0.5), 0); // no pair queued: no wait
+    EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
+    EXPECT_EQ(XipcLinkSnaCheck(server_, 7, 0.0), 0);
+    char buffer[4];
+    struct Call {
+        const char *name;
+        X_INT4 result;
+        X_INT4 expected;
+    } calls[] = {
+        {"check", XipcLinkSnaCheck(nullptr, 0, 0.0), 0},
+        {"send", XipcLinkSnaSend(nullptr, "x", 1), 0},
+        {"recv", XipcLinkSnaRecv(nullptr, buffer, 4), 0},
+        {"block mode", XipcLinkSnaSetBlockMode(nullptr, 1), 0},
+        {"destroy", XipcLinkSnaDestroy(nullptr), FALSE},
+        {"notify", SnaWinAsyncNotify(nullptr, nullptr, 0, 0), -1},
+    };
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result, c.expected);
+    }
+    EXPECT_EQ(XipcLinkSnaAcceptClient(nullptr), nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    EXPECT_EQ(XipcLinkSnaCreateServer(nullptr), nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    // Sends and receives need an established token.
+    EXPECT_EQ(XipcLinkSnaSend(server_, "x", 1), -1);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
+    X_INT4 got = 0;
+    EXPECT_EQ(SnaRecv(server_, buffer, 4, 0, 0, &got), SNA_RC_BAD_TOKEN);
+}
+
+TEST(SnaTpName, JoinsPrefixNodeAndInstanceUpperCased) {
+    std::string long_node(70, 'n');
+    struct Case {
+        const char *address;
+        const char *node; // NULL: the local node, forced to host7
+        const char *prefix;
+        std::string expected;
+    } cases[] = {
+        {"LU1", nullptr, "S", "SHOST70"},
+        {"LU1", nullptr, "R", "RHOST70"},
+        {"LU1.M.P.inst", "serverb", "s", "SSERVERBINST"},
+        {"LU1", long_node.c_str(), "S", "S" + std::string(62, 'N') + "0"},
+    };
+    plex::test::EnvOverride env("ZB_FORCE_NODE_NAME", "host7");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        SnaToken token{};
+        ASSERT_TRUE(XipcLinkSnaParseLuAddress(c.address, &token.address));
+        token.address.pszNodeName = const_cast<X_STR>(c.node);
+        char tp[65];
+        plex::sna::CreateSnaTpname(tp, sizeof tp, &token, c.prefix);
+        EXPECT_EQ(std::string(tp), c.expected);
+    }
+}
+
+} // namespace
