@@ -49,9 +49,17 @@ X_INT4 Finish(SnaToken *token, const char *name, X_INT4 rc) {
 
 // Both calls run on the receive conversation's Receive in another thread: the mutex
 // guards what the receive thread writes.
-bool Ended(SnaToken *token) {
+X_UCHAR Flags(SnaToken *token) {
     plex::ut::MutexHold hold(token->mutex);
-    return (token->flags & kPairEnded) != 0;
+    return token->flags;
+}
+
+bool Ended(SnaToken *token) {
+    return (Flags(token) & kPairEnded) != 0;
+}
+
+bool Established(SnaToken *token) {
+    return (Flags(token) & kEstablished) != 0;
 }
 
 bool DataQueued(SnaToken *token) {
@@ -345,7 +353,7 @@ X_INT4 SnaSend(SnaToken *token, const void *buffer, X_INT4 length, X_UCHAR flags
         rc = SetStatus(nullptr, "SnaSend - No Token", 1, SNA_RC_BAD_TOKEN);
     else if (buffer == nullptr || length <= 0)
         rc = SetStatus(token, "SnaSend - Bad Buffers", 1, SNA_RC_BAD_TOKEN);
-    else if ((token->flags & kEstablished) == 0)
+    else if (!Established(token))
         rc = SetStatus(token, "SnaSend - Not Accepted", 1, SNA_RC_BAD_TOKEN);
     else if (length > SNA_RECORD_MAX)
         rc = SetStatus(token, "SnaSend - Buffer too big", 1, SNA_RC_TOO_BIG);
@@ -353,12 +361,7 @@ X_INT4 SnaSend(SnaToken *token, const void *buffer, X_INT4 length, X_UCHAR flags
         DumpConvId("SnaSend-CONVID", token->send_conv);
         rc = SnaSendData(token->send_conv, buffer, length);
         if (rc == CM_OPERATION_INCOMPLETE) {
-            bool non_blocking;
-            {
-                plex::ut::MutexHold hold(token->mutex);
-                non_blocking = (token->flags & kNonBlocking) != 0;
-            }
-            if (non_blocking) {
+            if ((Flags(token) & kNonBlocking) != 0) {
                 rc = CM_OK;
             } else {
                 CmInt conv_rc = CM_OK;
@@ -377,7 +380,7 @@ X_INT4 SnaRecv(SnaToken *token, void *buffer, X_INT4 length, X_UINT4 timeout, X_
           static_cast<unsigned long>(timeout), static_cast<unsigned>(flags));
     if (token == nullptr)
         return Finish(token, kRecv, SetStatus(nullptr, "SnaRecv - No Token", 1, SNA_RC_BAD_TOKEN));
-    if ((token->flags & kEstablished) == 0)
+    if (!Established(token))
         return Finish(token, kRecv,
                       SetStatus(token, "SnaRecv - Not Accepted", 1, SNA_RC_BAD_TOKEN));
     if (buffer == nullptr || length <= 0 || received == nullptr)
@@ -441,14 +444,14 @@ X_INT4 SnaCheck(SnaToken *token, X_INT4 mode, const SnaWaitTime *time) {
     } else if (mode == 0) {
         // The data signal exists from the moment the token is established. An ended pair
         // is readable: the read reports the end.
-        if ((token->flags & kEstablished) != 0) {
+        if (Established(token)) {
             ready = DataQueued(token) || Ended(token);
             if (!ready && may_wait)
                 ready = SignalWait(token->data_signal, seconds) == 1 || DataQueued(token) ||
                         Ended(token);
         }
     } else if (mode == 1) {
-        if ((token->flags & kEstablished) != 0)
+        if (Established(token))
             ready = 1;
         else if (token->role == SNA_ROLE_SERVER || token->role == SNA_ROLE_ACCEPTED)
             ready = AcceptQueued() || (may_wait && AcceptWait(seconds) == 1);
@@ -511,7 +514,7 @@ X_INT4 SnaTerm(SnaToken *token, X_INT4) {
     Enter(kTerm);
     if (token == nullptr)
         return Finish(token, kTerm, SetStatus(nullptr, "SnaTerm - No Token", 1, SNA_RC_BAD_TOKEN));
-    if ((token->flags & kEstablished) == 0)
+    if (!Established(token))
         return Finish(token, kTerm,
                       SetStatus(token, "SnaTerm - Not Accepted", 1, SNA_RC_BAD_TOKEN));
     if (CpicBlock *block = Block())

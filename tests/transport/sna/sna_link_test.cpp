@@ -50,7 +50,7 @@ class SnaLink : public plex::test::SnaTest {
         client.join();
         ASSERT_NE(client_, nullptr);
         ASSERT_NE(accepted_, nullptr);
-        ASSERT_NE(accepted_->flags & plex::sna::kEstablished, 0);
+        ASSERT_EQ(XipcLinkSnaCheck(accepted_, 1, 0.0), 1); // established
     }
 
     static std::string Recv(SnaToken *token, X_INT4 size) {
