@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -91,10 +92,14 @@ void CreateSnaTpname(char *buffer, size_t size, const SnaToken *token,
 }
 
 void ClientIdentification(char *out, size_t size) noexcept {
+    // The node and the process alone would name two links a process sets up at once
+    // alike, and the server would pair their conversations crosswise: each link adds
+    // its own number.
+    static std::atomic<long> links{0};
     char node[256];
     std::memset(node, 0, sizeof node);
     XutGetNodeName(node);
-    std::snprintf(out, size, "%s%ld", node, static_cast<long>(::getpid()));
+    std::snprintf(out, size, "%s%ld.%ld", node, static_cast<long>(::getpid()), ++links);
 }
 
 X_UINT4 TokenNotifyMask(SnaToken *token) noexcept {

@@ -77,7 +77,8 @@ int AcceptWait(long seconds) noexcept;
 void SetServerNotify(SnaToken *token, X_PTR window, X_UINT4 message, X_UINT4 mask) noexcept;
 void ForgetServerToken(SnaToken *token) noexcept;
 
-// The client identification: the local node name and the process number.
+// The client identification: the local node name, the process number and the link's
+// number in the process.
 void ClientIdentification(char *out, size_t size) noexcept;
 // The TP name for the token with the prefix, in a buffer of size bytes.
 void CreateSnaTpname(char *buffer, size_t size, const SnaToken *token, const char *prefix) noexcept;

@@ -168,6 +168,44 @@ TEST_F(SnaLink, NotifiesTheWindowOfAcceptDataAndClose) {
     plex::platform::WindowDestroy(window);
 }
 
+// Two links a process sets up at the same moment each get their own partner.
+TEST_F(SnaLink, ClientsSetUpAtOnceAreNotPairedCrosswise) {
+    SnaLuAddress a = Address("LUA");
+    server_ = XipcLinkSnaCreateServer(&a);
+    ASSERT_NE(server_, nullptr);
+    std::string node = LocalNode();
+    SnaToken *clients[2] = {};
+    std::thread starts[2];
+    for (int i = 0; i < 2; i++)
+        starts[i] = std::thread([&, i] {
+            SnaLuAddress c = Address("LUA", node.c_str());
+            clients[i] = XipcLinkSnaCreateClient(&c);
+        });
+    SnaToken *accepted[2] = {};
+    for (SnaToken *&token : accepted) {
+        ASSERT_EQ(XipcLinkSnaCheck(server_, 1, -1.0), 1);
+        token = XipcLinkSnaAcceptClient(server_);
+        ASSERT_NE(token, nullptr);
+    }
+    for (std::thread &t : starts)
+        t.join();
+    ASSERT_NE(clients[0], nullptr);
+    ASSERT_NE(clients[1], nullptr);
+    ASSERT_EQ(XipcLinkSnaSend(clients[0], "zero", 4), 4);
+    ASSERT_EQ(XipcLinkSnaSend(clients[1], "one", 3), 3);
+    // Each server side answers the client it heard from, on its own pair.
+    for (SnaToken *token : accepted) {
+        std::string heard = Recv(token, 16);
+        std::string answer = "to " + heard;
+        ASSERT_EQ(XipcLinkSnaSend(token, answer.data(), static_cast<X_INT4>(answer.size())),
+                  static_cast<X_INT4>(answer.size()));
+    }
+    EXPECT_EQ(Recv(clients[0], 16), "to zero");
+    EXPECT_EQ(Recv(clients[1], 16), "to one");
+    for (SnaToken *token : {clients[0], clients[1], accepted[0], accepted[1]})
+        XipcLinkSnaDestroy(token);
+}
+
 TEST_F(SnaLink, AClientWithoutAServerIsNotCreated) {
     SnaLuAddress a = Address("LUA", "nosuchnode");
     XutErrNumSet(X_ERR_VALUE_SAME);
