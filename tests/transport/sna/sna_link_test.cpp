@@ -2,6 +2,7 @@
 // thread, records both ways, readiness, notifications and the end of a pair.
 #include <gtest/gtest.h>
 
+#include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/conn/sna.h>
 #include <plexcore/ut/err.h>
@@ -14,6 +15,7 @@
 #include "platform/lasterror.h"
 #include "platform/window_queue.h"
 #include "tests/support/capture.h"
+#include "tests/transport/edm/edm_fixture.h"
 #include "tests/transport/sna/sna_fixture.h"
 #include "transport/sna/cpic_layer.h"
 #include "transport/sna/sna_token.h"
@@ -261,7 +263,7 @@ TEST_F(SnaLink, AWrongAcceptanceCodeRefusesTheClient) {
     EXPECT_NE(out.Stop().find("SI-RECV Not Accepted, RC = -1\n"), std::string::npos);
 }
 
-TEST_F(SnaLink, TheLinkLayerRunsOverIt) {
+TEST_F(SnaLink, TheLinkLayerAndAnEventManagerRunOverIt) {
     XipcLink server = XipcLinkCreateServer("sna:_node:LUB");
     ASSERT_NE(server, nullptr) << XutErrNumGet();
     std::string name = "sna:" + LocalNode() + ":LUB.MODEB";
@@ -276,7 +278,22 @@ TEST_F(SnaLink, TheLinkLayerRunsOverIt) {
     char buffer[32];
     EXPECT_EQ(XipcLinkRecv(accepted, buffer, sizeof buffer), 8);
     EXPECT_EQ(std::string(buffer, 8), "over sna");
+
+    // Readiness reaches the manager's window as the link's own notifications.
+    Xedm edm = XedmCreate("sna");
+    ASSERT_NE(edm, nullptr);
+    plex::test::Reader reader;
+    reader.per_run = 64;
+    ASSERT_NE(XedmLinkAdd(edm, accepted, 0, plex::test::ReadSome, &reader), nullptr);
+    EXPECT_EQ(XipcLinkSend(client, "via edm", 7), 7);
+    while (reader.got.size() < 7 && XedmDispatch(edm, 30.0)) {
+    }
+    EXPECT_EQ(reader.got, "via edm");
     EXPECT_TRUE(XipcLinkDestroy(client));
+    while (!reader.eof && XedmDispatch(edm, 30.0)) {
+    }
+    EXPECT_TRUE(reader.eof);
+    EXPECT_TRUE(XedmDestroy(edm));
     EXPECT_TRUE(XipcLinkDestroy(accepted));
     EXPECT_TRUE(XipcLinkDestroy(server));
 }
