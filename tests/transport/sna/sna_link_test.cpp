@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/alloc.h"
 #include "platform/lasterror.h"
 #include "platform/window_queue.h"
 #include "tests/support/capture.h"
@@ -358,6 +359,32 @@ TEST(SnaTpName, JoinsPrefixNodeAndInstanceUpperCased) {
         plex::sna::CreateSnaTpname(tp, sizeof tp, &token, c.prefix);
         EXPECT_EQ(std::string(tp), c.expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a client set-up refused in turn: no crash, no leak (asan), and the
+// client is refused with an error of its own.
+TEST_F(SnaLink, AllocRefusedClientSetUpFailsCleanly) {
+    plex::test::EnvOverride fatal("ZB_FATAL_ERROR_CONTINUE", "1");
+    plex::test::FdCapture quiet(1);
+    long sweeps = 0;
+    for (long n = 1; n < 10000; n++) {
+        SnaLuAddress a = Address("LUA", "nosuchnode");
+        plex::core::FailNthAllocation(n);
+        XutErrNumSet(X_ERR_NONE);
+        SnaToken *token = XipcLinkSnaCreateClient(&a);
+        bool refused = plex::core::FailNthAllocation(0);
+        sweeps = n;
+        EXPECT_EQ(token, nullptr);
+        EXPECT_TRUE(XutErrNumGet() == X_ERR_C || XutErrNumGet() == X_ERR_NO_MEMORY)
+            << "allocation " << n << ": " << XutErrNumGet();
+        if (!refused)
+            break;
+    }
+    EXPECT_GT(sweeps, 2);
 }
 
 } // namespace
