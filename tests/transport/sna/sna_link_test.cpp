@@ -209,11 +209,30 @@ TEST_F(SnaLink, ClientsSetUpAtOnceAreNotPairedCrosswise) {
         XipcLinkSnaDestroy(token);
 }
 
-TEST_F(SnaLink, AClientWithoutAServerIsNotCreated) {
-    SnaLuAddress a = Address("LUA", "nosuchnode");
-    XutErrNumSet(X_ERR_VALUE_SAME);
-    EXPECT_EQ(XipcLinkSnaCreateClient(&a), nullptr);
-    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
+// A client that cannot be set up is not created; the trace names the step that failed.
+TEST_F(SnaLink, AClientThatCannotBeSetUpIsNotCreated) {
+    ASSERT_TRUE(plex::test::SetStrList("_sna_trace", {"on"}));
+    XutOption lib = XutOptionLookup("sna_cpic_lib");
+    ASSERT_NE(lib, nullptr);
+    struct Case {
+        const char *library;
+        const char *status;
+    } cases[] = {
+        {"no_such_cpic_library", "SnaInit - InitCpic, RC = -1\n"},
+        // Loaded now, but no server listens for the node's TP names.
+        {"wcpic32.dll", "ICC-CMALLC, RC = 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(XutOptionSetStr(lib, c.library));
+        SnaLuAddress a = Address("LUA", "nosuchnode");
+        XutErrNumSet(X_ERR_VALUE_SAME);
+        plex::test::FdCapture out(1);
+        EXPECT_EQ(XipcLinkSnaCreateClient(&a), nullptr);
+        EXPECT_EQ(XutErrNumGet(), X_ERR_C);
+        std::string text = out.Stop();
+        EXPECT_NE(text.find(c.status), std::string::npos) << text;
+    }
 }
 
 // A partner that accepts both conversations and answers with other bytes than the
