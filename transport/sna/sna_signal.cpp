@@ -2,6 +2,7 @@
 // event; a wait with a limit arms a timer of its own on the multiplexer, which a later
 // wait discards when it finds it. The timers a signal armed are kept beside it, so that
 // destroying the signal frees those still armed.
+#include <plexcore/ut/err.h>
 #include <plexcore/ut/mux.h>
 
 #include <algorithm>
@@ -14,6 +15,19 @@
 
 namespace plex::sna {
 namespace {
+
+// A signal is the link's own business: polling its multiplexer empty must not leave the
+// caller's error number changed.
+class KeepErrors {
+  public:
+    KeepErrors() { XutErrNumSave(state_); }
+    ~KeepErrors() { XutErrNumRestore(state_); }
+    KeepErrors(const KeepErrors &) = delete;
+    KeepErrors &operator=(const KeepErrors &) = delete;
+
+  private:
+    X_INT4 state_[X_ERR_STATE_WORDS];
+};
 
 struct Armed {
     std::mutex mu;
@@ -46,6 +60,7 @@ XutTimer TimerOf(XutEvent event) {
 } // namespace
 
 XutMux SignalCreate() noexcept {
+    KeepErrors keep;
     XutMux signal = XutMuxCreate();
     if (signal == nullptr)
         return nullptr;
@@ -59,6 +74,7 @@ XutMux SignalCreate() noexcept {
 }
 
 void SignalDestroy(XutMux signal) noexcept {
+    KeepErrors keep;
     if (signal == nullptr)
         return;
     SignalReset(signal);
@@ -72,6 +88,7 @@ void SignalDestroy(XutMux signal) noexcept {
 }
 
 bool SignalSet(XutMux signal) noexcept {
+    KeepErrors keep;
     XutEvent event = XutEventCreate();
     if (event == nullptr)
         return false;
@@ -83,6 +100,7 @@ bool SignalSet(XutMux signal) noexcept {
 }
 
 void SignalReset(XutMux signal) noexcept {
+    KeepErrors keep;
     while (XutEvent event = XutMuxEventNext(signal, 0)) {
         XutTimer timer = TimerOf(event);
         XutEventDestroy(event);
@@ -92,6 +110,7 @@ void SignalReset(XutMux signal) noexcept {
 }
 
 int SignalWait(XutMux signal, long seconds) noexcept {
+    KeepErrors keep;
     // What is pending already: a set ends the wait, timers of earlier waits go.
     while (XutEvent event = XutMuxEventNext(signal, 0)) {
         XutTimer timer = TimerOf(event);

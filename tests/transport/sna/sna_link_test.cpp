@@ -75,8 +75,11 @@ TEST_F(SnaLink, CarriesRecordsBothWaysAfterTheServerTokenRefusedToEnd) {
     // A server token is never established: ending it leaves the accept thread running.
     EXPECT_EQ(SnaTerm(server_, 0), SNA_RC_BAD_TOKEN);
     Connect();
+    // Success leaves the caller's error number as it was.
+    XutErrNumSet(X_ERR_VALUE_SAME);
     EXPECT_EQ(XipcLinkSnaSend(client_, "hello", 5), 5);
     EXPECT_EQ(Recv(accepted_, 64), "hello");
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_SAME);
     EXPECT_EQ(XipcLinkSnaSend(accepted_, "back", 4), 4);
     EXPECT_EQ(Recv(client_, 64), "back");
 
