@@ -18,6 +18,7 @@
 #include "foundation/sync/sync.h"
 #include "platform/lasterror.h"
 #include "transport/sna/sna_link.h"
+#include "transport/sna/sna_status.h"
 #include "transport/sna/sna_token.h"
 #include "transport/sna/sna_trace.h"
 
@@ -57,6 +58,7 @@ SnaToken *CreateAs(SnaLuAddress *address, X_INT4 role) {
         NullToken(0);
         return nullptr;
     }
+    SavedErrors saved;
     SnaToken *token = NewToken(address);
     if (token == nullptr)
         return nullptr;
@@ -65,6 +67,7 @@ SnaToken *CreateAs(SnaLuAddress *address, X_INT4 role) {
         XutErrNumSet(X_ERR_C);
         return nullptr;
     }
+    saved.Restore();
     return token;
 }
 
@@ -126,6 +129,7 @@ SnaToken *XipcLinkSnaAcceptClient(SnaToken *server) {
         NullToken(0);
         return nullptr;
     }
+    SavedErrors saved;
     SnaToken *token = NewToken(&server->address);
     if (token == nullptr)
         return nullptr;
@@ -135,12 +139,14 @@ SnaToken *XipcLinkSnaAcceptClient(SnaToken *server) {
         XutErrNumSet(X_ERR_C);
         return nullptr;
     }
+    saved.Restore();
     return token;
 }
 
 X_BOOL XipcLinkSnaDestroy(SnaToken *token) {
     if (token == nullptr)
         return NullToken(FALSE);
+    KeepErrors keep;
     if (token->role == SNA_ROLE_SERVER)
         ForgetServerToken(token);
     SnaTerm(token, 0);
@@ -163,22 +169,28 @@ X_INT4 XipcLinkSnaCheck(SnaToken *token, X_INT4 mode, X_REAL8 timeout) {
         limit.seconds =
             timeout >= static_cast<X_REAL8>(INT_MAX) ? INT_MAX : static_cast<X_INT4>(timeout);
     }
+    SavedErrors saved;
     if (SnaCheck(token, mode, time) == 0) {
         XutErrNumSet(X_ERR_TIMEOUT);
         return 0;
     }
+    saved.Restore();
     return 1;
 }
 
 X_INT4 XipcLinkSnaSend(SnaToken *token, const void *buffer, X_INT4 length) {
     if (token == nullptr)
         return NullToken(0);
+    SavedErrors saved;
     X_INT4 rc = SnaSend(token, buffer, length, 0);
-    if (rc == 0)
+    if (rc == 0) {
+        saved.Restore();
         return length;
-    if (rc == SNA_RC_TOO_BIG)
+    }
+    if (rc == SNA_RC_TOO_BIG) {
+        saved.Restore(); // the error number stays; only the socket detail tells
         plex::platform::SetSocketError(plex::platform::kSockMsgSize);
-    else
+    } else
         XutErrNumSet(rc == plex::cpic::CM_OPERATION_NOT_ACCEPTED ? X_ERR_WOULD_BLOCK : X_ERR_C);
     return -1;
 }
@@ -186,10 +198,13 @@ X_INT4 XipcLinkSnaSend(SnaToken *token, const void *buffer, X_INT4 length) {
 X_INT4 XipcLinkSnaRecv(SnaToken *token, void *buffer, X_INT4 length) {
     if (token == nullptr)
         return NullToken(0);
+    SavedErrors saved;
     X_INT4 count = 0;
     X_INT4 rc = SnaRecv(token, buffer, length, 0, 0, &count);
-    if (rc == 0 && count > 0)
+    if (rc == 0 && count > 0) {
+        saved.Restore();
         return count;
+    }
     if (rc == 0)
         XutErrNumSet(X_ERR_WOULD_BLOCK);
     else

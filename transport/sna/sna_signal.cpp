@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "transport/sna/sna_status.h"
 #include "transport/sna/sna_token.h"
 #include "transport/sna/sna_trace.h"
 
@@ -17,18 +18,7 @@ namespace plex::sna {
 namespace {
 
 // A signal is the link's own business: polling its multiplexer empty must not leave the
-// caller's error number changed.
-class KeepErrors {
-  public:
-    KeepErrors() { XutErrNumSave(state_); }
-    ~KeepErrors() { XutErrNumRestore(state_); }
-    KeepErrors(const KeepErrors &) = delete;
-    KeepErrors &operator=(const KeepErrors &) = delete;
-
-  private:
-    X_INT4 state_[X_ERR_STATE_WORDS];
-};
-
+// caller's error number changed (each call keeps it).
 struct Armed {
     std::mutex mu;
     std::vector<XutTimer> timers;

@@ -70,8 +70,10 @@ class SnaLink : public plex::test::SnaTest {
 
 TEST_F(SnaLink, CarriesRecordsBothWaysAfterTheServerTokenRefusedToEnd) {
     SnaLuAddress a = Address("LUA");
+    XutErrNumSet(X_ERR_VALUE_SAME);
     server_ = XipcLinkSnaCreateServer(&a);
     ASSERT_NE(server_, nullptr);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_SAME);
     // A server token is never established: ending it leaves the accept thread running.
     EXPECT_EQ(SnaTerm(server_, 0), SNA_RC_BAD_TOKEN);
     Connect();
