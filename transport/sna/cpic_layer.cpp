@@ -218,7 +218,7 @@ X_INT4 SnaReceiveData(X_UCHAR *conversation, void *buffer, X_INT4 length,
         }
         if (rc != CM_OK) {
             if (rc != CM_UNSUCCESSFUL)
-                plex::sna::SetStatus(nullptr, "RD-CMRCV", 1, rc);
+                plex::sna::SnaSetStatus(nullptr, "RD-CMRCV", 1, rc);
             break;
         }
         record->flags &= static_cast<X_UCHAR>(~plex::sna::kReceiveOutstanding);
@@ -229,7 +229,7 @@ X_INT4 SnaReceiveData(X_UCHAR *conversation, void *buffer, X_INT4 length,
             status == CM_CONFIRM_DEALLOC_RECEIVED) {
             rc = plex::sna::AnswerConfirm(conversation);
             if (rc != CM_OK) {
-                plex::sna::SetStatus(nullptr, "RD-CMCFMD", 1, rc);
+                plex::sna::SnaSetStatus(nullptr, "RD-CMCFMD", 1, rc);
                 break;
             }
             if (status == CM_CONFIRM_RECEIVED)

@@ -122,14 +122,14 @@ PendingPair *SnaPairConversation(PendingPair **pending, const char *ident,
             s.head = pair;
         s.tail = pair;
     }
-    SignalSet(s.signal);
+    muxEventSet(s.signal);
     return pair;
 }
 
 X_UINT4 AccpCPICServer(X_PTR) {
     AcceptState &s = State();
     Debug("In AccpCPICServer");
-    SignalSet(s.signal);
+    muxEventSet(s.signal);
     PendingPair *pending = nullptr; // this thread's alone
     unsigned char conv[kConvIdSize];
     PresetConvId(conv);
@@ -142,7 +142,7 @@ X_UINT4 AccpCPICServer(X_PTR) {
             CmInt conv_rc = CM_OK;
             CmInt wait = CpicCall(kGateWait, conv, &conv_rc);
             if (wait != CM_OK)
-                SetStatus(nullptr, "ACS-CMWAIT", 1, wait);
+                SnaSetStatus(nullptr, "ACS-CMWAIT", 1, wait);
             rc = conv_rc;
         }
         Debug("Have conv. cmwait RC=%ld", static_cast<long>(rc));
@@ -151,11 +151,11 @@ X_UINT4 AccpCPICServer(X_PTR) {
             CmInt flush = CM_PREP_TO_RECEIVE_FLUSH, send = CM_SEND_AND_FLUSH;
             CmInt wait = CM_RECEIVE_AND_WAIT, r;
             if ((r = CpicCall(kGateSetPrepareToReceiveType, conv, &flush)) != CM_OK)
-                SetStatus(nullptr, "ACS-CMSPTR", 1, r);
+                SnaSetStatus(nullptr, "ACS-CMSPTR", 1, r);
             if ((r = CpicCall(kGateSetSendType, conv, &send)) != CM_OK)
-                SetStatus(nullptr, "ACS-CMSST", 1, r);
+                SnaSetStatus(nullptr, "ACS-CMSST", 1, r);
             if ((r = CpicCall(kGateSetReceiveType, conv, &wait)) != CM_OK)
-                SetStatus(nullptr, "ACS-CMSRT", 1, r);
+                SnaSetStatus(nullptr, "ACS-CMSRT", 1, r);
             // The identification comes from the wire: it always ends in a NUL here.
             char ident[kIdentBufferSize];
             std::memset(ident, 0, sizeof ident);
@@ -166,12 +166,12 @@ X_UINT4 AccpCPICServer(X_PTR) {
             std::memset(tp_name, 0, sizeof tp_name);
             CmInt tp_len = 0;
             if (r != CM_OK && r != CM_OPERATION_INCOMPLETE) {
-                SetStatus(nullptr, "ACS-RecvData", 1, r);
+                SnaSetStatus(nullptr, "ACS-RecvData", 1, r);
                 CpicCall(kGateCancel, conv);
             } else if ((r = CpicCall(kGateExtractTpName, conv,
                                      reinterpret_cast<unsigned char *>(tp_name), &tp_len)) !=
                        CM_OK) {
-                SetStatus(nullptr, "ACS-CMETPN", 1, r);
+                SnaSetStatus(nullptr, "ACS-CMETPN", 1, r);
                 CpicCall(kGateCancel, conv);
             } else {
                 tp_name[sizeof tp_name - 1] = '\0';
@@ -184,7 +184,7 @@ X_UINT4 AccpCPICServer(X_PTR) {
                 }
             }
         } else {
-            SetStatus(nullptr, "ACS-CMACCP", 1, rc);
+            SnaSetStatus(nullptr, "ACS-CMACCP", 1, rc);
         }
         Debug("Windows sleep");
         XutSleep(1.0);
@@ -214,15 +214,15 @@ X_INT4 InitCpicServer(SnaToken *token) noexcept {
     CmInt len = static_cast<CmInt>(std::strlen(tp));
     if ((rc = CpicCall(kGateSpecifyLocalTpName, reinterpret_cast<unsigned char *>(tp), &len)) !=
         CM_OK)
-        return SetStatus(token, "ICS-CMSLTP: ZBSEND", 1, rc);
+        return SnaSetStatus(token, "ICS-CMSLTP: ZBSEND", 1, rc);
     CreateSnaTpname(tp, sizeof tp, token, "R");
     len = static_cast<CmInt>(std::strlen(tp));
     if ((rc = CpicCall(kGateSpecifyLocalTpName, reinterpret_cast<unsigned char *>(tp), &len)) !=
         CM_OK)
-        return SetStatus(token, "ICS-CMSLTP: ZBRECV", 1, rc);
+        return SnaSetStatus(token, "ICS-CMSLTP: ZBRECV", 1, rc);
     // Without its lock and its signal the accept side cannot run.
     if (s.mutex == nullptr || s.signal == nullptr)
-        return SetStatus(token, "ICS-AcceptState", 1, SNA_RC_REFUSED);
+        return SnaSetStatus(token, "ICS-AcceptState", 1, SNA_RC_REFUSED);
     XutThread thread;
     {
         plex::ut::MutexHold hold(s.mutex);
@@ -232,10 +232,10 @@ X_INT4 InitCpicServer(SnaToken *token) noexcept {
         if (thread == nullptr) {
             if (plex::ut::CatalogWants(3))
                 XutOutCat(3, cat::kSnaAcceptThreadFailed);
-            return SetStatus(token, "ICS-AcceptThread", 1, SNA_RC_REFUSED);
+            return SnaSetStatus(token, "ICS-AcceptThread", 1, SNA_RC_REFUSED);
         }
-        SignalWait(s.signal, -1);
-        SignalReset(s.signal);
+        muxEventWait(s.signal, -1);
+        muxEventReset(s.signal);
         s.target = token;
     }
     XutThreadDetach(thread); // it runs until an accept fails
@@ -261,7 +261,7 @@ void NotifyAcceptQueued(SnaToken *token, X_PTR window, X_UINT4 message) noexcept
 
 int AcceptWait(long seconds) noexcept {
     AcceptState &s = State();
-    return s.signal != nullptr ? SignalWait(s.signal, seconds) : 0;
+    return s.signal != nullptr ? muxEventWait(s.signal, seconds) : 0;
 }
 
 void SetServerNotify(SnaToken *token, X_PTR window, X_UINT4 message, X_UINT4) noexcept {
@@ -310,11 +310,11 @@ X_INT4 SnaAccept(SnaToken *, SnaToken *token) {
         }
     }
     if (pair == nullptr) {
-        SetStatus(token, kAccept, 0, 0);
+        SnaSetStatus(token, kAccept, 0, 0);
         Exit(kAccept, 0);
         return 0;
     }
-    SignalReset(s.signal);
+    muxEventReset(s.signal);
     std::memcpy(token->recv_conv, pair->holder.recv_conv, kConvIdSize);
     std::memcpy(token->send_conv, pair->holder.send_conv, kConvIdSize);
     if (pair->turn == 0) {
@@ -338,7 +338,7 @@ X_INT4 SnaAccept(SnaToken *, SnaToken *token) {
         CpicCall(kGateCancel, token->recv_conv);
         rc = SNA_RC_REFUSED;
     }
-    SetStatus(token, kAccept, 0, rc);
+    SnaSetStatus(token, kAccept, 0, rc);
     Exit(kAccept, rc);
     return rc;
 }

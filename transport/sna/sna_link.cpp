@@ -42,7 +42,7 @@ constexpr const char *kTerm = "SnaTerm";
 constexpr size_t kSetupBufferSize = 1024;
 
 X_INT4 Finish(SnaToken *token, const char *name, X_INT4 rc) {
-    SetStatus(token, name, 0, rc);
+    SnaSetStatus(token, name, 0, rc);
     Exit(name, rc);
     return rc;
 }
@@ -92,7 +92,7 @@ X_INT4 LoadCpic(SnaToken *token) {
             else
                 XutOutCat(2, cat::kSnaCpicLibUnreadable);
         }
-        return SetStatus(token, "SnaInit - sna_cpic_lib", 1, SNA_RC_REFUSED);
+        return SnaSetStatus(token, "SnaInit - sna_cpic_lib", 1, SNA_RC_REFUSED);
     }
     char name[256];
     std::snprintf(name, sizeof name, "%s", library);
@@ -102,7 +102,7 @@ X_INT4 LoadCpic(SnaToken *token) {
             XutOutCat(2, cat::kSnaCpicInitFailed, name);
         if (plex::ut::CatalogWants(3))
             XutOutCat(3, cat::kSnaNoCpic);
-        return SetStatus(token, "SnaInit - InitCpic", 1, SNA_RC_REFUSED);
+        return SnaSetStatus(token, "SnaInit - InitCpic", 1, SNA_RC_REFUSED);
     }
     return 0;
 }
@@ -130,23 +130,23 @@ X_INT4 InitCpicClient(unsigned char *conv, SnaToken *token, X_INT4, char *tp_nam
         CmInt mode_len = TextLength(a.szModeName), partner_len = TextLength(a.szPartnerLuName);
         CmInt tp_len = TextLength(tp_name);
         if ((rc = CpicCall(kGateInitialize, conv, blank)) != CM_OK)
-            return SetStatus(token, "ICC-CMINIT", 1, rc);
+            return SnaSetStatus(token, "ICC-CMINIT", 1, rc);
         if ((rc = CpicCall(kGateSetConversationType, conv, &mapped)) != CM_OK)
-            return SetStatus(token, "ICC-CMSCT", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSCT", 1, rc);
         if ((rc = CpicCall(kGateSetModeName, conv, mode, &mode_len)) != CM_OK)
-            return SetStatus(token, "ICC-CMSMN", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSMN", 1, rc);
         if ((rc = CpicCall(kGateSetPartnerLuName, conv, partner, &partner_len)) != CM_OK)
-            return SetStatus(token, "ICC-CMSPLN", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSPLN", 1, rc);
         if ((rc = CpicCall(kGateSetSyncLevel, conv, &confirm)) != CM_OK)
-            return SetStatus(token, "ICC-CMSSL", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSSL", 1, rc);
         if ((rc = CpicCall(kGateSetTpName, conv, tp, &tp_len)) != CM_OK)
-            return SetStatus(token, "ICC-CMSTPN", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSTPN", 1, rc);
         if ((rc = CpicCall(kGateSetSendType, conv, &flush)) != CM_OK)
-            return SetStatus(token, "ICC-CMSST", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSST", 1, rc);
         if ((rc = CpicCall(kGateSetReceiveType, conv, &wait)) != CM_OK)
-            return SetStatus(token, "ICC-CMSRT", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSRT", 1, rc);
         if ((rc = CpicCall(kGateSetPrepareToReceiveType, conv, &prep)) != CM_OK)
-            return SetStatus(token, "ICC-CMSPTR", 1, rc);
+            return SnaSetStatus(token, "ICC-CMSPTR", 1, rc);
         Debug("Issuing cmallc");
         rc = CpicCall(kGateAllocate, conv);
         On("ICC- After cmallc RC = %ld", static_cast<long>(rc));
@@ -154,10 +154,10 @@ X_INT4 InitCpicClient(unsigned char *conv, SnaToken *token, X_INT4, char *tp_nam
             break;
     }
     if (rc != CM_OK)
-        return SetStatus(token, "ICC-CMALLC", 1, rc);
+        return SnaSetStatus(token, "ICC-CMALLC", 1, rc);
     CmInt rts = 0;
     if ((rc = CpicCall(kGateConfirm, conv, &rts)) != CM_OK)
-        return SetStatus(token, "ICC-CMCFM", 1, rc);
+        return SnaSetStatus(token, "ICC-CMCFM", 1, rc);
     DumpConvId("ICC-CONVID", conv);
     Debug("InitCpicClient: Exit");
     return CM_OK;
@@ -173,14 +173,14 @@ X_INT4 InitClient(SnaToken *token) {
     X_INT4 rc;
     CreateSnaTpname(tp, sizeof tp, token, "S");
     if ((rc = InitCpicClient(token->recv_conv, token, 0, tp)) != CM_OK)
-        return SetStatus(token, "SI-InitClSend", 1, rc);
+        return SnaSetStatus(token, "SI-InitClSend", 1, rc);
     if ((rc = SnaSendData(token->recv_conv, ident, ident_len)) != CM_OK)
-        return SetStatus(token, "SI-SDSend", 1, rc);
+        return SnaSetStatus(token, "SI-SDSend", 1, rc);
     CreateSnaTpname(tp, sizeof tp, token, "R");
     if ((rc = InitCpicClient(token->send_conv, token, 0, tp)) != CM_OK)
-        return SetStatus(token, "SI-InitClRecv", 1, rc);
+        return SnaSetStatus(token, "SI-InitClRecv", 1, rc);
     if ((rc = SnaSendData(token->send_conv, ident, ident_len)) != CM_OK)
-        return SetStatus(token, "SI-SDRecv", 1, rc);
+        return SnaSetStatus(token, "SI-SDRecv", 1, rc);
     unsigned char answer[kSetupBufferSize];
     std::memset(answer, 0, sizeof answer);
     SnaReceiveRecord record;
@@ -190,7 +190,7 @@ X_INT4 InitClient(SnaToken *token) {
         token->flags |= kEstablished;
         if (!SnaStartRecvThread(token)) {
             token->flags &= static_cast<X_UCHAR>(~kEstablished);
-            return SetStatus(token, "SI-RecvThread", 1, SNA_RC_REFUSED);
+            return SnaSetStatus(token, "SI-RecvThread", 1, SNA_RC_REFUSED);
         }
         return rc;
     }
@@ -203,7 +203,7 @@ X_INT4 InitClient(SnaToken *token) {
                                 i == 0 ? "" : " ", answer[i]);
         Debug("%s", line);
     }
-    SetStatus(token, "SI-RECV Not Accepted", 1, SNA_RC_REFUSED);
+    SnaSetStatus(token, "SI-RECV Not Accepted", 1, SNA_RC_REFUSED);
     return SNA_RC_REFUSED;
 }
 
@@ -215,7 +215,7 @@ struct StartArgs {
 X_UINT4 SnaRecvAllData(X_PTR arg) {
     auto *start = static_cast<StartArgs *>(arg);
     SnaToken *token = start->token;
-    SignalSet(start->started); // the starter frees start once it sees this
+    muxEventSet(start->started); // the starter frees start once it sees this
     Debug("Receive thread posted init");
     X_INT4 rc;
     do {
@@ -241,12 +241,12 @@ X_UINT4 SnaRecvAllData(X_PTR arg) {
             else
                 token->received_head = block;
             token->received_tail = block;
-            SignalSet(token->data_signal);
+            muxEventSet(token->data_signal);
             if ((token->notify_mask & kEventData) != 0)
                 Notify(token->notify_window, token->notify_message, token, kEventData);
         }
     } while (rc == CM_OK);
-    SetStatus(token, "SnaRecvAllData", 1, rc);
+    SnaSetStatus(token, "SnaRecvAllData", 1, rc);
     X_PTR window;
     X_UINT4 message, mask;
     {
@@ -257,7 +257,7 @@ X_UINT4 SnaRecvAllData(X_PTR arg) {
         mask = token->notify_mask;
     }
     CpicCall(kGateDeallocate, token->send_conv);
-    SignalSet(token->data_signal);
+    muxEventSet(token->data_signal);
     if ((mask & kEventClose) != 0)
         Notify(window, message, token, kEventClose);
     Debug("SnaRecvAllData ThreadExit 0");
@@ -266,7 +266,7 @@ X_UINT4 SnaRecvAllData(X_PTR arg) {
 
 } // namespace
 
-X_INT4 SetStatus(SnaToken *token, const char *name, int trace, X_INT4 code) noexcept {
+X_INT4 SnaSetStatus(SnaToken *token, const char *name, int trace, X_INT4 code) noexcept {
     if (token != nullptr) {
         plex::ut::MutexHold hold(token->mutex);
         std::snprintf(token->status_name, sizeof token->status_name, "%s", name);
@@ -296,7 +296,7 @@ bool SnaStartRecvThread(SnaToken *token) noexcept {
         token->recv_thread = XutThreadCreate(SnaRecvAllData, &start, 0);
         if (token->recv_thread != nullptr) {
             Debug("Waiting for receive thread init");
-            SignalWait(start.started, -1);
+            muxEventWait(start.started, -1);
             Debug("Receive thread init complete");
             SignalDestroy(start.started);
             return true;
@@ -322,7 +322,8 @@ X_INT4 SnaInit(SnaToken *token, X_INT4 role) {
     Enter(kInit);
     ApplyTraceOptions();
     if (token == nullptr)
-        return Finish(token, kInit, SetStatus(nullptr, "SnaInit - No Token", 1, SNA_RC_BAD_TOKEN));
+        return Finish(token, kInit,
+                      SnaSetStatus(nullptr, "SnaInit - No Token", 1, SNA_RC_BAD_TOKEN));
     if (Block() == nullptr) {
         X_INT4 rc = LoadCpic(token);
         if (rc != 0) {
@@ -350,13 +351,13 @@ X_INT4 SnaSend(SnaToken *token, const void *buffer, X_INT4 length, X_UCHAR flags
           static_cast<unsigned>(flags));
     X_INT4 rc;
     if (token == nullptr)
-        rc = SetStatus(nullptr, "SnaSend - No Token", 1, SNA_RC_BAD_TOKEN);
+        rc = SnaSetStatus(nullptr, "SnaSend - No Token", 1, SNA_RC_BAD_TOKEN);
     else if (buffer == nullptr || length <= 0)
-        rc = SetStatus(token, "SnaSend - Bad Buffers", 1, SNA_RC_BAD_TOKEN);
+        rc = SnaSetStatus(token, "SnaSend - Bad Buffers", 1, SNA_RC_BAD_TOKEN);
     else if (!Established(token))
-        rc = SetStatus(token, "SnaSend - Not Accepted", 1, SNA_RC_BAD_TOKEN);
+        rc = SnaSetStatus(token, "SnaSend - Not Accepted", 1, SNA_RC_BAD_TOKEN);
     else if (length > SNA_RECORD_MAX)
-        rc = SetStatus(token, "SnaSend - Buffer too big", 1, SNA_RC_TOO_BIG);
+        rc = SnaSetStatus(token, "SnaSend - Buffer too big", 1, SNA_RC_TOO_BIG);
     else {
         DumpConvId("SnaSend-CONVID", token->send_conv);
         rc = SnaSendData(token->send_conv, buffer, length);
@@ -379,12 +380,14 @@ X_INT4 SnaRecv(SnaToken *token, void *buffer, X_INT4 length, X_UINT4 timeout, X_
     Debug("len = %lu, timeout = %lu, flag = %X", static_cast<unsigned long>(length),
           static_cast<unsigned long>(timeout), static_cast<unsigned>(flags));
     if (token == nullptr)
-        return Finish(token, kRecv, SetStatus(nullptr, "SnaRecv - No Token", 1, SNA_RC_BAD_TOKEN));
+        return Finish(token, kRecv,
+                      SnaSetStatus(nullptr, "SnaRecv - No Token", 1, SNA_RC_BAD_TOKEN));
     if (!Established(token))
         return Finish(token, kRecv,
-                      SetStatus(token, "SnaRecv - Not Accepted", 1, SNA_RC_BAD_TOKEN));
+                      SnaSetStatus(token, "SnaRecv - Not Accepted", 1, SNA_RC_BAD_TOKEN));
     if (buffer == nullptr || length <= 0 || received == nullptr)
-        return Finish(token, kRecv, SetStatus(token, "SnaRecv - Bad Buffers", 1, SNA_RC_BAD_TOKEN));
+        return Finish(token, kRecv,
+                      SnaSetStatus(token, "SnaRecv - Bad Buffers", 1, SNA_RC_BAD_TOKEN));
     bool ended = false;
     {
         plex::ut::MutexHold hold(token->mutex);
@@ -398,7 +401,7 @@ X_INT4 SnaRecv(SnaToken *token, void *buffer, X_INT4 length, X_UINT4 timeout, X_
             plex::ut::MutexHold hold(token->mutex);
             token->processing = token->received_head;
             token->received_head = token->received_tail = nullptr;
-            SignalReset(token->data_signal);
+            muxEventReset(token->data_signal);
             ended = (token->flags & kPairEnded) != 0;
         }
         if (token->processing == nullptr) {
@@ -406,7 +409,7 @@ X_INT4 SnaRecv(SnaToken *token, void *buffer, X_INT4 length, X_UINT4 timeout, X_
                 break;
             Debug("Waiting for data");
             long seconds = timeout == SNA_WAIT_FOREVER ? -1 : static_cast<long>(timeout);
-            if (SignalWait(token->data_signal, seconds) == 0)
+            if (muxEventWait(token->data_signal, seconds) == 0)
                 break;
             continue;
         }
@@ -426,7 +429,7 @@ X_INT4 SnaRecv(SnaToken *token, void *buffer, X_INT4 length, X_UINT4 timeout, X_
     Debug("Total Received = %ld", static_cast<long>(got));
     if (got == 0 && Ended(token))
         return Finish(token, kRecv,
-                      SetStatus(token, "SnaRecv - Conv Deallocated", 1, SNA_RC_ENDED));
+                      SnaSetStatus(token, "SnaRecv - Conv Deallocated", 1, SNA_RC_ENDED));
     *received = got;
     return Finish(token, kRecv, 0);
 }
@@ -447,7 +450,7 @@ X_INT4 SnaCheck(SnaToken *token, X_INT4 mode, const SnaWaitTime *time) {
         if (Established(token)) {
             ready = DataQueued(token) || Ended(token);
             if (!ready && may_wait)
-                ready = SignalWait(token->data_signal, seconds) == 1 || DataQueued(token) ||
+                ready = muxEventWait(token->data_signal, seconds) == 1 || DataQueued(token) ||
                         Ended(token);
         }
     } else if (mode == 1) {
@@ -513,10 +516,11 @@ X_INT4 SnaWinAsyncNotify(SnaToken *token, X_PTR window, X_UINT4 message, X_INT4 
 X_INT4 SnaTerm(SnaToken *token, X_INT4) {
     Enter(kTerm);
     if (token == nullptr)
-        return Finish(token, kTerm, SetStatus(nullptr, "SnaTerm - No Token", 1, SNA_RC_BAD_TOKEN));
+        return Finish(token, kTerm,
+                      SnaSetStatus(nullptr, "SnaTerm - No Token", 1, SNA_RC_BAD_TOKEN));
     if (!Established(token))
         return Finish(token, kTerm,
-                      SetStatus(token, "SnaTerm - Not Accepted", 1, SNA_RC_BAD_TOKEN));
+                      SnaSetStatus(token, "SnaTerm - Not Accepted", 1, SNA_RC_BAD_TOKEN));
     if (CpicBlock *block = Block())
         block->use_count.fetch_sub(1);
     CmInt sync = CM_DEALLOCATE_SYNC_LEVEL;
@@ -528,7 +532,7 @@ X_INT4 SnaTerm(SnaToken *token, X_INT4) {
     if (cancel != CM_OK)
         On("ST-CMCANC Recvconv: %ld", static_cast<long>(cancel));
     Debug("SnaTerm waiting for receive thread exit");
-    SignalWait(token->data_signal, 1);
+    muxEventWait(token->data_signal, 1);
     // Nothing of the token is freed before its receive thread is gone.
     XutThreadWait(token->recv_thread, nullptr);
     token->recv_thread = nullptr;

@@ -67,7 +67,7 @@ void SignalDestroy(XutMux signal) noexcept {
     KeepErrors keep;
     if (signal == nullptr)
         return;
-    SignalReset(signal);
+    muxEventReset(signal);
     Armed *armed = ArmedOf(signal);
     XutMuxDestroy(signal);
     if (armed != nullptr) {
@@ -77,7 +77,7 @@ void SignalDestroy(XutMux signal) noexcept {
     }
 }
 
-bool SignalSet(XutMux signal) noexcept {
+bool muxEventSet(XutMux signal) noexcept {
     KeepErrors keep;
     XutEvent event = XutEventCreate();
     if (event == nullptr)
@@ -89,7 +89,7 @@ bool SignalSet(XutMux signal) noexcept {
     return true;
 }
 
-void SignalReset(XutMux signal) noexcept {
+void muxEventReset(XutMux signal) noexcept {
     KeepErrors keep;
     while (XutEvent event = XutMuxEventNext(signal, 0)) {
         XutTimer timer = TimerOf(event);
@@ -99,7 +99,7 @@ void SignalReset(XutMux signal) noexcept {
     }
 }
 
-int SignalWait(XutMux signal, long seconds) noexcept {
+int muxEventWait(XutMux signal, long seconds) noexcept {
     KeepErrors keep;
     // What is pending already: a set ends the wait, timers of earlier waits go.
     while (XutEvent event = XutMuxEventNext(signal, 0)) {

@@ -8,7 +8,7 @@ namespace plex::sna {
 
 // Stores the name (at most 31 characters) and the code in the token, when there is one,
 // writes "%s, RC = %ld" (on) when trace is non-zero, and returns the code.
-X_INT4 SetStatus(SnaToken *token, const char *name, int trace, X_INT4 code) noexcept;
+X_INT4 SnaSetStatus(SnaToken *token, const char *name, int trace, X_INT4 code) noexcept;
 
 // The caller's error state, taken at construction: a call that succeeds puts it back, as
 // success leaves the error number as it was.

@@ -55,9 +55,9 @@ constexpr X_UCHAR kAcceptCode[2] = {0xAC, 0xCD};
 // for a set signal: 1 set, 0 timed out or failed.
 XutMux SignalCreate() noexcept;
 void SignalDestroy(XutMux signal) noexcept;
-bool SignalSet(XutMux signal) noexcept;
-void SignalReset(XutMux signal) noexcept;
-int SignalWait(XutMux signal, long seconds) noexcept;
+bool muxEventSet(XutMux signal) noexcept;
+void muxEventReset(XutMux signal) noexcept;
+int muxEventWait(XutMux signal, long seconds) noexcept;
 
 // Posts the token's notification of the event to a window.
 void Notify(X_PTR window, X_UINT4 message, SnaToken *token, X_UINT4 event) noexcept;
