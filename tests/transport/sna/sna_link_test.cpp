@@ -7,6 +7,11 @@
 #include <plexcore/conn/sna.h>
 #include <plexcore/ut/err.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -212,6 +217,44 @@ TEST_F(SnaLink, ClientsSetUpAtOnceAreNotPairedCrosswise) {
     EXPECT_EQ(Recv(clients[1], 16), "to one");
     for (SnaToken *token : {clients[0], clients[1], accepted[0], accepted[1]})
         XipcLinkSnaDestroy(token);
+}
+
+// Whatever a local peer writes to the server's sockets, the accept side goes on: a frame
+// longer than the stand-in takes, or no allocation at all, is dropped with its socket.
+TEST_F(SnaLink, TheAcceptSideOutlivesPeersThatSpeakNonsense) {
+    SnaLuAddress a = Address("LUA");
+    server_ = XipcLinkSnaCreateServer(&a);
+    ASSERT_NE(server_, nullptr);
+    SnaToken probe{};
+    probe.address = a;
+    char tp[65];
+    plex::sna::CreateSnaTpname(tp, sizeof tp, &probe, "S");
+    std::string path = dir_.file(tp);
+    const std::string junk[] = {
+        std::string("A\xff\xff\xff\xff", 5), // a length beyond any frame
+        std::string("D\0\0\0\x04"
+                    "data",
+                    9), // data before the allocation
+        std::string("A\0\0\0\x03"
+                    "abc",
+                    8), // an allocation without its names
+    };
+    for (const std::string &bytes : junk) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0); // the stand-in hangs up
+        ::close(fd);
+    }
+    Connect();
+    EXPECT_EQ(XipcLinkSnaSend(client_, "still", 5), 5);
+    EXPECT_EQ(Recv(accepted_, 64), "still");
 }
 
 // A client that cannot be set up is not created; the trace names the step that failed.
