@@ -640,11 +640,10 @@ CPIC_EXPORT void cmdeal(unsigned char *conv, CmInt *rc) {
 }
 
 // Cancel_Conversation: ends the conversation at once; a call waiting on it in another
-// thread returns.
+// thread returns, and the partner sees the conversation end abnormally. Nothing is sent:
+// a partner that reads nothing cannot hold the cancel.
 CPIC_EXPORT void cmcanc(unsigned char *conv, CmInt *rc) {
     WithConv(conv, rc, [&](Conv &c) -> CmInt {
-        if (c.allocated)
-            SendFrame(c, kAbend, nullptr, 0);
         Forget(conv, c);
         return CM_OK;
     });
