@@ -165,7 +165,7 @@ X_INT4 InitCpicClient(unsigned char *conv, SnaToken *token, X_INT4, char *tp_nam
 
 // A client's set-up: both conversations allocated, the identification sent on each, and
 // the partner's acceptance code awaited on the receive conversation.
-X_INT4 InitClient(SnaToken *token) {
+X_INT4 InitClientSteps(SnaToken *token) {
     char ident[300];
     ClientIdentification(ident, sizeof ident);
     X_INT4 ident_len = static_cast<X_INT4>(std::strlen(ident) + 1);
@@ -205,6 +205,17 @@ X_INT4 InitClient(SnaToken *token) {
     }
     SnaSetStatus(token, "SI-RECV Not Accepted", 1, SNA_RC_REFUSED);
     return SNA_RC_REFUSED;
+}
+
+// A refused set-up ends the conversations it allocated: the token that names them is
+// freed next, and they would stay open for the life of the process.
+X_INT4 InitClient(SnaToken *token) {
+    X_INT4 rc = InitClientSteps(token);
+    if (rc != 0) {
+        CpicCall(kGateCancel, token->recv_conv);
+        CpicCall(kGateCancel, token->send_conv);
+    }
+    return rc;
 }
 
 struct StartArgs {

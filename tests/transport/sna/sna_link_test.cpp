@@ -300,7 +300,8 @@ TEST_F(SnaLink, AWrongAcceptanceCodeRefusesTheClient) {
                   CM_OK);
     }
     // Both conversations first, as the client allocates the second before it receives.
-    std::thread partner([] {
+    int ended = 0;
+    std::thread partner([&ended] {
         unsigned char convs[2][kConvIdSize];
         unsigned char *send_conv = nullptr;
         for (auto &conv : convs) {
@@ -321,6 +322,12 @@ TEST_F(SnaLink, AWrongAcceptanceCodeRefusesTheClient) {
         SnaReceiveRecord record{};
         SnaReceiveData(send_conv, turn, sizeof turn, &record);
         SnaSendData(send_conv, "\xAC\xCE", 2);
+        // The refused client ends both conversations.
+        for (auto &conv : convs) {
+            unsigned char rest[80];
+            SnaReceiveRecord end{};
+            ended += SnaReceiveData(conv, rest, sizeof rest, &end) == CM_DEALLOCATED_ABEND;
+        }
     });
     SnaLuAddress a = Address("LUA", node.c_str());
     ASSERT_TRUE(plex::test::SetStrList("_sna_trace", {"on"}));
@@ -329,6 +336,7 @@ TEST_F(SnaLink, AWrongAcceptanceCodeRefusesTheClient) {
     EXPECT_EQ(XutErrNumGet(), X_ERR_C);
     partner.join();
     EXPECT_NE(out.Stop().find("SI-RECV Not Accepted, RC = -1\n"), std::string::npos);
+    EXPECT_EQ(ended, 2);
 }
 
 TEST_F(SnaLink, TheLinkLayerAndAnEventManagerRunOverIt) {
