@@ -283,9 +283,10 @@ TEST_F(SnaLink, AClientThatCannotBeSetUpIsNotCreated) {
     }
 }
 
-// A partner that accepts both conversations and answers with other bytes than the
-// acceptance code.
-TEST_F(SnaLink, AWrongAcceptanceCodeRefusesTheClient) {
+// A partner of our own on the CPI-C calls: it accepts both conversations of a client and
+// answers with the bytes given. Only the acceptance code in the first two bytes
+// establishes the client; what follows them in the record is not data of the link.
+TEST_F(SnaLink, OnlyTheAcceptanceCodeEstablishesTheClient) {
     ASSERT_EQ(plex::sna::InitCpic("wcpic32.dll", nullptr), 0);
     std::string node = LocalNode();
     SnaToken probe{};
@@ -299,44 +300,69 @@ TEST_F(SnaLink, AWrongAcceptanceCodeRefusesTheClient) {
                                       reinterpret_cast<unsigned char *>(name), &len),
                   CM_OK);
     }
-    // Both conversations first, as the client allocates the second before it receives.
-    int ended = 0;
-    std::thread partner([&ended] {
-        unsigned char convs[2][kConvIdSize];
-        unsigned char *send_conv = nullptr;
-        for (auto &conv : convs) {
-            if (plex::sna::CpicCall(plex::sna::kGateAccept, conv) != CM_OK)
-                return;
-            char ident[1024] = {};
-            SnaReceiveRecord record{};
-            SnaReceiveData(conv, ident, sizeof ident - 1, &record);
-            unsigned char name[65] = {};
-            CmInt len = 0;
-            plex::sna::CpicCall(plex::sna::kGateExtractTpName, conv, name, &len);
-            if (name[0] == 'S')
-                send_conv = conv;
-        }
-        if (send_conv == nullptr)
-            return;
-        unsigned char turn[80];
-        SnaReceiveRecord record{};
-        SnaReceiveData(send_conv, turn, sizeof turn, &record);
-        SnaSendData(send_conv, "\xAC\xCE", 2);
-        // The refused client ends both conversations.
-        for (auto &conv : convs) {
-            unsigned char rest[80];
-            SnaReceiveRecord end{};
-            ended += SnaReceiveData(conv, rest, sizeof rest, &end) == CM_DEALLOCATED_ABEND;
-        }
-    });
-    SnaLuAddress a = Address("LUA", node.c_str());
     ASSERT_TRUE(plex::test::SetStrList("_sna_trace", {"on"}));
-    plex::test::FdCapture out(1);
-    EXPECT_EQ(XipcLinkSnaCreateClient(&a), nullptr);
-    EXPECT_EQ(XutErrNumGet(), X_ERR_C);
-    partner.join();
-    EXPECT_NE(out.Stop().find("SI-RECV Not Accepted, RC = -1\n"), std::string::npos);
-    EXPECT_EQ(ended, 2);
+    struct Case {
+        std::string answer;
+        bool established;
+    } cases[] = {
+        {"\xAC\xCE", false},
+        {"\xAC", false},
+        {"\xCD\xAC", false},
+        // Longer than the client's set-up buffer: the rest of the record is dropped.
+        {"\xAC\xCD" + std::string(2000, 'z'), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer.size());
+        int ended = 0;
+        // Both conversations first, as the client allocates the second before it receives.
+        std::thread partner([&] {
+            unsigned char convs[2][kConvIdSize];
+            unsigned char *send_conv = nullptr;
+            for (auto &conv : convs) {
+                if (plex::sna::CpicCall(plex::sna::kGateAccept, conv) != CM_OK)
+                    return;
+                char ident[1024] = {};
+                SnaReceiveRecord record{};
+                SnaReceiveData(conv, ident, sizeof ident - 1, &record);
+                unsigned char name[65] = {};
+                CmInt len = 0;
+                plex::sna::CpicCall(plex::sna::kGateExtractTpName, conv, name, &len);
+                if (name[0] == 'S')
+                    send_conv = conv;
+            }
+            if (send_conv == nullptr)
+                return;
+            unsigned char turn[80];
+            SnaReceiveRecord record{};
+            SnaReceiveData(send_conv, turn, sizeof turn, &record);
+            SnaSendData(send_conv, c.answer.data(), static_cast<X_INT4>(c.answer.size()));
+            if (c.established) {
+                SnaSendData(send_conv, "next", 4);
+                return;
+            }
+            // The refused client ends both conversations.
+            for (auto &conv : convs) {
+                unsigned char rest[80];
+                SnaReceiveRecord end{};
+                ended += SnaReceiveData(conv, rest, sizeof rest, &end) == CM_DEALLOCATED_ABEND;
+            }
+        });
+        SnaLuAddress a = Address("LUA", node.c_str());
+        plex::test::FdCapture out(1);
+        SnaToken *client = XipcLinkSnaCreateClient(&a);
+        partner.join();
+        std::string text = out.Stop();
+        if (c.established) {
+            ASSERT_NE(client, nullptr);
+            EXPECT_EQ(Recv(client, 64), "next");
+            XipcLinkSnaDestroy(client);
+        } else {
+            EXPECT_EQ(client, nullptr);
+            EXPECT_EQ(XutErrNumGet(), X_ERR_C);
+            EXPECT_NE(text.find("SI-RECV Not Accepted, RC = -1\n"), std::string::npos);
+            EXPECT_EQ(ended, 2);
+        }
+    }
 }
 
 TEST_F(SnaLink, TheLinkLayerAndAnEventManagerRunOverIt) {
