@@ -40,7 +40,6 @@ std::atomic<MonTable *> mon_table{nullptr};
 char mon_table_key;
 
 constexpr X_INT4 kExtensionPollResult = -488;
-constexpr X_INT4 kWriteBufferChangeType = -212;
 constexpr X_INT2 kCountingPriority = -8192;
 
 // Every change of the option re-reads the level; the caller of the change keeps its own
@@ -63,21 +62,10 @@ void FreeRecord(XipcSrvMon mon) {
     delete mon;
 }
 
-XutCbType CbTypeOf(XutCb cb) {
-    XutCbType type = nullptr;
-    return XutCbGetCbType(cb, &type) ? type : nullptr;
-}
-
 X_PTR ArgumentOf(XutCb cb) {
     X_PTR argument = nullptr;
     XutCbGetArgument(cb, &argument);
     return argument;
-}
-
-bool IsWriteBufferChange(XutCb cb) {
-    X_INT4 number = 0;
-    XutCbType type = CbTypeOf(cb);
-    return type != nullptr && XutCbTypeGetNum(type, &number) && number == kWriteBufferChangeType;
 }
 
 // Installs the monitored side on the full connection; the callbacks go to the list.
@@ -122,10 +110,9 @@ void CloseHandling(XipcSrvConn srv, X_INT4 old_status, X_INT4 new_status) {
     if (mon == nullptr)
         return;
     for (XutCb cb : mon->watch_cbs) {
+        // A congestion report carries a watch_info, the others a watch_dest.
         X_PTR argument = ArgumentOf(cb);
-        if (IsWriteBufferChange(cb))
-            plex::ipc::MonWatchInfoRelease(mon, argument, srv);
-        else
+        if (!plex::ipc::MonWatchInfoRelease(mon, argument, srv))
             plex::ipc::MonWatchDestRelease(mon, argument, srv);
         mon->use_counts.erase(cb);
         XutCbDestroy(cb);

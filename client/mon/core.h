@@ -130,10 +130,11 @@ const std::vector<MonResponder> &MonResponders();
 // The traffic-counting callbacks of level "all".
 void MonCountSent(X_PTR conn, X_PTR call_data, X_PTR srv);
 void MonCountRecv(X_PTR conn, X_PTR call_data, X_PTR srv);
-// Releases a watcher's record (reference count down by one, freed at 0); NULL, the value 1
-// and the server connection itself are no records. Called with the monitor table lock.
-void MonWatchDestRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv);
-void MonWatchInfoRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv);
+// Releases a watcher's record of the table (reference count down by one, freed at 0):
+// false, and nothing done, for an argument that is none of its records (NULL, the value 1,
+// the server connection). Called with the monitor table lock.
+bool MonWatchDestRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv);
+bool MonWatchInfoRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv);
 
 } // namespace plex::ipc
 

@@ -100,19 +100,22 @@ Record *Get(std::map<std::string, Record *> &table, const Watcher &w, XipcSrvCon
     return record;
 }
 
+// Only a record of the table is released: the arguments of other callbacks are no records.
 template <typename Record>
-void Release(XipcSrvMon mon, std::map<std::string, Record *> &table, X_PTR record,
-             XipcSrvConn srv) {
+bool Release(std::map<std::string, Record *> &table, X_PTR record, XipcSrvConn srv) {
     if (record == nullptr || record == reinterpret_cast<X_PTR>(1) || record == srv)
-        return;
+        return false;
     auto *r = static_cast<Record *>(record);
-    if (--r->ref_count >= 1)
-        return;
-    auto it = table.find(r->name);
-    if (it != table.end() && it->second == r)
-        table.erase(it);
-    delete r;
-    (void)mon;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (it->second != r)
+            continue;
+        if (--r->ref_count < 1) {
+            table.erase(it);
+            delete r;
+        }
+        return true;
+    }
+    return false;
 }
 
 // ---- Reports
@@ -458,12 +461,12 @@ void Request(Kind kind, X_PTR conn_ptr, X_PTR call_data, X_PTR arg) {
 
 } // namespace
 
-void plex::ipc::MonWatchDestRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv) {
-    Release(mon, mon->watch_dests, record, srv);
+bool plex::ipc::MonWatchDestRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv) {
+    return Release(mon->watch_dests, record, srv);
 }
 
-void plex::ipc::MonWatchInfoRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv) {
-    Release(mon, mon->watch_infos, record, srv);
+bool plex::ipc::MonWatchInfoRelease(XipcSrvMon mon, X_PTR record, XipcSrvConn srv) {
+    return Release(mon->watch_infos, record, srv);
 }
 
 void ipcSrvMonTimeSetWatchCb(X_PTR conn, X_PTR call_data, X_PTR srv) {
