@@ -57,6 +57,14 @@ struct ipcSrvMonWatchInfo : ipcSrvMonWatchDest {
     X_INT4 low_water = 0;
 };
 
+// A time, buffer or congestion report callback and the watcher record it carries; one of
+// the connection (buffer, congestion) goes with the connection when it is destroyed.
+struct ipcSrvMonReportCb {
+    XutCb cb;
+    X_PTR record;
+    bool on_conn;
+};
+
 struct XipcSrvMonStruct {
     X_INT4 project_names = 0;
     X_INT4 client_names = 0;
@@ -71,8 +79,8 @@ struct XipcSrvMonStruct {
     std::map<std::string, plex::ipc::NameSet, plex::ipc::CaseLess> msg_recv;
     std::map<std::string, plex::ipc::NameSet, plex::ipc::CaseLess> msg_send;
     X_INT4 server_conn = 0;
-    std::vector<XutCb> watch_cbs;     // time, buffer and congestion reports
-    std::vector<XutCb> installed_cbs; // installed at full open; receive and send reports
+    std::vector<ipcSrvMonReportCb> watch_cbs; // time, buffer and congestion reports
+    std::vector<XutCb> installed_cbs;         // installed at full open; receive and send reports
     std::map<X_INT4, plex::ipc::MsgTypeTraffic> type_traffic;
     std::map<std::string, plex::ipc::MsgTypeTraffic, plex::ipc::CaseLess> subject_traffic;
     std::optional<std::string> client_names_scope;

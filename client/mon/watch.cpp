@@ -237,10 +237,11 @@ X_BOOL MsgSet(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR type_name, X_INT4
               TypeTable XipcSrvMonStruct::*table, ScopeTable XipcSrvMonStruct::*all_scopes) {
     if (Null(client) || Null(type_name) || BadWatch(watch) || Null(srv))
         return FALSE;
-    std::string key, mt_name = type_name;
+    std::string key;
     if (!plex::ipc::MonPrefixed(srv, client, &key))
         return FALSE;
     return Setter(srv, [&](XipcSrvMon mon, Xmsg *request) {
+        const std::string mt_name = type_name;
         TypeTable &t = mon->*table;
         auto it = t.find(key);
         bool present = it != t.end() && it->second.count(mt_name) != 0;
@@ -270,10 +271,11 @@ X_BOOL MsgGet(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR type_name, X_INT4
               TypeTable XipcSrvMonStruct::*table) {
     if (Null(client) || Null(type_name) || Null(srv) || Null(watch))
         return FALSE;
-    std::string key, mt_name = type_name;
+    std::string key;
     if (!plex::ipc::MonPrefixed(srv, client, &key))
         return FALSE;
     return Getter(srv, watch, [&](XipcSrvMon mon) {
+        const std::string mt_name = type_name;
         auto it = (mon->*table).find(key);
         return it != (mon->*table).end() && it->second.count(mt_name) != 0;
     });
@@ -321,8 +323,14 @@ bool plex::ipc::MonPrefixed(XipcSrvConn srv, X_CONST_STR name, std::string *out)
 
 void plex::ipc::MonWatchResend(XipcSrvMon mon, std::vector<Xmsg> *out) {
     auto add = [out](Xmsg m) {
-        if (m != nullptr)
+        if (m == nullptr)
+            return;
+        try {
             out->push_back(m);
+        } catch (...) {
+            XmsgDestroy(m);
+            throw;
+        }
     };
     auto opt = [](const std::optional<std::string> &s) { return s ? &*s : nullptr; };
     if (mon->project_names)
@@ -526,8 +534,8 @@ X_BOOL XipcSrvMonServerCongestionSetWatch(XipcSrvConn srv, X_CONST_STR server,
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    std::string server_name = server, process = conn_name;
     return Setter(srv, [&](XipcSrvMon mon, Xmsg *request) {
+        const std::string server_name = server, process = conn_name;
         auto it = mon->server_congestion.find(server_name);
         if (it == mon->server_congestion.end()) {
             if (!watch)
@@ -562,8 +570,8 @@ X_BOOL XipcSrvMonServerCongestionGetWatch(XipcSrvConn srv, X_CONST_STR server,
                                           X_CONST_STR conn_name, X_INT4 *watch) {
     if (Null(srv) || Null(server) || Null(conn_name) || Null(watch))
         return FALSE;
-    std::string server_name = server, process = conn_name;
     return Getter(srv, watch, [&](XipcSrvMon mon) {
+        const std::string server_name = server, process = conn_name;
         auto it = mon->server_congestion.find(server_name);
         return it != mon->server_congestion.end() && it->second.count(process) != 0;
     });

@@ -298,4 +298,34 @@ TEST_F(Monitored, SendWatchReportsEachSend) {
     EXPECT_EQ(SentByWatched(-419), 3);
 }
 
+// A buffer watch reports at once and at every change of the receive queue, except for
+// the monitor's own statuses. A watcher whose request comes through another server is
+// moved there (catalog message 51).
+TEST_F(Monitored, BufferWatchAndAMovedWatcher) {
+    ASSERT_TRUE(WatchRequest(-414, nullptr, {}, 1));
+    ASSERT_TRUE(Serve(-414));
+    Xmsg status = Await(watcher_, -415);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(plex::test::MonFields(status).size(), 5u);
+    XconnMsgDestroy(status);
+
+    plex::test::OutputCapture output;
+    ASSERT_EQ(server_
+                  .Command("inject /t/watched -414 sender=/t/watcher server=elsewhere "
+                           "field=str:/t/watched field=int4:1")
+                  .substr(0, 2),
+              "ok");
+    ASSERT_TRUE(Serve(-414));
+    EXPECT_NE(output.text().find("Watcher /t/watcher moves from server reridira to server "
+                                 "elsewhere"),
+              std::string::npos)
+        << output.text();
+}
+
+// An extension poll of a process without extension fields: its name and the count 0.
+TEST_F(Monitored, ExtensionPollWithoutFields) {
+    ASSERT_TRUE(Poll(-489));
+    EXPECT_EQ(Answer(-489, -488), (std::vector<std::string>{"str:/t/watched", "int4:0"}));
+}
+
 } // namespace
