@@ -132,4 +132,16 @@ TEST_F(StandInWatches, SetUpTwiceRegistersOnce) {
     EXPECT_EQ(WatchRequests(server_, "/t/me"), std::vector<std::string>{"-402 /a/* int4:1"});
 }
 
+// With "server_auto_connect" on, a setter on an object that is not connected opens it, and
+// the open's re-send carries the watch: it reaches the server once.
+TEST_F(StandInWatches, SetterOpensThroughAutoConnect) {
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_auto_connect"), TRUE));
+    ASSERT_TRUE(XipcSrvMonSubjectNamesSetWatch(srv_, 1));
+    X_INT4 status = 0;
+    ASSERT_TRUE(XipcSrvConnGetConnStatus(srv_, &status));
+    EXPECT_EQ(status, X_IPC_SRV_STATUS_FULL);
+    Sync();
+    EXPECT_EQ(WatchRequests(server_, "/t/me"), std::vector<std::string>{"-406 /a/* int4:1"});
+}
+
 } // namespace
