@@ -187,6 +187,19 @@ TEST_F(Monitored, MsgTypePollWithoutCounting) {
     ASSERT_TRUE(Poll(-451, {"no_such_type"}));
     ASSERT_TRUE(Serve(-451));
     EXPECT_EQ(SentByWatched(-450), 1);
+
+    // "@": every type whose name does not begin with "_", in name order.
+    ASSERT_TRUE(Poll(-451, {"@"}));
+    std::vector<std::string> all = Answer(-451, -450);
+    ASSERT_GT(all.size(), 15u * 20);
+    EXPECT_EQ((all.size() - 1) % 15, 0u);
+    std::string previous;
+    for (size_t i = 1; i < all.size(); i += 15) {
+        std::string name = all[i].substr(4);
+        EXPECT_NE(name[0], '_') << name;
+        EXPECT_LT(strcasecmp(previous.c_str(), name.c_str()), 0) << previous << " " << name;
+        previous = name;
+    }
 }
 
 // A time watch asked twice by one watcher is one report with a count of two: it reports at
