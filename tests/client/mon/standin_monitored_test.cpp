@@ -342,3 +342,32 @@ TEST_F(Monitored, ExtensionPollWithoutFields) {
 }
 
 } // namespace
+
+namespace {
+
+// In thread mode: the open hook sends the recorded watches under the object's lock, and
+// the responders and setters take the monitor table lock.
+class MonitoredThreads : public Monitored {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(XipcInitThreads());
+        Monitored::SetUp();
+    }
+};
+
+TEST_F(MonitoredThreads, WatchesAndPollsWithLocks) {
+    ASSERT_TRUE(XipcSrvMonClientTimeSetWatch(watcher_, "/t/watched", 1));
+    ASSERT_TRUE(XipcSrvConnFlush(watcher_));
+    ASSERT_TRUE(Serve(-412));
+    Xmsg status = Await(watcher_, -413);
+    ASSERT_NE(status, nullptr);
+    XconnMsgDestroy(status);
+    // Again after a reconnect of the watcher: its watch is sent by the open.
+    ASSERT_TRUE(XipcSrvConnClose(watcher_, X_IPC_SRV_STATUS_WARM));
+    ASSERT_TRUE(XipcSrvConnOpen(watcher_, X_IPC_SRV_STATUS_FULL));
+    ASSERT_TRUE(Serve(-412));
+    ASSERT_TRUE(Poll(-443));
+    EXPECT_EQ(Answer(-443, -442).size(), 14u);
+}
+
+} // namespace
