@@ -89,13 +89,22 @@ void Install(XipcSrvConn srv, Xconn conn, std::vector<XutCb> *installed) {
 
 void OpenHandling(XipcSrvConn srv, X_INT4 new_status) {
     Xconn conn = new_status == X_IPC_SRV_STATUS_FULL ? srv->conn : srv->warm_conn;
+    {
+        plex::ipc::MonTableHold hold;
+        if (ipcSrvMonGet(srv) == nullptr || new_status != X_IPC_SRV_STATUS_FULL || conn == nullptr)
+            return;
+    }
+    // The callbacks are made without the monitor table lock: making one takes the
+    // connection's locks, which the counting callbacks hold when they take the table lock.
+    std::vector<XutCb> installed;
+    Install(srv, conn, &installed);
     std::vector<Xmsg> resend;
     {
         plex::ipc::MonTableHold hold;
         XipcSrvMon mon = ipcSrvMonGet(srv);
-        if (mon == nullptr || new_status != X_IPC_SRV_STATUS_FULL || conn == nullptr)
+        if (mon == nullptr)
             return;
-        Install(srv, conn, &mon->installed_cbs);
+        mon->installed_cbs.insert(mon->installed_cbs.end(), installed.begin(), installed.end());
         try {
             resend.reserve(11);
             plex::ipc::MonWatchResend(mon, &resend);

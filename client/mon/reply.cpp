@@ -17,6 +17,7 @@
 
 #include "client/mon/core.h"
 #include "foundation/core/alloc.h"
+#include "foundation/sync/sync.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
 
@@ -89,6 +90,7 @@ plex::ipc::QueueFigures plex::ipc::MonQueueFigures(Xconn conn) {
     QueueFigures figures;
     if (conn == nullptr)
         return figures;
+    plex::ut::MutexHold hold(conn->read_lock);
     for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next) {
         auto m = static_cast<Xmsg>(node->item);
         figures.count++;

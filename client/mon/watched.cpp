@@ -23,6 +23,7 @@
 #include "client/mon/reply.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/sync/sync.h"
 #include "transport/conn/conn.h"
 
 namespace msg = plex::ut::msg;
@@ -233,8 +234,11 @@ void RecvReport(X_PTR conn_ptr, X_PTR call_data, X_PTR arg) {
     try {
         std::vector<X_UCHAR> id, queue;
         AppendId(&id, data->msg);
-        for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next)
-            AppendId(&queue, static_cast<Xmsg>(node->item));
+        {
+            plex::ut::MutexHold hold(conn->read_lock);
+            for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next)
+                AppendId(&queue, static_cast<Xmsg>(node->item));
+        }
         Xmsg status =
             plex::ipc::MonReport(dest->name.c_str(), dest->server.c_str(), kMsgRecvStatus, srv);
         static const X_UCHAR none = 0;
@@ -351,6 +355,8 @@ void ReportNow(Kind kind, Xconn conn, XmsgMt mt, XutCb cb, X_PTR record, Xmsg re
     }
     case Kind::kRecv: {
         X_INT4 position = 0;
+        // The queue as it stands, reported under the read lock that fills it.
+        plex::ut::MutexHold hold(conn->read_lock);
         std::vector<Xmsg> queued;
         for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next)
             queued.push_back(static_cast<Xmsg>(node->item));
