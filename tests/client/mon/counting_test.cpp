@@ -21,15 +21,14 @@ class Counting : public plex::test::MonStandIn {
         ASSERT_TRUE(XutOptionSetEnum(XutOptionLookup("monitor_level"), "all"));
         MonStandIn::SetUp();
     }
-    void Send(XipcSrvConn srv, const char *dest, X_INT4 type) {
-        Xmsg m = XmsgCreate(XmsgMtLookupByNum(type));
-        ASSERT_NE(m, nullptr);
-        if (dest != nullptr) {
-            ASSERT_TRUE(XmsgSetDest(m, dest));
-        }
-        ASSERT_TRUE(XmsgAppendStr(m, "payload"));
-        ASSERT_TRUE(XipcSrvConnMsgSend(srv, m, 0));
-        XmsgDestroy(m);
+};
+
+// The level at its default while both clients open.
+class CountingLater : public plex::test::MonStandIn {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(XutOptionSetEnum(XutOptionLookup("monitor_level"), "standard"));
+        MonStandIn::SetUp();
     }
 };
 
@@ -147,6 +146,23 @@ TEST_F(Counting, CongestionReport) {
                                                      "str:/t/watched", "bool:1"}));
     EXPECT_EQ(statuses[1],
               (std::vector<std::string>{"int4:0", "int4:0", "str:/t/watched", "bool:0"}));
+}
+
+// The level is read at each full open: turning it to "all" while connected counts nothing
+// until the connection opens again.
+TEST_F(CountingLater, CountsFromTheNextOpen) {
+    ASSERT_TRUE(XutOptionSetEnum(XutOptionLookup("monitor_level"), "all"));
+    Send(watched_, "/s/one", -445);
+    ASSERT_TRUE(Poll(-457, {"@"}));
+    EXPECT_EQ(Answer(-457, -456), std::vector<std::string>{"str:/t/watched"});
+
+    ASSERT_TRUE(XipcSrvConnClose(watched_, X_IPC_SRV_STATUS_WARM));
+    ASSERT_TRUE(XipcSrvConnOpen(watched_, X_IPC_SRV_STATUS_FULL));
+    Send(watched_, "/s/one", -445);
+    ASSERT_TRUE(Poll(-457, {"/s/one"}));
+    std::vector<std::string> one = Answer(-457, -456);
+    ASSERT_EQ(one.size(), 6u);
+    EXPECT_EQ(one[2], "int4:1");
 }
 
 } // namespace

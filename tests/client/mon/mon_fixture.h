@@ -147,6 +147,15 @@ class MonStandIn : public testing::Test {
         XconnMsgDestroy(r);
         return fields;
     }
+    // Sends a message of the type with one str field from srv to dest.
+    static void Send(XipcSrvConn srv, const char *dest, X_INT4 type) {
+        Xmsg m = XmsgCreate(XmsgMtLookupByNum(type));
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(XmsgSetDest(m, dest));
+        ASSERT_TRUE(XmsgAppendStr(m, "payload"));
+        ASSERT_TRUE(XipcSrvConnMsgSend(srv, m, 0));
+        XmsgDestroy(m);
+    }
     // Sends a poll call about the watched client with the extra str fields.
     bool Poll(X_INT4 call_type, std::vector<std::string> extra = {}) {
         Xmsg m = XmsgCreate(XmsgMtLookupByNum(call_type));

@@ -48,14 +48,7 @@ class Monitored : public plex::test::MonStandIn {
             count += Reridira::Item(line, "type") == std::to_string(type);
         return count;
     }
-    void Publish(const char *dest, X_INT4 type) {
-        Xmsg m = XmsgCreate(XmsgMtLookupByNum(type));
-        ASSERT_NE(m, nullptr);
-        ASSERT_TRUE(XmsgSetDest(m, dest));
-        ASSERT_TRUE(XmsgAppendStr(m, "payload"));
-        ASSERT_TRUE(XipcSrvConnMsgSend(watcher_, m, 0));
-        XmsgDestroy(m);
-    }
+    void Publish(const char *dest, X_INT4 type) { Send(watcher_, dest, type); }
 };
 
 // The general and info results: the watched process's identity, its server and its
