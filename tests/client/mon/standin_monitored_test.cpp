@@ -2,6 +2,7 @@
 // watched one, whose library answers through the server.
 #include <gtest/gtest.h>
 
+#include <plexcore/msg/named.h>
 #include <plexcore/xipc.h>
 #include <plexcore/xut.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/mon/core.h"
 #include "tests/client/mon/mon_fixture.h"
 #include "tests/support/output.h"
 #include "tests/support/reridira.h"
@@ -332,6 +334,34 @@ TEST_F(Monitored, BufferWatchAndAMovedWatcher) {
 TEST_F(Monitored, ExtensionPollWithoutFields) {
     ASSERT_TRUE(Poll(-489));
     EXPECT_EQ(Answer(-489, -488), (std::vector<std::string>{"str:/t/watched", "int4:0"}));
+}
+
+// The extension fields go into the reply under their names, with their types and values.
+TEST_F(Monitored, ExtensionPollCopiesTheFields) {
+    {
+        plex::ipc::MonTableHold hold;
+        XipcSrvMon mon = ipcSrvMonGet(watched_);
+        ASSERT_NE(mon, nullptr);
+        const X_INT4 loads[] = {1, 2, 3};
+        ASSERT_TRUE(XmsgAddNamedInt4(mon->ext_result, "load", 7));
+        ASSERT_TRUE(XmsgAddNamedStr(mon->ext_result, "who", "me"));
+        ASSERT_TRUE(XmsgAddNamedInt4Array(mon->ext_result, "loads", loads, 3));
+        ASSERT_TRUE(XmsgAddNamedBool(mon->ext_result, "up", TRUE));
+    }
+    ASSERT_TRUE(Poll(-489));
+    Xmsg r = nullptr;
+    ASSERT_TRUE(Serve(-489));
+    ASSERT_NE(r = Await(watcher_, -488), nullptr);
+    EXPECT_EQ(plex::test::MonFields(r),
+              (std::vector<std::string>{"str:/t/watched", "int4:4", "int4:7", "str:me", "type8",
+                                        "bool:1"}));
+    X_INT4 load = 0;
+    EXPECT_TRUE(XmsgGetNamedInt4(r, "load", &load));
+    EXPECT_EQ(load, 7);
+    X_STR who = nullptr;
+    EXPECT_TRUE(XmsgGetNamedStr(r, "who", &who));
+    EXPECT_STREQ(who, "me");
+    XconnMsgDestroy(r);
 }
 
 } // namespace
