@@ -412,7 +412,7 @@ bool AppendMsgType(Xmsg r, XipcSrvConn srv, XmsgMt mt) {
            XmsgAppendInt4(r, traffic.bytes_sent) && XmsgAppendInt4(r, traffic.bytes_recv);
 }
 
-// A result built piece by piece: body appends the groups under the right lock and says
+// A result built field group by field group: body appends the groups under the right lock and says
 // whether anything is to be sent.
 template <typename Body>
 void Grouped(Xmsg call, X_INT4 catalog, X_INT4 result, XipcSrvConn srv, Body body) {
