@@ -720,13 +720,14 @@ bool Next(XutLex lex) {
     }
 }
 
+// The powers of ten a double holds exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Digits that make an integer of at most 2^53 scaled by an exact power of ten: one
 // correctly rounded multiplication or division gives the value from_chars gives. In line
 // wherever it is called, as are the scanners below: the fast reader calls them per number.
 [[gnu::always_inline]] inline bool ExactNumberValue(const char *p, const char *end, double *value) {
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     std::uint64_t digits = 0;
     int count = 0;
     int scale = 0;
@@ -761,10 +762,13 @@ bool Next(XutLex lex) {
     }
     if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22)
         return false;
-    // One of the two powers is 1: this is the one multiplication or division, chosen
-    // without a branch (callers read numbers of mixed forms).
+    // At most one multiplication or division: an integer needs neither.
     double mantissa = static_cast<double>(digits);
-    *value = mantissa * kPow10[scale > 0 ? scale : 0] / kPow10[scale < 0 ? -scale : 0];
+    if (scale > 0)
+        mantissa *= kPow10[scale];
+    else if (scale < 0)
+        mantissa /= kPow10[-scale];
+    *value = mantissa;
     return true;
 }
 
@@ -827,31 +831,50 @@ bool Gobble(XutLex lex) {
     return true;
 }
 
-// Where the number that starts at p ends, by the rule ReadNumber follows (p is past the
-// "." when the number began with one).
-[[gnu::always_inline]] inline const char *NumberEnd(const char *p, bool dot_taken) {
-    while (IsDigit(static_cast<unsigned char>(*p)))
-        p++;
-    if (!dot_taken && *p == '.')
-        for (p++; IsDigit(static_cast<unsigned char>(*p));)
-            p++;
+// The end of the number token that starts at p, or NULL when none does, read once: its
+// value is left in *value when ExactNumberValue would take the token (*exact true).
+[[gnu::always_inline]] inline const char *ScanNumber(const char *p, double *value, bool *exact) {
+    const auto digit = [](const char *at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(*at) - '0');
+    };
+    if (digit(p) > 9 && (*p != '.' || digit(p + 1) > 9))
+        return nullptr;
+    std::uint64_t digits = 0;
+    const char *first = p;
+    for (; digit(p) <= 9; p++)
+        digits = digits * 10 + digit(p);
+    int scale = 0;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        for (; digit(p) <= 9; p++)
+            digits = digits * 10 + digit(p);
+        scale = static_cast<int>(fraction - p);
+        first++; // the dot is no digit
+    }
+    bool ok = p - first <= 19;
     if (*p == 'e' || *p == 'E') {
         p++;
+        bool minus = *p == '-';
         if (*p == '+' || *p == '-')
             p++;
-        while (IsDigit(static_cast<unsigned char>(*p)))
-            p++;
+        ok = ok && digit(p) <= 9;
+        int exponent = 0;
+        for (; digit(p) <= 9; p++)
+            if (exponent <= 1000)
+                exponent = exponent * 10 + static_cast<int>(digit(p));
+        scale += minus ? -exponent : exponent;
+    }
+    ok = ok && digits <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22;
+    *exact = ok;
+    if (ok) {
+        double mantissa = static_cast<double>(digits);
+        if (scale > 0)
+            mantissa *= kPow10[scale];
+        else if (scale < 0)
+            mantissa /= kPow10[-scale];
+        *value = mantissa;
     }
     return p;
-}
-
-// The end of the number token that starts at p, or NULL when none does.
-[[gnu::always_inline]] inline const char *NumberTokenEnd(const char *p) {
-    if (IsDigit(static_cast<unsigned char>(*p)))
-        return NumberEnd(p, false);
-    if (*p == '.' && IsDigit(static_cast<unsigned char>(p[1])))
-        return NumberEnd(p + 1, true);
-    return nullptr;
 }
 
 // Past the white space at p, counting its newlines.
@@ -910,15 +933,33 @@ void TokenSet(XutLex lex, X_INT4 kind, const char *text, X_INT4 len) {
     lex->kind = kind;
 }
 
-// SignedReal over a string when no token callback can run and white space is skipped:
-// the sign, the white space, the number and the token after it are read on local
-// pointers, where the general path would store and reload the read position at every
-// character. Every field ends as the general path leaves it. Text it does not cover (a
-// token or a run of white space that would make the token grow, a next token other than
-// a number, a sign or the end) is left to the general path, before anything is changed
-// for the first part and through Next for the token after the number. False when not
-// taken; otherwise *ok is the general path's result.
-[[gnu::always_inline]] inline bool SignedRealInPlace(XutLex lex, bool *ok) {
+// A signed number and the token after it, read on local pointers over a string when no
+// token callback can run and white space is skipped, where the general path would store
+// and reload the read position at every character. Nothing of the lexer changes while
+// they are read.
+struct SignedRealRead {
+    const char *text = nullptr; // the number's text
+    X_INT4 len = 0;
+    const char *p = nullptr; // past the number
+    X_INT4 lines = 0;        // newlines between the sign and the number
+    bool negative = false;
+    bool exact = false; // value holds the number's value
+    double value = 0.0;
+    // The token after the number; covered when it is a number, a sign or the end and
+    // neither it nor the white space before it would make the token grow.
+    bool covered = false;
+    const char *next = nullptr;
+    const char *next_end = nullptr;
+    X_INT4 next_kind = X_LEX_EOF;
+    X_INT4 more = 0; // newlines before it
+    bool next_exact = false;
+    double next_value = 0.0;
+};
+
+// False when the number is not one this reader covers (a token or a run of white space
+// that would make the token grow, no number after a sign, another input or mode); the
+// general path then reads it from the start.
+[[gnu::always_inline]] inline bool ReadSignedReal(XutLex lex, SignedRealRead *r) {
     if (lex->file != nullptr || lex->return_white_space || lex->octet_string || !lex->started ||
         TokenCbType(lex) != nullptr)
         return false;
@@ -926,59 +967,99 @@ void TokenSet(XutLex lex, X_INT4 kind, const char *text, X_INT4 len) {
     if (lex->look == kEnd ? *p != '\0' : static_cast<unsigned char>(*p) != lex->look)
         return false;
     const X_INT4 room = lex->token_size - 1; // what a token holds without growing
-    X_INT4 lines = 0;
-    bool negative = lex->kind == X_LEX_MINUS;
-    const char *text = lex->token;
-    X_INT4 len = lex->token_len;
-    if (negative || lex->kind == X_LEX_PLUS) {
-        const char *number = SkipSpace(p, &lines);
-        const char *end = NumberTokenEnd(number);
+    r->negative = lex->kind == X_LEX_MINUS;
+    if (r->negative || lex->kind == X_LEX_PLUS) {
+        const char *number = SkipSpace(p, &r->lines);
+        const char *end = ScanNumber(number, &r->value, &r->exact);
         if (number - p >= room || end == nullptr || end - number >= room)
             return false;
-        text = number;
-        len = static_cast<X_INT4>(end - number);
+        r->text = number;
+        r->len = static_cast<X_INT4>(end - number);
         p = end;
-    } else if (lex->kind != X_LEX_NUMBER) {
+    } else if (lex->kind == X_LEX_NUMBER) {
+        r->text = lex->token;
+        r->len = lex->token_len;
+        if (lex->ahead_end == p) { // read ahead by the call before, value and all
+            r->exact = true;
+            r->value = lex->ahead_value;
+        } else {
+            r->exact = ExactNumberValue(r->text, r->text + r->len, &r->value);
+        }
+    } else {
         return false;
     }
-    // The number is accepted: its text into the scratch string, its value.
-    if (lex->scratch_size >= 16 && CopyShort(lex->scratch, text, len)) {
-        lex->scratch_len = len;
-    } else {
-        ScratchClear(lex);
-        ScratchAppend(lex, text, static_cast<X_SIZE>(len));
-    }
-    // The exact conversion in line: a call here costs as much as the conversion itself.
-    if (double exact = 0.0; ExactNumberValue(text, text + len, &exact))
-        lex->num_value = exact;
-    else
-        lex->num_value = ConvertedNumberValue(text, static_cast<X_SIZE>(len));
-    // The token after it.
-    X_INT4 more = 0;
-    const char *next = SkipSpace(p, &more);
-    const char *end = NumberTokenEnd(next);
+    r->p = p;
+    const char *next = SkipSpace(p, &r->more);
+    const char *end = ScanNumber(next, &r->next_value, &r->next_exact);
     bool sign = (*next == '-' || *next == '+') && next[1] != *next && next[1] != '=';
-    if (next - p >= room || (end == nullptr ? !sign && *next != '\0' : end - next >= room)) {
-        lex->line_num += lines;
-        LookAt(lex, p);
+    r->covered = next - p < room && (end == nullptr ? sign || *next == '\0' : end - next < room);
+    r->next = next;
+    if (end != nullptr) {
+        r->next_kind = X_LEX_NUMBER;
+    } else if (sign) {
+        r->next_kind = *next == '-' ? X_LEX_MINUS : X_LEX_PLUS;
+        end = next + 1;
+    } else {
+        r->next_kind = X_LEX_EOF;
+        end = next;
+    }
+    r->next_end = end;
+    return true;
+}
+
+// The number of a read becomes the accepted one: its text into the scratch string (false,
+// with nothing changed, when that needs an allocation and may_grow is false), its value.
+[[gnu::always_inline]] inline bool TakeNumber(XutLex lex, const SignedRealRead &r, bool may_grow) {
+    if (lex->scratch_size >= 16 && CopyShort(lex->scratch, r.text, r.len)) {
+        lex->scratch_len = r.len;
+    } else if (may_grow) {
+        ScratchClear(lex);
+        ScratchAppend(lex, r.text, static_cast<X_SIZE>(r.len));
+    } else {
+        return false;
+    }
+    lex->num_value = r.exact ? r.value : ConvertedNumberValue(r.text, static_cast<X_SIZE>(r.len));
+    return true;
+}
+
+// The token after the number of a covered read becomes the current one.
+[[gnu::always_inline]] inline void TakeNext(XutLex lex, const SignedRealRead &r) {
+    lex->line_num += r.lines + r.more;
+    TokenSet(lex, r.next_kind, r.next, static_cast<X_INT4>(r.next_end - r.next));
+    LookAt(lex, r.next_end);
+    lex->ahead_end = r.next_kind == X_LEX_NUMBER && r.next_exact ? r.next_end : nullptr;
+    lex->ahead_value = r.next_value;
+    if (r.negative)
+        lex->num_value = -lex->num_value;
+}
+
+// XutLexAcceptSignedReal whole, for an exact number followed by a covered token: nothing
+// in it can fail, call back or allocate. False, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool QuickSignedReal(XutLex lex) {
+    SignedRealRead r;
+    if (!ReadSignedReal(lex, &r) || !r.exact || !r.covered || !TakeNumber(lex, r, false))
+        return false;
+    TakeNext(lex, r);
+    return true;
+}
+
+// SignedReal over a string, as far as ReadSignedReal covers it: a token after the number
+// that it does not cover is read through Next. Every field ends as the general path leaves
+// it. False when not taken; otherwise *ok is the general path's result.
+[[gnu::always_inline]] inline bool SignedRealInPlace(XutLex lex, bool *ok) {
+    SignedRealRead r;
+    if (!ReadSignedReal(lex, &r))
+        return false;
+    TakeNumber(lex, r, true);
+    if (!r.covered) {
+        lex->line_num += r.lines;
+        LookAt(lex, r.p);
         *ok = Next(lex);
-        if (*ok && negative)
+        if (*ok && r.negative)
             lex->num_value = -lex->num_value; // after an error the lexer is gone
         return true;
     }
-    lex->line_num += lines + more;
-    if (end != nullptr) {
-        TokenSet(lex, X_LEX_NUMBER, next, static_cast<X_INT4>(end - next));
-    } else if (sign) {
-        TokenSet(lex, *next == '-' ? X_LEX_MINUS : X_LEX_PLUS, next, 1);
-        end = next + 1;
-    } else {
-        TokenSet(lex, X_LEX_EOF, next, 0);
-        end = next;
-    }
-    LookAt(lex, end);
-    if (negative)
-        lex->num_value = -lex->num_value;
+    TakeNext(lex, r);
     *ok = true;
     return true;
 }
@@ -1308,7 +1389,9 @@ X_BOOL XutLexAcceptBool(XutLex lex) {
     return value;
 }
 
-void XutLexAcceptSignedReal(XutLex lex) {
+namespace {
+// Everything QuickSignedReal leaves, apart so that the quick path saves no registers.
+[[gnu::noinline]] void AcceptSignedRealFully(XutLex lex) {
     Run(lex, [lex] {
         if (!SignedReal(lex))
             return false;
@@ -1320,6 +1403,13 @@ void XutLexAcceptSignedReal(XutLex lex) {
         }
         return true;
     });
+}
+} // namespace
+
+void XutLexAcceptSignedReal(XutLex lex) {
+    if (lex != nullptr && QuickSignedReal(lex))
+        return;
+    AcceptSignedRealFully(lex);
 }
 
 void XutLexAcceptSignedInt(XutLex lex) {

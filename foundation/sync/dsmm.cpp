@@ -96,7 +96,8 @@ void AppendIdle(XutDSMM r, Entry *entry) {
     XutDqRightInsert(&entry->links, r->idle->left);
 }
 
-// The key's entry with one more reference, made when the key is new. Under the
+// The key's entry with one more reference, made when the key is new; NULL, with error 30
+// and nothing changed, when the heap refuses the new entry or its lock. Under the
 // registry's mutex.
 Entry *Reference(XutDSMM r, X_PTR key) {
     Entry *entry = Find(r, key);
@@ -109,10 +110,24 @@ Entry *Reference(XutDSMM r, X_PTR key) {
         entry->refs++;
     } else {
         entry = static_cast<Entry *>(X_CALLOC(sizeof(Entry)));
-        r->key_copy(key, &entry->key);
-        entry->refs = 1;
+        if (entry == nullptr)
+            return plex::core::OutOfMemory<Entry *>(nullptr);
         entry->lock = NewLock(r->lock_kind);
-        XutHashInsert(r->table, entry->key, entry);
+        bool refused = entry->lock == nullptr &&
+                       (r->lock_kind == XUT_DSMM_MUTEX || r->lock_kind == XUT_DSMM_MUTEX_FAST ||
+                        r->lock_kind == XUT_DSMM_RWMUTEX);
+        if (!refused && r->key_copy(key, &entry->key)) {
+            if (XutHashInsert(r->table, entry->key, entry)) {
+                entry->refs = 1;
+                return entry;
+            }
+            if (r->key_destroy != nullptr)
+                r->key_destroy(entry->key);
+        }
+        if (entry->lock != nullptr)
+            DestroyLock(r->lock_kind, entry->lock);
+        X_FREE(entry);
+        return plex::core::OutOfMemory<Entry *>(nullptr);
     }
     return entry;
 }
@@ -179,7 +194,10 @@ X_BOOL XutDSMMObjectCreate(XutDSMM registry, X_PTR key, X_PTR *lock) {
         return FALSE;
     }
     RegistryHold hold(registry);
-    *lock = Reference(registry, key)->lock;
+    Entry *entry = Reference(registry, key);
+    if (entry == nullptr)
+        return FALSE;
+    *lock = entry->lock;
     return TRUE;
 }
 
@@ -203,7 +221,10 @@ X_BOOL plex::ut::DsmmObjectLock(XutDSMM registry, X_PTR key) {
     XutMutex lock = nullptr;
     {
         RegistryHold hold(registry);
-        lock = static_cast<XutMutex>(Reference(registry, key)->lock);
+        Entry *entry = Reference(registry, key);
+        if (entry == nullptr)
+            return FALSE;
+        lock = static_cast<XutMutex>(entry->lock);
         // Taking a free lock never waits, so the registry may stay held meanwhile.
         if (lock != nullptr && plex::ut::MutexTryEnter(lock))
             return TRUE;
@@ -229,7 +250,8 @@ X_BOOL plex::ut::DsmmObjectUnlock(XutDSMM registry, X_PTR key) {
     }
     // No lock taken on this key: a new entry's mutex refuses the release, as it would.
     X_PTR lock = nullptr;
-    XutDSMMObjectCreate(registry, key, &lock);
+    if (!XutDSMMObjectCreate(registry, key, &lock))
+        return FALSE;
     X_BOOL result = XutMutexUnlock(static_cast<XutMutex>(lock));
     XutDSMMObjectDestroy(registry, key);
     if (result)

@@ -125,6 +125,8 @@ struct XutLexStruct {
     X_INT4 scratch_size;
     struct XutLexRunStruct *run; /* the exported call in progress */
     XutCbType token_cb_type;     /* type -104 as known at creation */
+    X_CONST_STR ahead_end;       /* where the number read ahead as the token ends */
+    X_REAL8 ahead_value;         /* and its value */
 };
 
 /* A new lexer from the key list (X_LEX_STRING and the other creation keys, ended

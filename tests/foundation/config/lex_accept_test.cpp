@@ -500,6 +500,31 @@ TEST(LexAcceptSignedReal, ValuesAreThoseOfFromChars) {
         auto negative = RunAccept("-" + t, SignedReal);
         EXPECT_EQ(negative.num, -want) << t;
     }
+    // In one text, each number after the first is read ahead with the one before it: the
+    // value kept from there must be the same.
+    const char *separators[] = {" ", " -", "\n+", "\t", " - "};
+    std::string joined;
+    std::vector<double> wants;
+    for (const auto &t : texts) {
+        const char *sep = separators[rng() % (sizeof separators / sizeof *separators)];
+        joined += sep;
+        joined += t;
+        double want = 0;
+        std::from_chars(t.data(), t.data() + t.size(), want);
+        wants.push_back(std::strchr(sep, '-') != nullptr ? -want : want);
+    }
+    XutLex lex = XutLexCreate(X_LEX_STRING, joined.c_str(), 0);
+    for (std::size_t i = 0; i < wants.size(); i++) {
+        ASSERT_NE(lex->kind, X_LEX_EOF) << i;
+        if (i % 7 == 3 && lex->kind == X_LEX_NUMBER)
+            XutLexAccept(lex, X_LEX_NUMBER); // the general reader in between
+        else
+            XutLexAcceptSignedReal(lex);
+        EXPECT_EQ(std::memcmp(&lex->num_value, &wants[i], sizeof wants[i]), 0)
+            << texts[i] << " at " << i;
+    }
+    EXPECT_EQ(lex->kind, X_LEX_EOF);
+    XutLexDestroy(lex);
 }
 
 // What a parser sees after each step of reading signed numbers: the current token, the

@@ -149,6 +149,40 @@ TEST_F(Registry, DestroyDestroysTheIdleEntriesOldestFirst) {
     EXPECT_EQ(destroyed, (std::vector<uintptr_t>{9, 5, 3}));
 }
 
+// A new key's entry, its lock and its place in the table come from the heap: each refusal
+// fails the call with 30 and leaves the registry as it was, and the key works afterwards.
+TEST_F(Registry, RefusedNewEntryFailsWithNothingChanged) {
+    setenv("ZB_FATAL_ERROR_CONTINUE", "1", 1); // the report, then error 30
+    for (X_INT4 kind : {XUT_DSMM_MUTEX, XUT_DSMM_MUTEX_FAST, XUT_DSMM_RWMUTEX}) {
+        Make(kind, 100);
+        copied.reserve(256); // the key callbacks themselves allocate nothing
+        destroyed.reserve(256);
+        bool refused = true;
+        for (long n = 1; refused; ++n) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " refusal " + std::to_string(n));
+            uintptr_t k = 1000 + static_cast<uintptr_t>(n);
+            X_PTR lock = nullptr;
+            std::size_t kept = copied.size() - destroyed.size();
+            plex::core::FailNthAllocation(n);
+            X_BOOL made = XutDSMMObjectCreate(reg, Key(k), &lock);
+            X_INT4 error = XutErrNumGet();
+            refused = plex::core::FailNthAllocation(0);
+            if (made) {
+                EXPECT_NE(lock, nullptr);
+            } else {
+                EXPECT_TRUE(refused);
+                EXPECT_EQ(error, X_ERR_NO_MEMORY);
+                EXPECT_EQ(copied.size() - destroyed.size(), kept); // no key kept
+                ASSERT_TRUE(XutDSMMObjectCreate(reg, Key(k), &lock));
+                EXPECT_NE(lock, nullptr);
+            }
+            EXPECT_TRUE(XutDSMMObjectDestroy(reg, Key(k)));
+        }
+        EXPECT_TRUE(XutDSMMDestroy(&reg));
+    }
+    unsetenv("ZB_FATAL_ERROR_CONTINUE");
+}
+
 TEST(ResourceLock, RecursiveAndExclusiveBetweenThreads) {
     XutInitThreads();
     int object = 0, unrelated = 0;
