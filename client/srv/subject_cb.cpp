@@ -291,6 +291,17 @@ void Evict(XipcSrvConn srv, X_REAL8 now) {
     }
 }
 
+// Walks the entries whose patterns match key; false when the walk itself was refused
+// memory. The caller's error state is kept otherwise.
+bool Traverse(XipcSrvConn srv, X_CONST_STR key, XsubjectTraverseFunc func, X_PTR arg) {
+    X_INT4 saved = XutErrNumGet();
+    XutErrNumSet(X_ERR_NONE);
+    XsubjectTableTraverse(srv->subject_cbs, key, func, arg);
+    bool walked = XutErrNumGet() != X_ERR_NO_MEMORY;
+    XutErrNumSet(saved);
+    return walked;
+}
+
 struct PlaceAll {
     Entry *target;
     bool failed;
@@ -330,10 +341,7 @@ Entry *CreateEntry(XipcSrvConn srv, X_CONST_STR text, X_CONST_STR key, X_REAL8 n
         return FailNull<Entry>(X_ERR_NO_MEMORY);
     }
     PlaceAll all{e, false};
-    X_INT4 saved = XutErrNumGet();
-    XsubjectTableTraverse(srv->subject_cbs, key, TakeRegistrationsOf, &all);
-    XutErrNumSet(saved);
-    if (all.failed) {
+    if (!Traverse(srv, key, TakeRegistrationsOf, &all) || all.failed) {
         XsubjectTableDelete(srv->subject_cbs, key);
         FreeEntry(e);
         return FailNull<Entry>(X_ERR_NO_MEMORY);
@@ -449,13 +457,9 @@ bool Register(XipcSrvConn srv, Entry *e, X_INT4 t, XutCb cb, XutCbList list) {
         return false;
     }
     PlaceEverywhere all{r, false};
-    if (XutHashInsert(e->registrations, cb, r)) {
-        X_INT4 saved = XutErrNumGet();
-        XsubjectTableTraverse(srv->subject_cbs, e->safe_subject, PlaceInMatching, &all);
-        XutErrNumSet(saved);
-    } else {
+    if (!XutHashInsert(e->registrations, cb, r) ||
+        !Traverse(srv, e->safe_subject, PlaceInMatching, &all))
         all.failed = true;
-    }
     if (all.failed) {
         UnplaceAll(r);
         XutHashDelete(e->registrations, cb);
