@@ -18,17 +18,8 @@
 
 namespace {
 
+using plex::test::OpenOn;
 using plex::test::Reridira;
-
-XipcSrvConn OpenOn(Reridira &server, const char *usid) {
-    XipcSrvConn srv = XipcSrvConnCreate(usid, nullptr, server.link_name().c_str(), nullptr);
-    if (srv != nullptr && !XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL)) {
-        ADD_FAILURE() << "open failed: " << XutErrNumGet();
-        XipcSrvConnDestroy(srv);
-        return nullptr;
-    }
-    return srv;
-}
 
 struct Tally {
     std::map<std::string, int> by_dest;
