@@ -201,7 +201,12 @@ bool Place(Registration *r, Entry *e) {
         X_FREE(p);
         return false;
     }
-    XutFHeapInsert(heap, p->node);
+    // The heap makes room for a node before taking it, and may be refused that.
+    if (!XutFHeapInsert(heap, p->node)) {
+        XutFHeapNodeDestroy(p->node);
+        X_FREE(p);
+        return false;
+    }
     XutDqRightInsert(&p->link, r->placements->left);
     return true;
 }
