@@ -61,6 +61,9 @@ struct Registration {
     // a text of their low 32 bits would make two pointers that differ above them one.
     XutCbFunc function;
     X_PTR argument;
+    // The callback's priority as the change function last heard it: the callback layer
+    // writes its own copy before it tells, outside the cache lock.
+    X_INT2 priority;
     XutDq placements;
     XutCbList list;
     std::atomic<X_INT4> refs;
@@ -191,9 +194,7 @@ bool Place(Registration *r, Entry *e) {
     auto *p = static_cast<Placement *>(X_CALLOC(sizeof(Placement)));
     if (p == nullptr)
         return plex::core::OutOfMemory(false);
-    X_INT2 priority = 0;
-    XutCbGetPriority(r->cb, &priority);
-    p->key = -priority;
+    p->key = -r->priority;
     p->registration = r;
     p->heap = heap;
     p->link.placement = p;
@@ -396,11 +397,10 @@ void Changed(XutCb cb, XutCbChangeData *change, X_PTR argument) {
         XutCbGetArgument(cb, &r->argument);
         break;
     case 4: { // priority
-        X_INT2 priority = 0;
-        XutCbGetPriority(cb, &priority);
+        XutCbGetPriority(cb, &r->priority);
         for (auto *n = r->placements->right; n != r->placements; n = n->right) {
             Placement *p = reinterpret_cast<PlacementLink *>(n)->placement;
-            p->key = -priority;
+            p->key = -r->priority;
             XutFHeapUpdateKey(p->heap, p->node);
         }
         break;
@@ -458,6 +458,7 @@ bool Register(XipcSrvConn srv, Entry *e, X_INT4 t, XutCb cb, XutCbList list) {
     r->refs.store(1);
     XutCbGetFunction(cb, &r->function);
     XutCbGetArgument(cb, &r->argument);
+    XutCbGetPriority(cb, &r->priority);
     if (!XutDqOpen(&r->placements)) {
         X_FREE(r);
         return false;
