@@ -272,6 +272,7 @@
     X(kSrvGmdNackBadForm, 105, "")                                                                 \
     X(kSrvDiscoverBadPort, 106, "s")                                                               \
     X(kSrvDiscoverNotTerminated, 107, "s")                                                         \
+    X(kConnPrintOutgoingFailed, 108, "")                                                           \
     X(kSrvStartCommand, 114, "s")                                                                  \
     X(kSrvStartTimeout, 115, "s")                                                                  \
     X(kSrvRandomTooFew, 116, "")                                                                   \

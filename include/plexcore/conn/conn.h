@@ -19,6 +19,7 @@
 #include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/msg/msg.h>
+#include <plexcore/msg/print.h>
 #include <plexcore/ut/cb.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/str.h>
@@ -343,6 +344,11 @@ X_API X_BOOL XconnKeepAlive(Xconn conn);
    FALSE with X_ERR_NULL_POINTER, or X_ERR_NO_MEMORY with nothing appended. The caller
    owns the copies (XmsgDestroy). */
 X_API X_BOOL XconnReconstructMsgs(Xconn conn, XutDq list);
+/* Writes a readable dump of the connection through print (called like printf) while it
+   holds the connection's locks: identity, buffers, the queued and the unsent messages,
+   formats, settings, guaranteed-delivery state, callback counts and the header string
+   encoding tables. TRUE, or FALSE with X_ERR_NULL_POINTER; the error state is kept. */
+X_API X_BOOL XconnPrint(Xconn conn, XmsgPrintFunc print);
 
 X_END_DECLS
 
