@@ -412,6 +412,8 @@ X_API X_BOOL XipcSrvConnGetGmdNumPending(XipcSrvConn srv, X_INT4 *count);
 X_API X_BOOL XipcSrvConnGetIntFormat(XipcSrvConn srv, X_INT4 *format);
 X_API X_BOOL XipcSrvConnGetRealFormat(XipcSrvConn srv, X_INT4 *format);
 X_API X_BOOL XipcSrvConnGetWriteSize(XipcSrvConn srv, X_INT4 *size);
+/* Dumps the connection with XconnPrint through print (called like printf). */
+X_API X_BOOL XipcSrvConnPrint(XipcSrvConn srv, XmsgPrintFunc print);
 
 /* ---- Subject callbacks: called as function(object, XipcSrvConnSubjectCbData *,
    argument) for every processed message whose destination the subject pattern matches

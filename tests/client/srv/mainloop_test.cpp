@@ -406,6 +406,11 @@ TEST(SrvConnAttributes, ThroughToTheConnection) {
     X_CONST_STR text = nullptr;
     ASSERT_TRUE(XipcSrvConnGetName(o.srv, &text));
     EXPECT_STREQ(text, "named");
+    plex::test::PrintedText().clear();
+    ASSERT_TRUE(XipcSrvConnPrint(o.srv, plex::test::CollectPrint));
+    EXPECT_EQ(plex::test::PrintedText().rfind("Printing connection named <named>.\n", 0), 0u);
+    EXPECT_FALSE(XipcSrvConnPrint(o.srv, nullptr));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     ASSERT_TRUE(XipcSrvConnSetGmdDirName(o.srv, "dir"));
     ASSERT_TRUE(XipcSrvConnGetGmdDirName(o.srv, &text));
     EXPECT_STREQ(text, "dir");
