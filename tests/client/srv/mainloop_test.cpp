@@ -236,6 +236,32 @@ TEST(MainLoop, WarmObjectHasNoServer) {
     XipcSrvConnDestroy(srv);
 }
 
+// Processing ends with the message destroyed through the connection: a guaranteed one is
+// acknowledged to its sender then, and only then.
+TEST(MainLoop, GuaranteedMessagesAcknowledgedAfterProcessing) {
+    Loop o;
+    ASSERT_TRUE(o.ok());
+    o.server->auto_gmd = 0; // the acknowledgement reaches the test as a plain message
+    Xmsg msg = Marked("guaranteed", "/pfx/loop");
+    XmsgSetDeliveryMode(msg, 1);
+    XmsgSetSeqNum(msg, 7);
+    XconnMsgSend(o.server, msg);
+    XmsgDestroy(msg);
+    XconnFlush(o.server);
+    ASSERT_TRUE(XconnCheck(o.client, 0, 30.0));
+    EXPECT_TRUE(XipcSrvConnMainLoop(o.srv, 0.0));
+    EXPECT_EQ(o.seen.texts, Texts{"guaranteed"});
+    Xmsg ack = o.Received();
+    ASSERT_NE(ack, nullptr);
+    X_INT4 type = 0, seq = 0;
+    XmsgGetTypeNum(ack, &type);
+    XmsgSetCurrent(ack, 0);
+    XmsgNextInt4(ack, &seq);
+    EXPECT_EQ(type, -11); // "gmd_ack"
+    EXPECT_EQ(seq, 7);
+    XconnMsgDestroy(ack);
+}
+
 void CountProcess(X_PTR, X_PTR, X_PTR arg) {
     ++*static_cast<int *>(arg);
 }
