@@ -48,6 +48,14 @@ void Note(X_PTR, X_PTR call_data, X_PTR arg) {
 
 using Texts = std::vector<std::string>;
 
+// A request the server received that carries one sequence number.
+struct SeqRequest {
+    X_INT4 type = 0;
+    X_INT4 seq = 0;
+    std::string dest;
+    bool operator==(const SeqRequest &) const = default;
+};
+
 // A linked object whose subject callback notes every message under its prefix.
 struct Loop : LinkedObject {
     Seen seen;
@@ -69,6 +77,19 @@ struct Loop : LinkedObject {
     void Queue(const char *text) {
         // The connection owns what it queued.
         ASSERT_TRUE(XipcSrvConnMsgInsert(srv, Marked(text, "/pfx/loop"), -1));
+    }
+    // The next message the server received, as a request of one sequence number.
+    SeqRequest ReceivedSeqRequest() {
+        SeqRequest r;
+        Xmsg msg = Received();
+        if (msg == nullptr)
+            return r;
+        XmsgGetTypeNum(msg, &r.type);
+        XmsgSetCurrent(msg, 0);
+        XmsgNextInt4(msg, &r.seq);
+        r.dest = plex::test::DestOf(msg);
+        XconnMsgDestroy(msg);
+        return r;
     }
     X_INT4 Queued() {
         X_INT4 n = -1;
@@ -251,15 +272,7 @@ TEST(MainLoop, GuaranteedMessagesAcknowledgedAfterProcessing) {
     ASSERT_TRUE(XconnCheck(o.client, 0, 30.0));
     EXPECT_TRUE(XipcSrvConnMainLoop(o.srv, 0.0));
     EXPECT_EQ(o.seen.texts, Texts{"guaranteed"});
-    Xmsg ack = o.Received();
-    ASSERT_NE(ack, nullptr);
-    X_INT4 type = 0, seq = 0;
-    XmsgGetTypeNum(ack, &type);
-    XmsgSetCurrent(ack, 0);
-    XmsgNextInt4(ack, &seq);
-    EXPECT_EQ(type, -11); // "gmd_ack"
-    EXPECT_EQ(seq, 7);
-    XconnMsgDestroy(ack);
+    EXPECT_EQ(o.ReceivedSeqRequest(), (SeqRequest{-11, 7, ""})); // "gmd_ack"
 }
 
 void CountProcess(X_PTR, X_PTR, X_PTR arg) {
@@ -343,17 +356,8 @@ TEST(MainLoop, ControlAndGmdFailureFromTheServer) {
     X_REAL8 value = 0.0;
     XutOptionGetNum(delay, &value);
     EXPECT_EQ(value, 1.0);
-    Xmsg request = o.Received();
-    ASSERT_NE(request, nullptr);
-    X_INT4 type = 0, seq = 0;
-    XmsgGetTypeNum(request, &type);
-    XmsgSetCurrent(request, 0);
-    XmsgNextInt4(request, &seq);
-    EXPECT_EQ(type, -14); // "gmd_delete"
-    EXPECT_EQ(seq, 42);
-    // Sent as any relative destination is: under the default prefix.
-    EXPECT_EQ(plex::test::DestOf(request), "/pfx/_server");
-    XconnMsgDestroy(request);
+    // "gmd_delete", sent as any relative destination is: under the default prefix.
+    EXPECT_EQ(o.ReceivedSeqRequest(), (SeqRequest{-14, 42, "/pfx/_server"}));
     // Only one request went out: the bare failure sent nothing.
     Xmsg mark = Marked("mark", "/pfx/mark");
     XipcSrvConnMsgSend(o.srv, mark, 0);
