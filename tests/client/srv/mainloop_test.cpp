@@ -275,6 +275,36 @@ TEST(MainLoop, GuaranteedMessagesAcknowledgedAfterProcessing) {
     EXPECT_EQ(o.ReceivedSeqRequest(), (SeqRequest{-11, 7, ""})); // "gmd_ack"
 }
 
+void CountAtomic(X_PTR, X_PTR, X_PTR arg) {
+    static_cast<std::atomic<int> *>(arg)->fetch_add(1);
+}
+
+// Two threads running the loop on one object share its messages: each is processed once.
+TEST(MainLoop, ThreadsShareTheMessages) {
+    LinkedObject o;
+    ASSERT_TRUE(o.ok());
+    ASSERT_NE(plex::test::StrType(), nullptr); // made before the threads look it up
+    std::atomic<int> processed{0};
+    ASSERT_NE(XipcSrvConnSubjectCbCreate(o.srv, nullptr, nullptr, CountAtomic, &processed),
+              nullptr);
+    constexpr int kMessages = 400;
+    for (int i = 0; i < kMessages; i++) {
+        Xmsg msg = Marked("shared", "/pfx/loop");
+        XconnMsgSend(o.server, msg);
+        XmsgDestroy(msg);
+    }
+    XconnFlush(o.server);
+    auto run = [&](X_REAL8 timeout) {
+        while (processed.load() < kMessages)
+            if (!XipcSrvConnMainLoop(o.srv, timeout))
+                return;
+    };
+    std::thread a(run, 0.2), b(run, 0.0);
+    a.join();
+    b.join();
+    EXPECT_EQ(processed.load(), kMessages);
+}
+
 void CountProcess(X_PTR, X_PTR, X_PTR arg) {
     ++*static_cast<int *>(arg);
 }
