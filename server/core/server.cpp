@@ -434,6 +434,7 @@ void Server::HandleServerRequest(Client *client, Xmsg msg, X_INT4 type) {
         return;
     default:
         // Requests the server does not know are recorded and not answered.
+        HandleGmdRequest(client, msg, type);
         return;
     }
 }
