@@ -17,6 +17,7 @@
     X(kPacketEntryType, 146, "ll")                                                                 \
     X(kConnLogWriteFailedNum, 101, "ls")                                                           \
     X(kConnLogWriteFailed, 102, "ss")                                                              \
+    X(kConnPrintOutgoingFailed, 108, "l")                                                          \
     X(kConnGmdFileCreateFailed, 142, "ss")                                                         \
     X(kConnGmdUsingMemory, 143, "")                                                                \
     X(kConnGmdFailureBadForm, 120, "")                                                             \
