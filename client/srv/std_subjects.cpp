@@ -4,6 +4,8 @@
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/option.h>
+#include <plexcore/ut/out.h>
+#include <plexcore/ut/rwmutex.h>
 #include <plexcore/ut/str.h>
 
 #include <strings.h>
@@ -16,6 +18,7 @@
 
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/std_subjects.h"
+#include "foundation/core/catalog_msgs.h"
 #include "foundation/core/clocale.h"
 
 namespace {
@@ -126,4 +129,45 @@ X_INT4 XipcSrvConnStdSubjectTraverse(XipcSrvConn srv, XipcSrvStdSubjectFunc func
     if (!plex::ipc::StdSubjects(srv, &subjects))
         return FALSE;
     return plex::ipc::StdSubjectsCall(subjects, function, argument);
+}
+
+namespace plex::ipc {
+
+void StdSubjectSubscribe(XipcSrvConn srv, X_CONST_STR subject, X_INT4 subscribe) {
+    X_INT4 subscribed = 0;
+    if (XipcSrvConnSubjectGetSubscribe(srv, subject, &subscribed) && subscribed == subscribe)
+        return;
+    XutOutCat(3,
+              subscribe == 1 ? plex::ut::msg::kSrvStdSubscribe : plex::ut::msg::kSrvStdUnsubscribe,
+              subject);
+    XipcSrvConnSubjectSetSubscribe(srv, subject, subscribe);
+}
+
+} // namespace plex::ipc
+
+X_BOOL XipcSrvConnStdSubjectSetSubscribe(XipcSrvConn srv, X_INT4 subscribe) {
+    if (srv == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    if (subscribe != 0 && subscribe != 1) {
+        XutErrNumSet(X_ERR_VALUE_INVALID);
+        return FALSE;
+    }
+    // Exclusive for the whole pass; the rule releases the lock when it fails.
+    XutRwMutex lock = srv->lock;
+    if (lock != nullptr)
+        XutRwMutexWriteLock(lock);
+    Xconn conn = nullptr;
+    if (!XipcSrvConnGetAutoConnect(srv, &conn))
+        return FALSE;
+    std::vector<std::string> subjects;
+    bool listed = plex::ipc::StdSubjects(srv, &subjects);
+    // Every subject is visited whatever became of the one before.
+    for (const std::string &subject : subjects)
+        plex::ipc::StdSubjectSubscribe(srv, subject.c_str(), subscribe);
+    XipcSrvConnFlush(srv);
+    if (lock != nullptr)
+        XutRwMutexUnlock(lock);
+    return listed ? TRUE : FALSE;
 }

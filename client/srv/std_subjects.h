@@ -16,4 +16,8 @@ bool StdSubjects(XipcSrvConn srv, std::vector<std::string> *subjects);
 X_INT4 StdSubjectsCall(const std::vector<std::string> &subjects, XipcSrvStdSubjectFunc function,
                        X_PTR argument);
 
+// Subscribes (1) or unsubscribes (0) the subject unless it is so already, with catalog
+// message 111 or 112.
+void StdSubjectSubscribe(XipcSrvConn srv, X_CONST_STR subject, X_INT4 subscribe);
+
 } // namespace plex::ipc

@@ -65,6 +65,11 @@ typedef X_INT4 (*XipcSrvStdSubjectFunc)(X_CONST_STR subject, X_CONST_STR same_su
    the calls. */
 X_API X_INT4 XipcSrvConnStdSubjectTraverse(XipcSrvConn srv, XipcSrvStdSubjectFunc function,
                                            X_PTR argument);
+/* Subscribes (1) or unsubscribes (0) every standard subject not in that state already,
+   under the object's lock, then flushes: TRUE whatever the single subscriptions gave, or
+   FALSE with error 3 for NULL, 7 for another flag, 502 without a connection, 30 when
+   memory is refused. */
+X_API X_BOOL XipcSrvConnStdSubjectSetSubscribe(XipcSrvConn srv, X_INT4 subscribe);
 
 X_END_DECLS
 

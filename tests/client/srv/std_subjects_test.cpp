@@ -4,6 +4,8 @@
 
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ipc/srvgmd.h>
+#include <plexcore/msg/codes.h>
+#include <plexcore/msg/mt.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/option.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/reridira.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -129,6 +132,56 @@ TEST(SrvConnStdSubjects, NodeName) {
     }
 }
 
+// The subscription requests the server received from the object, once it has everything
+// the object sent so far (a marker sent behind them has arrived).
+size_t SubscribeRequests(Reridira &server, XipcSrvConn srv) {
+    static int markers = 0;
+    XmsgMt mt = XmsgMtLookup("std_marker");
+    if (mt == nullptr)
+        mt = XmsgMtCreate("std_marker", 7003, "str");
+    std::string marker = "m" + std::to_string(++markers);
+    EXPECT_TRUE(XipcSrvConnMsgWrite(srv, "/std/marks", mt, 0, X_MSG_FT_STR, marker.c_str(), 0));
+    XipcSrvConnFlush(srv);
+    std::vector<std::string> lines;
+    bool arrived = plex::test::WaitFor([&] {
+        lines.clear();
+        server.Command("received /std/me", &lines);
+        return !lines.empty() && lines.back().find("str:" + marker) != std::string::npos;
+    });
+    EXPECT_TRUE(arrived);
+    size_t n = 0;
+    for (const std::string &line : lines) {
+        std::string type = Reridira::Item(line, "type");
+        n += type == "-76" || type == "-11601";
+    }
+    return n;
+}
+
+// Subscribing sends a request only for subjects not subscribed yet; unsubscribing takes
+// them all off again.
+TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
+    setenv("RUN_TEST", "1", 1);
+    InitAs("zbx");
+    Opened o("/pfx");
+    ASSERT_NE(o.srv, nullptr);
+    const std::vector<std::string> subjects = {"/pfx/_node_dg", "/pfx/_all", "/pfx/_x"};
+    ASSERT_TRUE(XipcSrvConnSubjectSetSubscribe(o.srv, "/pfx/_all", 1));
+    size_t before = SubscribeRequests(o.server, o.srv);
+    ASSERT_TRUE(XipcSrvConnStdSubjectSetSubscribe(o.srv, 1));
+    for (const std::string &subject : subjects)
+        EXPECT_TRUE(o.server.Wait("subscribed /std/me " + subject)) << subject;
+    EXPECT_EQ(SubscribeRequests(o.server, o.srv), before + 2);
+    ASSERT_TRUE(XipcSrvConnStdSubjectSetSubscribe(o.srv, 1));
+    EXPECT_EQ(SubscribeRequests(o.server, o.srv), before + 2);
+    ASSERT_TRUE(XipcSrvConnStdSubjectSetSubscribe(o.srv, 0));
+    for (const std::string &subject : subjects) {
+        X_INT4 subscribed = -1;
+        ASSERT_TRUE(XipcSrvConnSubjectGetSubscribe(o.srv, subject.c_str(), &subscribed));
+        EXPECT_EQ(subscribed, 0) << subject;
+    }
+    EXPECT_EQ(SubscribeRequests(o.server, o.srv), before + 5);
+}
+
 TEST(SrvConnStdSubjects, RefusedCalls) {
     Visit visit;
     XipcSrvConn lone = XipcSrvConnCreate("/std/lone", nullptr, "tcp:127.0.0.1:1", nullptr);
@@ -140,6 +193,12 @@ TEST(SrvConnStdSubjects, RefusedCalls) {
     EXPECT_FALSE(XipcSrvConnStdSubjectTraverse(nullptr, Collect, &visit));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
     EXPECT_TRUE(visit.seen.empty());
+    for (X_INT4 flag : {-1, 2}) {
+        EXPECT_FALSE(XipcSrvConnStdSubjectSetSubscribe(lone, flag));
+        EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
+    }
+    EXPECT_FALSE(XipcSrvConnStdSubjectSetSubscribe(lone, 1));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SERVER_NOT_CONNECTED);
     XipcSrvConnDestroy(lone);
 }
 
