@@ -2,6 +2,7 @@
 // the XipcSrvConn call of the same rest of name to the default object, made on first use.
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>
+#include <plexcore/ipc/srvgmd.h>
 
 #include "client/srv/default.h"
 
@@ -123,6 +124,14 @@ X_BOOL XipcSrvGmdFileDelete(void) {
     return plex::ipc::OnDefault(XipcSrvConnGmdFileDelete);
 }
 
+X_BOOL XipcSrvSubjectGmdInit(X_CONST_STR subject) {
+    return plex::ipc::OnDefault(XipcSrvConnSubjectGmdInit, subject);
+}
+
+X_BOOL XipcSrvSubjectLbInit(X_CONST_STR subject) {
+    return plex::ipc::OnDefault(XipcSrvConnSubjectLbInit, subject);
+}
+
 X_BOOL XipcSrvSubjectCbDestroyAll(void) {
     return plex::ipc::OnDefault(XipcSrvConnSubjectCbDestroyAll);
 }
@@ -135,8 +144,28 @@ X_BOOL XipcSrvGetNumQueued(X_INT4 *count) {
     return plex::ipc::OnDefault(XipcSrvConnGetNumQueued, count);
 }
 
+X_BOOL XipcSrvGmdFileCreate(void) {
+    return plex::ipc::OnDefault(XipcSrvConnGmdFileCreate);
+}
+
+X_BOOL XipcSrvGmdMsgResend(Xmsg msg) {
+    return plex::ipc::OnDefault(XipcSrvConnGmdMsgResend, msg);
+}
+
+X_BOOL XipcSrvGmdResend(void) {
+    return plex::ipc::OnDefault(XipcSrvConnGmdResend);
+}
+
+X_BOOL XipcSrvGmdMsgDelete(Xmsg msg) {
+    return plex::ipc::OnDefault(XipcSrvConnGmdMsgDelete, msg);
+}
+
 X_BOOL XipcSrvGmdMsgServerDelete(Xmsg msg) {
     return plex::ipc::OnDefault(XipcSrvConnGmdMsgServerDelete, msg);
+}
+
+X_BOOL XipcSrvGmdMsgStatus(Xmsg msg) {
+    return plex::ipc::OnDefault(XipcSrvConnGmdMsgStatus, msg);
 }
 
 X_BOOL XipcSrvSetDispatcher(XipcDispatcher dispatcher) {
