@@ -104,12 +104,16 @@ X_API X_BOOL XipcDevInterruptCheck(void);
    (run as program input with XipcDevGetInternalCommand 1), an interrupt (one console
    interrupt), a time to convert (answered with "_time_to_string_result"), the order to
    quit (argument NULL or a pointer to a function run first; the process ends with status
-   0), and printing a message as an error. */
+   0), the start and stop of the watch on the default server connection's receive queue
+   (each message entering it is announced as "_watch_msg_queue_insert", each leaving it as
+   "_watch_msg_queue_delete"), and printing a message as an error. */
 X_API void XipcDevRecvTypedCommand(X_PTR conn, X_PTR call_data, X_PTR argument);
 X_API void XipcDevRecvInternalCommand(X_PTR conn, X_PTR call_data, X_PTR argument);
 X_API void XipcDevRecvInterrupt(X_PTR conn, X_PTR call_data, X_PTR argument);
 X_API void XipcDevRecvTimeToStringCall(X_PTR conn, X_PTR call_data, X_PTR argument);
 X_API void XipcDevRecvDoQuit(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcDevRecvWatchMsgQueueStart(X_PTR conn, X_PTR call_data, X_PTR argument);
+X_API void XipcDevRecvWatchMsgQueueStop(X_PTR conn, X_PTR call_data, X_PTR argument);
 X_API void XipcDevPrintMsgError(X_PTR conn, X_PTR call_data, X_PTR argument);
 /* 1 while an internal command runs, else 0. */
 X_API X_INT4 XipcDevGetInternalCommand(void);

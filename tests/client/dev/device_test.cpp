@@ -6,6 +6,8 @@
 #include <plexcore/conn/conn.h>
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/dev.h>
+#include <plexcore/ipc/srv.h>
+#include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/field.h>
 #include <plexcore/msg/header.h>
 #include <plexcore/msg/mt.h>
@@ -277,6 +279,57 @@ TEST_F(DeviceTest, QuitAsksForcesOrReports) {
     ExpectFromDevice("_current_state", {"marker"});
     EXPECT_EXIT(XutCommandParseStr("dev_quit force"), testing::ExitedWithCode(0), "");
     ExpectFromDevice("_do_quit", {});
+}
+
+// The watch announces what enters and leaves the default server connection's receive
+// queue, positions counted from 1, and is quiet once stopped.
+TEST_F(DeviceTest, WatchAnnouncesTheDefaultReceiveQueue) {
+    // A warm default object: its queue exists without a server.
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_auto_connect"), FALSE));
+    ASSERT_TRUE(XipcSrvCreate(X_IPC_SRV_STATUS_WARM));
+    Xconn queue = XipcSrvGetWarmConn();
+    ASSERT_NE(queue, nullptr);
+    XipcDevRecvWatchMsgQueueStart(nullptr, nullptr, nullptr);
+
+    Xmsg msg = Make("_var_ready");
+    ASSERT_TRUE(XmsgSetDest(msg, "/to/here"));
+    ASSERT_TRUE(XmsgSetSender(msg, "/from/there"));
+    ASSERT_TRUE(XmsgAppendInt4(msg, 1));
+    ASSERT_TRUE(XconnMsgInsert(queue, msg, 0));
+    Xmsg insert = FromDevice();
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(TypeName(insert), "_watch_msg_queue_insert");
+    X_INT4 position = 0, type = 0, size = 0;
+    EXPECT_TRUE(XmsgNextInt4(insert, &position));
+    EXPECT_TRUE(XmsgNextInt4(insert, &type));
+    EXPECT_TRUE(XmsgNextInt4(insert, &size));
+    EXPECT_EQ(position, 1);
+    EXPECT_EQ(type, -131);
+    EXPECT_GE(size, 16); // one descriptor at least
+    EXPECT_EQ(NextStr(insert), "/to/here");
+    EXPECT_EQ(NextStr(insert), "/from/there");
+    XmsgDestroy(insert);
+
+    Xmsg taken = XconnMsgNext(queue, 0.0);
+    ASSERT_EQ(taken, msg);
+    Xmsg removed = FromDevice();
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(TypeName(removed), "_watch_msg_queue_delete");
+    EXPECT_TRUE(XmsgNextInt4(removed, &position));
+    EXPECT_EQ(position, 1);
+    XmsgDestroy(removed);
+
+    XipcDevRecvWatchMsgQueueStop(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(XconnMsgInsert(queue, taken, 0));
+    ASSERT_TRUE(XipcDevSetState("marker"));
+    ExpectFromDevice("_current_state", {"marker"});
+    // A second start registers nothing new and announces again.
+    XipcDevRecvWatchMsgQueueStart(nullptr, nullptr, nullptr);
+    Xmsg again = XconnMsgNext(queue, 0.0);
+    ASSERT_EQ(again, taken);
+    ExpectFromDevice("_watch_msg_queue_delete", {});
+    XmsgDestroy(again);
+    XipcSrvDestroy(0);
 }
 
 // The front end gone, the device's next read meets the connection error and the process
