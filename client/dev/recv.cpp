@@ -170,11 +170,9 @@ void XipcDevRecvTimeToStringCall(X_PTR, X_PTR call_data, X_PTR) {
 
 void XipcDevRecvDoQuit(X_PTR, X_PTR call_data, X_PTR argument) {
     MessageOf(call_data);
-    if (argument != nullptr) {
-        auto quit = *static_cast<void (**)(void)>(argument);
-        if (quit != nullptr)
-            quit();
-    }
+    // The argument is the tool's own quit function, run before the process ends.
+    if (argument != nullptr)
+        reinterpret_cast<void (*)(void)>(argument)();
     XutExit(0);
 }
 

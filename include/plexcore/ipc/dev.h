@@ -103,7 +103,7 @@ X_API X_BOOL XipcDevInterruptCheck(void);
    data, argument): a typed command (run as typed input, in state ""), an internal command
    (run as program input with XipcDevGetInternalCommand 1), an interrupt (one console
    interrupt), a time to convert (answered with "_time_to_string_result"), the order to
-   quit (argument NULL or a pointer to a function run first; the process ends with status
+   quit (argument NULL or a function void (void) run first; the process ends with status
    0), the start and stop of the watch on the default server connection's receive queue
    (each message entering it is announced as "_watch_msg_queue_insert", each leaving it as
    "_watch_msg_queue_delete"), and printing a message as an error. */

@@ -332,6 +332,18 @@ TEST_F(DeviceTest, WatchAnnouncesTheDefaultReceiveQueue) {
     XipcSrvDestroy(0);
 }
 
+void ToolQuit() {
+    std::fputs("the tool's quit ran\n", stderr);
+}
+
+TEST_F(DeviceTest, DoQuitRunsTheToolsQuitThenEnds) {
+    ASSERT_NE(XipcDevProcessCbCreate(Mt("_do_quit"), XipcDevRecvDoQuit,
+                                     reinterpret_cast<X_PTR>(ToolQuit)),
+              nullptr);
+    EXPECT_EXIT(ToDeviceAndProcess(Make("_do_quit")), testing::ExitedWithCode(0),
+                "the tool's quit ran");
+}
+
 // The front end gone, the device's next read meets the connection error and the process
 // ends with status 2.
 TEST_F(DeviceTest, LosingTheFrontEndEndsTheProcess) {
