@@ -12,6 +12,7 @@
 #include <plexcore/ut/frame.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/out.h>
+#include <plexcore/ut/strutil.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/diag/out.h"
 
@@ -28,7 +30,7 @@ namespace msg = plex::ut::msg;
 
 // Process-wide, unlocked: the device runs in the thread that dispatches its connection.
 Xconn device_conn = nullptr;
-std::string current_state;
+char *current_state = nullptr; // made on first use and never freed at exit
 
 X_BOOL Fail(X_INT4 error) {
     XutErrNumSet(error);
@@ -111,9 +113,10 @@ Xconn XipcDevClientCreate(X_PTR, X_INT4 port) {
     Xconn conn = XipcConnCreateClientTcp("localhost", port);
     if (conn == nullptr) {
         if (plex::ut::CatalogWants(3)) {
-            std::string link = "tcp:localhost:" + std::to_string(port);
+            char link[64];
+            std::snprintf(link, sizeof link, "tcp:%s:%ld", "localhost", static_cast<long>(port));
             XutOutCat(3, msg::kDevNoFrontEnd);
-            XutOutCat(3, msg::kDevFrontEndLink, link.c_str());
+            XutOutCat(3, msg::kDevFrontEndLink, link);
         }
         XutExit(2);
     }
@@ -173,8 +176,10 @@ X_BOOL XipcDevGetConnTimeout(X_REAL8 *timeout) {
         return TRUE;
     }
     if (plex::ut::CatalogWants(2)) {
-        std::string fallback = XutRealToStr(60.0);
-        XutOutCat(2, msg::kDevConnectTimeoutBad, text, fallback.c_str());
+        char fallback[64];
+        X_STR shared = XutRealToStr(60.0);
+        std::snprintf(fallback, sizeof fallback, "%s", shared != nullptr ? shared : "60");
+        XutOutCat(2, msg::kDevConnectTimeoutBad, text, fallback);
     }
     return TRUE;
 }
@@ -280,11 +285,11 @@ X_BOOL XipcDevSendControl(X_CONST_STR format, ...) {
 X_BOOL XipcDevSetState(X_CONST_STR text) {
     if (text == nullptr)
         return Fail(X_ERR_NULL_POINTER);
-    try {
-        current_state = text;
-    } catch (const std::bad_alloc &) {
+    char *copy = XutStrDup(text);
+    if (copy == nullptr)
         return Fail(X_ERR_NO_MEMORY);
-    }
+    X_FREE(current_state);
+    current_state = copy;
     XmsgMt mt = plex::dev::Type("_current_state");
     if (device_conn == nullptr || mt == nullptr)
         return TRUE;
