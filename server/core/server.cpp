@@ -436,6 +436,7 @@ void Server::HandleServerRequest(Client *client, Xmsg msg, X_INT4 type) {
         if (HandleMonitor(client, msg, type))
             return;
         // Requests the server does not know are recorded and not answered.
+        HandleGmdRequest(client, msg, type);
         return;
     }
 }

@@ -174,6 +174,8 @@ class Server {
     void HandleClientOpen(Client *client, Xmsg msg);
     void HandleBatch(Client *client, Xmsg msg);
     void HandleSubscribe(Client *client, Xmsg msg, X_INT4 type);
+    // Guaranteed-delivery requests and server stop (gmd.cpp): false for another type.
+    bool HandleGmdRequest(Client *client, Xmsg msg, X_INT4 type);
     void Publish(Client *client, Xmsg msg, X_INT4 type);
     bool Subscribe(Client *client, const std::string &name, X_INT4 lb, bool on);
     void Unsubscribe(Client *client);
