@@ -281,7 +281,8 @@
     X(kSrvSubscribeFailed, 178, "ss")                                                              \
     X(kSrvCredentialsFailed, 180, "s")                                                             \
     X(kSrvSubscribeResultBadForm, 218, "")                                                         \
-    X(kSrvAsyncSubscribeFailed, 219, "ss")
+    X(kSrvAsyncSubscribeFailed, 219, "ss")                                                         \
+    X(kSessionNoDispatch, 70, "")
 
 namespace plex::ut::msg {
 

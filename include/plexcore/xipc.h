@@ -11,6 +11,7 @@
 #include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/mon.h>
 #include <plexcore/ipc/pss.h>
+#include <plexcore/ipc/session.h>
 #include <plexcore/ipc/sm.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>
