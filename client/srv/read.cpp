@@ -9,6 +9,7 @@
 
 #include "client/srv/read.h"
 #include "client/srv/srvconn_internal.h"
+#include "client/srv/subject_cb.h"
 #include "foundation/core/err.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
@@ -206,9 +207,14 @@ X_BOOL XipcSrvConnMsgProcess(XipcSrvConn srv, Xmsg msg) {
     Xconn conn = RuleConn(srv, hold);
     if (conn == nullptr)
         return FALSE;
+    X_BOOL result = XconnMsgProcess(conn, msg);
     // The subject callbacks of the destination run after the connection's, whatever these
-    // gave, once subject dispatch is in place.
-    return XconnMsgProcess(conn, msg);
+    // gave.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    ipcSrvConnSubjectDispatch(srv, msg);
+    XutErrNumRestore(state);
+    return result;
 }
 
 void ipcSrvConnDispatchStep(XipcSrvConn srv) {
