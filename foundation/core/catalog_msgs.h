@@ -269,6 +269,8 @@
     X(kCacheGmdAckWrite, 185, "")                                                                  \
     X(kCacheGmdNotStarted, 204, "")                                                                \
     X(kCacheGmdCbDestroy, 205, "")                                                                 \
+    X(kSrvReconnectDelay, 71, "l")                                                                 \
+    X(kSrvReconnectRunning, 72, "")                                                                \
     X(kSrvDiscoverStart, 76, "s")                                                                  \
     X(kSrvDiscoverSend, 78, "")                                                                    \
     X(kSrvDiscoverWait, 79, "")                                                                    \
