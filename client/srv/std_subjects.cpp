@@ -79,6 +79,16 @@ void RelativeNames(XipcSrvConn srv, std::vector<std::string> *names) {
 
 namespace plex::ipc {
 
+bool HasConnection(XipcSrvConn srv) {
+    SrvReadHold hold(srv);
+    Xconn conn = nullptr;
+    if (!XipcSrvConnGetAutoConnect(srv, &conn)) {
+        hold.Forget(); // released by the rule
+        return false;
+    }
+    return true;
+}
+
 bool StdSubjects(XipcSrvConn srv, std::vector<std::string> *subjects) {
     struct Buffer {
         XutSafeString text = XutSafeStringCreate();
@@ -119,14 +129,8 @@ X_INT4 XipcSrvConnStdSubjectTraverse(XipcSrvConn srv, XipcSrvStdSubjectFunc func
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    {
-        plex::ipc::SrvReadHold hold(srv);
-        Xconn conn = nullptr;
-        if (!XipcSrvConnGetAutoConnect(srv, &conn)) {
-            hold.Forget(); // released by the rule
-            return FALSE;
-        }
-    }
+    if (!plex::ipc::HasConnection(srv))
+        return FALSE;
     std::vector<std::string> subjects;
     if (!plex::ipc::StdSubjects(srv, &subjects))
         return FALSE;
@@ -245,14 +249,8 @@ X_BOOL XipcSrvStdSubjectRetrieve(X_INT4 with_time) {
     XipcSrvConn srv = plex::ipc::DefaultSrv();
     if (srv == nullptr)
         return FALSE;
-    {
-        plex::ipc::SrvReadHold hold(srv);
-        Xconn conn = nullptr;
-        if (!XipcSrvConnGetAutoConnect(srv, &conn)) {
-            hold.Forget(); // released by the rule
-            return FALSE;
-        }
-    }
+    if (!plex::ipc::HasConnection(srv))
+        return FALSE;
     std::vector<std::string> subjects;
     std::string time;
     try {

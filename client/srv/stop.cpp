@@ -14,6 +14,7 @@
 
 #include "client/srv/default.h"
 #include "client/srv/srvconn_internal.h"
+#include "client/srv/std_subjects.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/sync/sync.h"
 
@@ -100,14 +101,8 @@ X_BOOL XipcSrvSubjectRetrieve(X_CONST_STR subject) {
     XipcSrvConn srv = plex::ipc::DefaultSrv();
     if (srv == nullptr)
         return FALSE;
-    {
-        plex::ipc::SrvReadHold hold(srv);
-        Xconn conn = nullptr;
-        if (!XipcSrvConnGetAutoConnect(srv, &conn)) {
-            hold.Forget(); // released by the rule
-            return FALSE;
-        }
-    }
+    if (!plex::ipc::HasConnection(srv))
+        return FALSE;
     XmsgMt mt = XmsgMtLookupByNum(kMtSubjectRetrieve);
     Xmsg request = mt != nullptr ? XmsgCreate(mt) : nullptr;
     if (request == nullptr)
