@@ -81,6 +81,34 @@ X_API X_BOOL XipcSrvConnCacheRequestStop(XipcSrvConn srv, X_CONST_STR subject, X
    or FALSE with error 3 for a NULL argument, 7 when both are "__ALL_ENTRY" (any case). */
 X_API X_BOOL XipcSrvConnCacheGMDFlush(XipcSrvConn srv, X_CONST_STR subject, X_CONST_STR sender,
                                       X_CONST_STR dest);
+/* Guaranteed-delivery coordination with the cache at dest. Init registers a read callback
+   that passes every "gmd_ack" read from the connection on to dest as "cache_gmd_ack" (on
+   the default server connection), then sends "cache_gmd_start" with option
+   "unique_subject"; Finish removes that callback (FALSE with its error when the init with
+   this destination text is not in place) and sends "cache_gmd_stop". The write's result,
+   or FALSE with error 3 for a NULL argument. */
+X_API X_BOOL XipcSrvConnCacheGMDInit(XipcSrvConn srv, X_CONST_STR dest);
+X_API X_BOOL XipcSrvConnCacheGMDFinish(XipcSrvConn srv, X_CONST_STR dest);
+
+/* The calls above on the default server connection (made when missing, XipcSrvGetSrv):
+   their results and errors. XipcRequestMsgFromCache is XipcSrvCacheSendRequest and
+   ignores its last two arguments. */
+X_API X_BOOL XipcSrvCacheInit(void);
+X_API X_BOOL XipcSrvCacheInitLV(X_PTR ignored);
+X_API X_BOOL XipcSrvCacheSendRequest(X_CONST_STR subject, X_CONST_STR dest, X_INT4 last_value,
+                                     X_INT4 num_msgs, X_REAL8 delta_time);
+X_API X_BOOL XipcRequestMsgFromCache(X_CONST_STR subject, X_CONST_STR dest, X_INT4 last_value,
+                                     X_INT4 num_msgs, X_REAL8 delta_time, X_PTR ignored,
+                                     X_PTR ignored_too);
+X_API X_BOOL XipcSrvCacheRequestLastValue(X_CONST_STR subject, X_CONST_STR dest, X_PTR ignored);
+X_API X_BOOL XipcSrvCacheRequestMsgs(X_CONST_STR subject, X_INT4 num_msgs, X_REAL8 delta_time,
+                                     X_CONST_STR dest);
+X_API X_BOOL XipcSrvCacheRequestStart(X_CONST_STR subject, X_INT4 num_msgs, X_REAL8 delta_time,
+                                      X_CONST_STR dest);
+X_API X_BOOL XipcSrvCacheRequestStop(X_CONST_STR subject, X_CONST_STR dest);
+X_API X_BOOL XipcSrvCacheGMDInit(X_CONST_STR dest);
+X_API X_BOOL XipcSrvCacheGMDFinish(X_CONST_STR dest);
+X_API X_BOOL XipcSrvCacheGMDFlush(X_CONST_STR subject, X_CONST_STR sender, X_CONST_STR dest);
 
 X_END_DECLS
 
