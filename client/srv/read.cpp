@@ -7,6 +7,7 @@
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/time.h>
 
+#include "client/srv/dispatch_events.h"
 #include "client/srv/read.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subject_cb.h"
@@ -85,6 +86,14 @@ template <typename Call> Xmsg Take(XipcSrvConn srv, X_REAL8 timeout, Call call) 
     return nullptr;
 }
 
+// After a search on the full connection the attached dispatcher is poked: what was queued
+// meanwhile gets processed there.
+Xmsg Poked(XipcSrvConn srv, Xconn conn, Xmsg found) {
+    if (conn == srv->conn)
+        ipcSrvConnDispatcherPoke(srv);
+    return found;
+}
+
 // A getter of the server's identity from the full connection.
 template <typename T> X_BOOL PeerGet(XipcSrvConn srv, T *out, X_BOOL (*getter)(Xconn, T *)) {
     if (srv == nullptr || out == nullptr)
@@ -137,9 +146,9 @@ Xmsg XipcSrvConnMsgSearch(XipcSrvConn srv, X_REAL8 timeout, XconnMsgSearchFunc f
         return FailNull<XmsgStruct>(X_ERR_VALUE_TOO_SMALL);
     if (function == nullptr)
         return FailNull<XmsgStruct>(X_ERR_NULL_POINTER);
-    // A dispatcher, once they exist, is poked after a search on the full connection.
-    return Take(srv, timeout,
-                [&](Xconn conn, X_REAL8 t) { return XconnMsgSearch(conn, t, function, argument); });
+    return Take(srv, timeout, [&](Xconn conn, X_REAL8 t) {
+        return Poked(srv, conn, XconnMsgSearch(conn, t, function, argument));
+    });
 }
 
 Xmsg XipcSrvConnMsgSearchType(XipcSrvConn srv, X_REAL8 timeout, XmsgMt mt) {
@@ -149,8 +158,9 @@ Xmsg XipcSrvConnMsgSearchType(XipcSrvConn srv, X_REAL8 timeout, XmsgMt mt) {
         return FailNull<XmsgStruct>(X_ERR_VALUE_TOO_SMALL);
     if (mt == nullptr)
         return FailNull<XmsgStruct>(X_ERR_NULL_POINTER);
-    return Take(srv, timeout,
-                [&](Xconn conn, X_REAL8 t) { return XconnMsgSearchType(conn, t, mt); });
+    return Take(srv, timeout, [&](Xconn conn, X_REAL8 t) {
+        return Poked(srv, conn, XconnMsgSearchType(conn, t, mt));
+    });
 }
 
 X_BOOL XipcSrvConnKeepAlive(XipcSrvConn srv) {

@@ -353,7 +353,8 @@
     X(kMonSubjectPollBad, 69, "")                                                                  \
     X(kMonClientCongestionThresholds, 214, "")                                                     \
     X(kMonServerCongestionThresholds, 215, "")                                                     \
-    X(kMonServerCongestionWildcard, 217, "s")
+    X(kMonServerCongestionWildcard, 217, "s")                                                      \
+    X(kSessionNoDispatch, 70, "")
 
 namespace plex::ut::msg {
 

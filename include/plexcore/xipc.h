@@ -16,6 +16,7 @@
 #include <plexcore/ipc/msgfacade.h>
 #include <plexcore/ipc/mtfacade.h>
 #include <plexcore/ipc/pss.h>
+#include <plexcore/ipc/session.h>
 #include <plexcore/ipc/sm.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>

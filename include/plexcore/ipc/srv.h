@@ -34,6 +34,19 @@ X_API XutMutex XipcSrvInitThreadSafe(void);
    time, the start call's error when it cannot start, or the start's non-zero status (1 for
    a daemon that ended). */
 X_API X_BOOL XipcSrvStart(X_INT4 admin, X_CONST_STR arguments);
+/* Asks the server of the default object to stop ("server_stop_call" with stop_type 1 to 4,
+   whose meaning is the server's) and waits without limit for its answer, with the error
+   callback XipcCbSrvError off meanwhile. TRUE once the server answered; FALSE with error 7
+   for another stop type, 502 without a full connection (opened when
+   "server_auto_connect" says so), or the wait's error when the connection went first. */
+X_API X_BOOL XipcSrvStop(X_INT4 stop_type);
+/* Not available here: -1 with error 15. */
+X_API X_INT4 XipcSrvFork(X_PTR argument);
+/* Asks for the current values of subject (taken as given, no prefix added) to be sent
+   again: a "subject_retrieve" to "_daq" on the default object, whatever
+   "server_msg_send" says. TRUE whatever the send gave; FALSE with error 3 for NULL, 7 for
+   an invalid subject, 502 without a connection. */
+X_API X_BOOL XipcSrvSubjectRetrieve(X_CONST_STR subject);
 
 /* The forwarding members: each makes the default object when it does not exist and
    returns the XipcSrvConn call of the same rest of name applied to it and the arguments
