@@ -122,6 +122,14 @@ X_API XipcEvent XipcEventCreateSocket(XipcDispatcher dispatcher, X_INT4 socket, 
    X_ERR_VALUE_INVALID, a connection without a link X_ERR_NULL_POINTER. */
 X_API XipcEvent XipcEventCreateConn(XipcDispatcher dispatcher, Xconn conn, X_INT4 check_mode,
                                     XipcEventFunc function, X_PTR argument);
+/* Messages processed on srv whose destination matches subject (an invalid subject is
+   X_ERR_VALUE_INVALID), registered as a subject callback for all message types. */
+X_API XipcEvent XipcEventCreateMsg(XipcDispatcher dispatcher, struct XipcSrvConnStruct *srv,
+                                   X_CONST_STR subject, XipcEventFunc function, X_PTR argument);
+/* Messages of the type (NULL: the connection's default callbacks) processed on srv's
+   current connection, registered as a process callback. */
+X_API XipcEvent XipcEventCreateMsgType(XipcDispatcher dispatcher, struct XipcSrvConnStruct *srv,
+                                       XmsgMt mt, XipcEventFunc function, X_PTR argument);
 /* Ends the event: TRUE, or FALSE with X_ERR_VALUE_INVALID when it was destroyed already or
    is a user event that has fired (which ends by itself). Any thread, also from inside the
    event's own function. */
