@@ -1,5 +1,6 @@
 // The standard subjects of a server connection object: the subjects of its option
 // "subjects", one for its node, one for all clients and one for its process type.
+#include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvgmd.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/frame.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "client/srv/default.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/std_subjects.h"
 #include "foundation/core/catalog_msgs.h"
@@ -77,6 +79,16 @@ void RelativeNames(XipcSrvConn srv, std::vector<std::string> *names) {
 
 namespace plex::ipc {
 
+bool HasConnection(XipcSrvConn srv) {
+    SrvReadHold hold(srv);
+    Xconn conn = nullptr;
+    if (!XipcSrvConnGetAutoConnect(srv, &conn)) {
+        hold.Forget(); // released by the rule
+        return false;
+    }
+    return true;
+}
+
 bool StdSubjects(XipcSrvConn srv, std::vector<std::string> *subjects) {
     struct Buffer {
         XutSafeString text = XutSafeStringCreate();
@@ -117,14 +129,8 @@ X_INT4 XipcSrvConnStdSubjectTraverse(XipcSrvConn srv, XipcSrvStdSubjectFunc func
         XutErrNumSet(X_ERR_NULL_POINTER);
         return FALSE;
     }
-    {
-        plex::ipc::SrvReadHold hold(srv);
-        Xconn conn = nullptr;
-        if (!XipcSrvConnGetAutoConnect(srv, &conn)) {
-            hold.Forget(); // released by the rule
-            return FALSE;
-        }
-    }
+    if (!plex::ipc::HasConnection(srv))
+        return FALSE;
     std::vector<std::string> subjects;
     if (!plex::ipc::StdSubjects(srv, &subjects))
         return FALSE;
@@ -170,4 +176,99 @@ X_BOOL XipcSrvConnStdSubjectSetSubscribe(XipcSrvConn srv, X_INT4 subscribe) {
     if (lock != nullptr)
         XutRwMutexUnlock(lock);
     return listed ? TRUE : FALSE;
+}
+
+namespace {
+
+// "_time" made absolute with the default object's prefix.
+bool TimeSubject(XipcSrvConn srv, std::string *subject) {
+    XutSafeString absolute = XutSafeStringCreate();
+    X_STR text = XipcSrvConnSubjectAddDefaultPrefix(srv, "_time", &absolute);
+    bool ok = false;
+    if (text != nullptr) {
+        try {
+            *subject = text;
+            ok = true;
+        } catch (const std::bad_alloc &) {
+            XutErrNumSet(X_ERR_NO_MEMORY);
+        }
+    }
+    XutSafeStringDestroy(absolute);
+    return ok;
+}
+
+bool Flag(X_INT4 value) {
+    if (value == 0 || value == 1)
+        return true;
+    XutErrNumSet(X_ERR_VALUE_INVALID);
+    return false;
+}
+
+} // namespace
+
+X_INT4 XipcSrvStdSubjectTraverse(X_INT4 with_time, XipcSrvStdSubjectFunc function, X_PTR argument) {
+    if (function == nullptr) {
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
+    if (!Flag(with_time))
+        return FALSE;
+    XipcSrvConn srv = plex::ipc::DefaultSrv();
+    if (srv == nullptr)
+        return FALSE;
+    if (with_time == 1) {
+        std::string time;
+        if (!TimeSubject(srv, &time))
+            return FALSE;
+        if (X_INT4 result = function(time.c_str(), time.c_str(), argument))
+            return result;
+    }
+    return XipcSrvConnStdSubjectTraverse(srv, function, argument);
+}
+
+X_BOOL XipcSrvStdSubjectSetSubscribe(X_INT4 subscribe, X_INT4 with_time) {
+    if (!Flag(subscribe) || !Flag(with_time))
+        return FALSE;
+    XipcSrvConn srv = plex::ipc::DefaultSrv();
+    if (srv == nullptr)
+        return FALSE;
+    X_BOOL result = XipcSrvConnStdSubjectSetSubscribe(srv, subscribe);
+    if (result && with_time == 1) {
+        std::string time;
+        if (TimeSubject(srv, &time)) {
+            plex::ipc::StdSubjectSubscribe(srv, time.c_str(), subscribe);
+            XipcSrvConnFlush(srv);
+        }
+    }
+    return result;
+}
+
+X_BOOL XipcSrvStdSubjectRetrieve(X_INT4 with_time) {
+    if (!Flag(with_time))
+        return FALSE;
+    XipcSrvConn srv = plex::ipc::DefaultSrv();
+    if (srv == nullptr)
+        return FALSE;
+    if (!plex::ipc::HasConnection(srv))
+        return FALSE;
+    std::vector<std::string> subjects;
+    std::string time;
+    try {
+        if (with_time == 1) {
+            if (!TimeSubject(srv, &time))
+                return FALSE;
+            subjects.push_back(time);
+        }
+        if (!plex::ipc::StdSubjects(srv, &subjects))
+            return FALSE;
+    } catch (const std::bad_alloc &) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return FALSE;
+    }
+    for (const std::string &subject : subjects) {
+        XutOutCat(3, plex::ut::msg::kSrvStdRetrieve, subject.c_str());
+        XipcSrvSubjectRetrieve(subject.c_str());
+    }
+    XipcSrvConnFlush(srv);
+    return TRUE;
 }

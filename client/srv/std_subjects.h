@@ -8,6 +8,10 @@
 
 namespace plex::ipc {
 
+// The auto-connect rule under the object's shared lock: whether the object has a full or
+// warm connection after it (else false with its error, 502).
+bool HasConnection(XipcSrvConn srv);
+
 // Appends the object's standard subjects, absolute, in traversal order; false with error
 // 30 when memory is refused.
 bool StdSubjects(XipcSrvConn srv, std::vector<std::string> *subjects);

@@ -398,7 +398,7 @@ X_API X_BOOL XipcSrvConnFlush(XipcSrvConn srv);
 /* Puts msg into the receive queue of the connection the auto-connect rule yields (a warm
    one suffices) at position (-1 by priority, else 0 up to the queue's length): the
    connection's result; FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID
-   (position), X_ERR_SERVER_NOT_CONNECTED. The queue takes its own reference. */
+   (position), X_ERR_SERVER_NOT_CONNECTED. On success the connection owns msg. */
 X_API X_BOOL XipcSrvConnMsgInsert(XipcSrvConn srv, Xmsg msg, X_INT4 position);
 /* The read loop: takes each message from the connection, processes it
    (XipcSrvConnMsgProcess) and destroys it through the connection (acknowledging a

@@ -71,6 +71,15 @@ X_API X_INT4 XipcSrvConnStdSubjectTraverse(XipcSrvConn srv, XipcSrvStdSubjectFun
    memory is refused. */
 X_API X_BOOL XipcSrvConnStdSubjectSetSubscribe(XipcSrvConn srv, X_INT4 subscribe);
 
+/* The standard-subject calls on the default server connection (made when missing); with
+   with_time 1 the default object's absolute "_time" comes first. Retrieve asks for the
+   current values of each (XipcSrvSubjectRetrieve) and flushes: TRUE, or FALSE with 502
+   without a connection. Flags other than 0 or 1 fail with error 7. */
+X_API X_INT4 XipcSrvStdSubjectTraverse(X_INT4 with_time, XipcSrvStdSubjectFunc function,
+                                       X_PTR argument);
+X_API X_BOOL XipcSrvStdSubjectSetSubscribe(X_INT4 subscribe, X_INT4 with_time);
+X_API X_BOOL XipcSrvStdSubjectRetrieve(X_INT4 with_time);
+
 X_END_DECLS
 
 #endif
