@@ -157,6 +157,17 @@ XipcEvent NewEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR 
     return event;
 }
 
+// The depth of EventsWithoutWaiting holds of this thread.
+thread_local int without_waiting = 0;
+
+// The dispatch mutex, when this thread's creations wait for it.
+XutMutex BetweenPasses(XipcDispatcher d) {
+    if (without_waiting > 0)
+        return nullptr;
+    plex::ipc::DispatcherWake(d);
+    return d->dispatch_mutex;
+}
+
 // Frees a half-made event and its hold on the dispatcher, keeping the error that stopped
 // it; nullptr.
 XipcEvent TakeBack(XipcEvent event) {
@@ -173,10 +184,9 @@ XipcEvent TakeBack(XipcEvent event) {
 template <typename Fill, typename Add>
 XipcEvent CreateObjectEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR argument,
                             Fill fill, Add add) {
-    plex::ipc::DispatcherWake(d);
     XipcEvent event = nullptr;
     {
-        plex::ut::MutexHold hold(d->dispatch_mutex);
+        plex::ut::MutexHold hold(BetweenPasses(d));
         event = NewEvent(d, type, function, argument);
         if (event == nullptr)
             return nullptr;
@@ -237,10 +247,9 @@ void DeliverOfType(X_PTR /*conn*/, X_PTR call_data, X_PTR argument) {
 template <typename Register>
 XipcEvent CreateMsgEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR argument,
                          Register register_cb) {
-    plex::ipc::DispatcherWake(d);
     XipcEvent event = nullptr;
     {
-        plex::ut::MutexHold hold(d->dispatch_mutex);
+        plex::ut::MutexHold hold(BetweenPasses(d));
         event = NewEvent(d, type, function, argument);
     }
     if (event == nullptr)
@@ -324,6 +333,14 @@ bool CheckMode(X_INT4 check_mode) {
 } // namespace
 
 namespace plex::ipc {
+
+EventsWithoutWaiting::EventsWithoutWaiting() noexcept {
+    without_waiting++;
+}
+
+EventsWithoutWaiting::~EventsWithoutWaiting() {
+    without_waiting--;
+}
 
 XipcEvent EventOfObject(XedmObject object) noexcept {
     if (object->callback != CallHandler && object->callback != UserHandler)

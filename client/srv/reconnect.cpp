@@ -8,6 +8,7 @@
 // reconnect runs in the same thread when the outermost hold of the object's lock ends.
 #include <plexcore/conn/conn.h>
 #include <plexcore/ipc/conn.h>
+#include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/out.h>
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 
+#include "client/dispatcher/event.h"
 #include "client/srv/srvconn_internal.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/sync/sync.h"
@@ -61,15 +63,59 @@ void ResetKeepAlive(Xconn conn) {
     conn->keep_alive_timeout = read;
 }
 
+void TimedReconnect(XipcEvent event, XipcEventData *data, X_PTR argument);
+
+// With a dispatcher attached the object goes warm now, and the reconnect is tried in the
+// dispatcher's thread after the delay, again and again until it reaches the full state.
+// Called with the object's lock held exclusively.
+void ScheduleReconnect(XipcSrvConn srv) {
+    if (srv->reconnect_event != nullptr || srv->dispatcher == nullptr)
+        return;
+    X_INT4 delay = std::abs(ipcSrvConnReconnectDelay(srv));
+    plex::ipc::EventsWithoutWaiting without_waiting;
+    srv->reconnect_event = XipcEventCreateTimer(srv->dispatcher, delay, TimedReconnect, srv);
+    if (srv->reconnect_event == nullptr)
+        SetReconnecting(srv, 0); // nothing will try: the next call's auto-connect does
+}
+
+// The reconnect timer, in the dispatcher's thread.
+void TimedReconnect(XipcEvent event, XipcEventData * /*data*/, X_PTR argument) {
+    auto srv = static_cast<XipcSrvConn>(argument);
+    plex::ipc::SrvWriteHold hold(srv);
+    if (srv->reconnect_event != event)
+        return;
+    XipcEventDestroy(event);
+    srv->reconnect_event = nullptr;
+    X_INT4 saved = XutErrNumGet();
+    if (!XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL) && srv->conn == nullptr) {
+        ScheduleReconnect(srv);
+    } else {
+        ResetKeepAlive(srv->conn);
+        SetReconnecting(srv, 0);
+    }
+    XutErrNumSet(saved);
+}
+
 // Runs the reconnect for a failed connection still in the object's full slot; a close or
 // another reconnect since then has taken care of it.
 void ReconnectFailed(XipcSrvConn srv, Xconn failed) {
     bool still_failed;
+    bool by_dispatcher;
     {
         plex::ipc::SrvReadHold hold(srv);
         still_failed = srv->conn == failed;
+        by_dispatcher = srv->dispatcher != nullptr;
     }
     X_INT4 saved = XutErrNumGet();
+    if (still_failed && by_dispatcher) {
+        XutOutCat(3, msg::kSrvReconnectByDispatcher);
+        plex::ipc::SrvWriteHold hold(srv);
+        XipcSrvConnClose(srv, X_IPC_SRV_STATUS_WARM);
+        ScheduleReconnect(srv);
+        // reconnecting stays set until a timed reconnect reaches the full state.
+        XutErrNumSet(saved);
+        return;
+    }
     if (still_failed)
         ipcSrvConnReconnectBlocking(srv);
     SetReconnecting(srv, 0);
@@ -105,10 +151,6 @@ void ipcSrvConnReconnectBlocking(XipcSrvConn srv) {
 }
 
 void ipcSrvConnReconnectBegin(XipcSrvConn srv, Xconn failed) {
-    // Reconnecting through an attached dispatcher needs its manager, which is not reachable
-    // yet: the failed connection stays until the object is closed.
-    if (srv->dispatcher != nullptr)
-        return;
     {
         plex::ut::MutexHold hold(srv->reconnect_mutex);
         if (srv->reconnecting == 1) {

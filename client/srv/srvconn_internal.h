@@ -51,7 +51,7 @@ struct XipcSrvConnStruct {
     XutCbList all_subject_cbs;
     XutMutex subscription_mutex; // thread mode only
     XsubjectTable subscriptions; // name -> ipcSrvConnSubscription
-    XedmTimeout reconnect_timeout;
+    XipcEvent reconnect_event; // the dispatcher's timer of a pending reconnect
     X_INT4 reconnecting;
     XutMutex reconnect_mutex; // thread mode only
     // Filled on demand and good while resolved_epoch equals unique_subject_epoch; emptying

@@ -112,3 +112,29 @@ TEST_F(SrvDispatch, ClosingHandsTheLinkToTheDispatchThread) {
 }
 
 } // namespace
+
+namespace {
+
+// With a dispatcher attached, a failed full connection goes warm and the reconnect is tried
+// in the dispatcher's thread until detaching the dispatcher gives it up.
+TEST_F(SrvDispatch, AFailedConnectionReconnectsThroughTheDispatcher) {
+    ASSERT_TRUE(XutOptionSetNum(XutOptionLookup("server_max_reconnect_delay"), 1.0));
+    ASSERT_NE(XconnErrorCbCreate(object.client, XipcCbSrvError, nullptr), nullptr);
+    XipcDispatcher d = XipcDispatcherCreateDetached();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(XipcDispatcherSrvAdd(d, object.srv));
+    // The server goes: the dispatcher's read meets the end of the link.
+    XconnDestroy(object.server);
+    object.server = nullptr;
+    auto pending = [&] {
+        plex::ipc::SrvReadHold hold(object.srv);
+        return object.srv->warm_conn != nullptr && object.srv->reconnect_event != nullptr;
+    };
+    ASSERT_TRUE(WaitFor(pending)) << "warm, with a reconnect pending on the dispatcher";
+    ASSERT_TRUE(XipcDispatcherSrvRemove(d, object.srv));
+    EXPECT_EQ(object.srv->reconnect_event, nullptr);
+    EXPECT_EQ(object.srv->reconnecting, 0) << "given up with the dispatcher";
+    EXPECT_TRUE(XipcDispatcherDestroy(d));
+}
+
+} // namespace
