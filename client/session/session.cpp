@@ -1,5 +1,6 @@
 // Sessions: event dispatch managers that watch connections directly, and a select over
 // connections.
+#include <plexcore/ipc/connfacade.h>
 #include <plexcore/ipc/session.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/out.h>
@@ -330,7 +331,7 @@ X_INT4 XipcSessionSelectX(XutPtrAry connections, XutPtrAry flags, XutPtrAry chec
             return plex::ut::Fail(X_ERR_VALUE_INVALID);
         X_INT4 check_mode = *static_cast<X_INT4 *>(mode);
         X_INT4 saved = XutErrNumGet();
-        if (XconnCheck(static_cast<Xconn>(conn), check_mode, 0.0))
+        if (XipcConnCheck(static_cast<Xconn>(conn), check_mode, 0.0))
             return i + 1;
         XutErrNumSet(saved);
         if (XipcSessionConnAdd(state.session, static_cast<Xconn>(conn), check_mode, RecordReady,

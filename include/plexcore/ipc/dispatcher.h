@@ -74,8 +74,9 @@ X_API XipcDispatcher XipcDispatcherCreate(void);
    thread or making its manager. The thread dispatches at most option
    "_max_dispatch_loop_timeout" seconds per pass. */
 X_API XipcDispatcher XipcDispatcherCreateDetached(void);
-/* Stops a dispatch thread's loop (returning once it has left it), then releases the
-   creator's reference; TRUE. Call it once, and not from the dispatch thread. */
+/* Stops a dispatch thread's loop (returning once it has left it; from inside the dispatch
+   thread at the end of the current pass), then releases the creator's reference; TRUE. Call
+   it once. */
 X_API X_BOOL XipcDispatcherDestroy(XipcDispatcher dispatcher);
 /* Adds a reference; TRUE. */
 X_API X_BOOL XipcDispatcherIncrRefCount(XipcDispatcher dispatcher);
