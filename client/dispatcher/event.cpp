@@ -180,7 +180,8 @@ XipcEvent TakeBack(XipcEvent event) {
 }
 
 // The creation steps of the four kinds that are objects of the manager: the dispatch mutex
-// is held around making and adding, and a failed add takes the half-made event back.
+// is held around making and adding (unless this thread creates without waiting), and a
+// failed add takes the half-made event back.
 template <typename Fill, typename Add>
 XipcEvent CreateObjectEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR argument,
                             Fill fill, Add add) {
@@ -190,9 +191,18 @@ XipcEvent CreateObjectEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc functio
         event = NewEvent(d, type, function, argument);
         if (event == nullptr)
             return nullptr;
-        if (fill(event))
+        if (!fill(event))
+            return TakeBack(event);
+        // The object may fire in the owner before the add returns: its handler takes the
+        // event's mutex first, so it finds the object stored. A user event may be gone by
+        // the time this returns.
+        bool added = false;
+        {
+            plex::ut::MutexHold event_hold(event->mutex);
             event->edm_object = add(event);
-        if (event->edm_object != nullptr)
+            added = event->edm_object != nullptr;
+        }
+        if (added)
             return event;
     }
     return TakeBack(event);
