@@ -231,6 +231,9 @@ X_BOOL XipcWinLinkSocketSetMultiplex(XipcLink link, X_PTR device, X_INT4 mode, X
     // every readiness while other threads send on the link and read its mode.
     if (link != nullptr && link->block_mode != 0)
         link->block_mode = 0;
+    // The registration's record could not be had: a refused allocation, not a socket fault.
+    if (error == plex::platform::kSockNoBufs)
+        return plex::core::OutOfMemory(FALSE);
     if (error != 0) {
         XutErrNumSetSocket(error);
         XutPerror("WSAAsyncSelect");
