@@ -271,6 +271,7 @@
     X(kCacheGmdCbDestroy, 205, "")                                                                 \
     X(kSrvReconnectDelay, 71, "l")                                                                 \
     X(kSrvReconnectRunning, 72, "")                                                                \
+    X(kSrvReconnectDispatcher, 75, "")                                                             \
     X(kSrvDiscoverStart, 76, "s")                                                                  \
     X(kSrvDiscoverSend, 78, "")                                                                    \
     X(kSrvDiscoverWait, 79, "")                                                                    \
