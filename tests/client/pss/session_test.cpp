@@ -3,6 +3,7 @@
 // persistent publishing, refusals and fail-over.
 #include <gtest/gtest.h>
 
+#include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/pss.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/codes.h>
@@ -281,6 +282,23 @@ TEST(PssSession, PersistentPublishing) {
     EXPECT_EQ(seen[1].substr(0, seen[1].find(" msg")),
               "-20300 /_pss/server " + Header("/pss/app/pssctrl", "pss-1") + " int4:1");
     XipcSrvConnDestroy(subscriber);
+}
+
+// In thread mode the send that starts the session holds the connection's shared lock
+// while the session registers its callbacks there.
+TEST(PssSession, PersistentPublishingInThreadMode) {
+    ASSERT_TRUE(XipcInitThreads());
+    Pss p;
+    ASSERT_NE(p.app, nullptr);
+    Xmsg msg = XmsgCreate(NewsType());
+    XmsgAppendStr(msg, "kept");
+    XmsgSetDest(msg, "/news");
+    XmsgSetDeliveryMode(msg, 4);
+    EXPECT_TRUE(XipcSrvConnMsgSend(p.app, msg, 0)) << XutErrNumGet();
+    XmsgDestroy(msg);
+    EXPECT_TRUE(XpssClientSessionSetDurableSubscribe("/c1", "/a/b", kApp));
+    std::vector<std::string> seen = p.Requests("/pss/app/pssctrl", 3);
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 // The message server's reports on "/_pss": the session server's stop clears the session,
