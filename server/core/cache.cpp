@@ -113,7 +113,8 @@ bool Server::HandleCache(Client *client, Xmsg msg, X_INT4 type) {
         auto it = cache_->subjects.find(Lower(subject));
         if (reply != nullptr && it != cache_->subjects.end()) {
             const std::deque<Kept> &msgs = it->second.msgs;
-            size_t want = count < 0 ? 0 : static_cast<size_t>(count);
+            // A negative count asks for all that is kept (a subscriber's initial load).
+            size_t want = count < 0 ? msgs.size() : static_cast<size_t>(count);
             size_t first = msgs.size() > want ? msgs.size() - want : 0;
             Clock::time_point oldest =
                 Clock::now() - std::chrono::duration_cast<Clock::duration>(
