@@ -7,8 +7,8 @@
 // buffers under them, so a failure met inside one of the object's calls is noted, and the
 // reconnect runs in the same thread when the outermost hold of the object's lock ends.
 #include <plexcore/conn/conn.h>
+#include <plexcore/conn/edm.h>
 #include <plexcore/ipc/conn.h>
-#include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/out.h>
@@ -16,7 +16,7 @@
 
 #include <cstdlib>
 
-#include "client/dispatcher/event.h"
+#include "client/dispatcher/dispatcher.h"
 #include "client/srv/srvconn_internal.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/sync/sync.h"
@@ -63,56 +63,57 @@ void ResetKeepAlive(Xconn conn) {
     conn->keep_alive_timeout = read;
 }
 
-void TimedReconnect(XipcEvent event, XipcEventData *data, X_PTR argument);
+X_INT4 ReconnectTimer(X_PTR thing, XedmCallData *call_data, X_PTR argument);
 
-// With a dispatcher attached the object goes warm now, and the reconnect is tried in the
-// dispatcher's thread after the delay, again and again until it reaches the full state.
-// Called with the object's lock held exclusively.
-void ScheduleReconnect(XipcSrvConn srv) {
-    if (srv->reconnect_event != nullptr || srv->dispatcher == nullptr)
+// Asks the dispatcher's manager for a timed attempt after the delay, unless one is pending.
+// Under the object's exclusive lock.
+void ScheduleAttempt(XipcSrvConn srv) {
+    if (srv->reconnect_timeout != nullptr || srv->dispatcher == nullptr)
         return;
     X_INT4 delay = std::abs(ipcSrvConnReconnectDelay(srv));
-    plex::ipc::EventsWithoutWaiting without_waiting;
-    srv->reconnect_event = XipcEventCreateTimer(srv->dispatcher, delay, TimedReconnect, srv);
-    if (srv->reconnect_event == nullptr)
-        SetReconnecting(srv, 0); // nothing will try: the next call's auto-connect does
+    srv->reconnect_timeout = XedmTimeoutAdd(srv->dispatcher->edm, delay, ReconnectTimer, srv);
 }
 
-// The reconnect timer, in the dispatcher's thread.
-void TimedReconnect(XipcEvent event, XipcEventData * /*data*/, X_PTR argument) {
-    auto srv = static_cast<XipcSrvConn>(argument);
+// With a dispatcher: to warm at once, and the attempts run in the dispatcher's thread
+// until one reaches the full state; reconnecting stays set meanwhile.
+void ReconnectThroughDispatcher(XipcSrvConn srv) {
+    XutOutCat(3, msg::kSrvReconnectDispatcher);
     plex::ipc::SrvWriteHold hold(srv);
-    if (srv->reconnect_event != event)
-        return;
-    XipcEventDestroy(event);
-    srv->reconnect_event = nullptr;
+    XipcSrvConnClose(srv, X_IPC_SRV_STATUS_WARM);
+    ScheduleAttempt(srv);
+}
+
+X_INT4 ReconnectTimer(X_PTR /*thing*/, XedmCallData *call_data, X_PTR argument) {
+    auto *srv = static_cast<XipcSrvConn>(argument);
     X_INT4 saved = XutErrNumGet();
-    if (!XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL) && srv->conn == nullptr) {
-        ScheduleReconnect(srv);
-    } else {
+    {
+        plex::ipc::SrvWriteHold hold(srv);
+        if (call_data != nullptr && call_data->edm != nullptr && call_data->object != nullptr)
+            XedmObjectRemove(call_data->edm, call_data->object);
+        srv->reconnect_timeout = nullptr;
+        if (!XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL) && srv->conn == nullptr) {
+            ScheduleAttempt(srv);
+            XutErrNumSet(saved);
+            return 0;
+        }
         ResetKeepAlive(srv->conn);
-        SetReconnecting(srv, 0);
     }
+    SetReconnecting(srv, 0);
     XutErrNumSet(saved);
+    return 0;
 }
 
 // Runs the reconnect for a failed connection still in the object's full slot; a close or
 // another reconnect since then has taken care of it.
 void ReconnectFailed(XipcSrvConn srv, Xconn failed) {
     bool still_failed;
-    bool by_dispatcher;
     {
         plex::ipc::SrvReadHold hold(srv);
         still_failed = srv->conn == failed;
-        by_dispatcher = srv->dispatcher != nullptr;
     }
     X_INT4 saved = XutErrNumGet();
-    if (still_failed && by_dispatcher) {
-        XutOutCat(3, msg::kSrvReconnectByDispatcher);
-        plex::ipc::SrvWriteHold hold(srv);
-        XipcSrvConnClose(srv, X_IPC_SRV_STATUS_WARM);
-        ScheduleReconnect(srv);
-        // reconnecting stays set until a timed reconnect reaches the full state.
+    if (still_failed && srv->dispatcher != nullptr) {
+        ReconnectThroughDispatcher(srv);
         XutErrNumSet(saved);
         return;
     }
@@ -154,7 +155,7 @@ void ipcSrvConnReconnectBegin(XipcSrvConn srv, Xconn failed) {
     {
         plex::ut::MutexHold hold(srv->reconnect_mutex);
         if (srv->reconnecting == 1) {
-            if (XipcThreadEnabled())
+            if (srv->dispatcher == nullptr && XipcThreadEnabled())
                 XutOutCat(3, msg::kSrvReconnectRunning);
             return;
         }
@@ -185,4 +186,14 @@ void plex::ipc::SrvHoldLeft(XipcSrvConn srv) {
     *h = holds[--held_count];
     if (failed != nullptr)
         ReconnectFailed(srv, failed);
+}
+
+void ipcSrvConnReconnectCancel(XipcSrvConn srv) {
+    if (srv->reconnect_timeout == nullptr || srv->dispatcher == nullptr)
+        return;
+    X_INT4 saved = XutErrNumGet();
+    XedmObjectRemove(srv->dispatcher->edm, srv->reconnect_timeout);
+    srv->reconnect_timeout = nullptr;
+    SetReconnecting(srv, 0);
+    XutErrNumSet(saved);
 }

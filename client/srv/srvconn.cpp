@@ -312,7 +312,6 @@ X_BOOL XipcSrvConnSetDispatcher(XipcSrvConn srv, XipcDispatcher dispatcher) {
         return FALSE;
     XipcDispatcher previous = nullptr;
     XipcEvent previous_conn_event = nullptr, previous_timer_event = nullptr;
-    XipcEvent previous_reconnect = nullptr; // a pending reconnect goes with its dispatcher
     {
         plex::ipc::SrvReadHold hold(srv);
         // Its events stand already; making them again would watch the link twice.
@@ -326,11 +325,10 @@ X_BOOL XipcSrvConnSetDispatcher(XipcSrvConn srv, XipcDispatcher dispatcher) {
         }
         if (srv->lock != nullptr)
             XutRwMutexUpgradeLock(srv->lock, -1.0);
+        ipcSrvConnReconnectCancel(srv);
         previous = srv->dispatcher;
         previous_conn_event = srv->conn_event;
         previous_timer_event = srv->timer_event;
-        previous_reconnect = srv->reconnect_event;
-        srv->reconnect_event = nullptr;
         srv->dispatcher = dispatcher;
         srv->conn_event = conn_event;
         srv->timer_event = timer_event;
@@ -340,12 +338,6 @@ X_BOOL XipcSrvConnSetDispatcher(XipcSrvConn srv, XipcDispatcher dispatcher) {
         XipcEventDestroy(previous_conn_event);
     if (previous_timer_event != nullptr)
         XipcEventDestroy(previous_timer_event);
-    if (previous_reconnect != nullptr) {
-        XipcEventDestroy(previous_reconnect);
-        // Nothing tries any more: the next call's auto-connect opens again.
-        plex::ut::MutexHold reconnect_hold(srv->reconnect_mutex);
-        srv->reconnecting = 0;
-    }
     if (previous != nullptr)
         XipcDispatcherRelease(previous);
     XutErrNumSet(saved);

@@ -262,6 +262,8 @@
     X(kCacheResponseProcess, 199, "s")                                                             \
     X(kCacheResponseBad, 200, "s")                                                                 \
     X(kCacheWriteFailed, 201, "s")                                                                 \
+    X(kSrvCacheLoadFlags, 202, "l")                                                                \
+    X(kSrvCacheLoadNone, 203, "")                                                                  \
     X(kCacheGmdAckDest, 181, "")                                                                   \
     X(kCacheGmdAckField, 182, "")                                                                  \
     X(kCacheGmdAckSeq, 183, "")                                                                    \
@@ -269,9 +271,12 @@
     X(kCacheGmdAckWrite, 185, "")                                                                  \
     X(kCacheGmdNotStarted, 204, "")                                                                \
     X(kCacheGmdCbDestroy, 205, "")                                                                 \
+    X(kSrvCacheOptionUnreadable, 206, "s")                                                         \
+    X(kSrvCacheOptionMissing, 207, "s")                                                            \
+    X(kSrvSubscribeKindUnknown, 208, "l")                                                          \
     X(kSrvReconnectDelay, 71, "l")                                                                 \
     X(kSrvReconnectRunning, 72, "")                                                                \
-    X(kSrvReconnectByDispatcher, 75, "")                                                           \
+    X(kSrvReconnectDispatcher, 75, "")                                                             \
     X(kSrvDiscoverStart, 76, "s")                                                                  \
     X(kSrvDiscoverSend, 78, "")                                                                    \
     X(kSrvDiscoverWait, 79, "")                                                                    \

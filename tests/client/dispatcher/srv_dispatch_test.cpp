@@ -128,11 +128,11 @@ TEST_F(SrvDispatch, AFailedConnectionReconnectsThroughTheDispatcher) {
     object.server = nullptr;
     auto pending = [&] {
         plex::ipc::SrvReadHold hold(object.srv);
-        return object.srv->warm_conn != nullptr && object.srv->reconnect_event != nullptr;
+        return object.srv->warm_conn != nullptr && object.srv->reconnect_timeout != nullptr;
     };
     ASSERT_TRUE(WaitFor(pending)) << "warm, with a reconnect pending on the dispatcher";
     ASSERT_TRUE(XipcDispatcherSrvRemove(d, object.srv));
-    EXPECT_EQ(object.srv->reconnect_event, nullptr);
+    EXPECT_EQ(object.srv->reconnect_timeout, nullptr);
     EXPECT_EQ(object.srv->reconnecting, 0) << "given up with the dispatcher";
     EXPECT_TRUE(XipcDispatcherDestroy(d));
 }
