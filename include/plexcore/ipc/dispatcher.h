@@ -6,18 +6,20 @@
    thread of its own (XipcDispatcherCreateDetached); that thread is its owner, and every
    event function runs there. A dispatcher is reference counted: its creator, every server
    connection object it is attached to and every live event hold a reference, and the
-   dispatcher, its thread and its manager end with the last release. XipcDispatcherRelease
-   must not drop the last reference from inside the dispatcher's own thread while the
-   application still waits for it; a reference dropped there by an event ends the thread
-   after its current pass.
+   dispatcher, its thread and its manager end with the last release; when that release is
+   made inside the dispatch thread itself, the thread ends after its current pass.
+   Destroying a server connection object while its dispatcher's thread works on it is the
+   application's to avoid: detach it (XipcDispatcherSrvRemove) from a quiet state first.
 
    A dispatcher event is one thing a dispatcher watches: a one-shot user event, a periodic
    timer, a raw socket's readiness, a connection link's readiness, messages arriving on a
    subject of a server connection object, or messages of a type arriving on its connection.
    An event lives from its creation until XipcEventDestroy (a user event also ends once it
    has fired) and its last pending message delivery; its function is not called after
-   XipcEventDestroy. Events may be created and destroyed from any thread; a process that
-   uses a dispatcher from several threads switches to thread mode first (XipcInitThreads). */
+   XipcEventDestroy returns (one already running finishes). Events may be created and
+   destroyed from any thread; a creation from another thread than a detached dispatcher's
+   waits for the end of its current pass. A process that uses a dispatcher from several
+   threads switches to thread mode first (XipcInitThreads). */
 #ifndef PLEXCORE_IPC_DISPATCHER_H
 #define PLEXCORE_IPC_DISPATCHER_H
 
