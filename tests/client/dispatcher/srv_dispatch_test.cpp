@@ -75,6 +75,22 @@ TEST_F(SrvDispatch, AttachingAFullObjectMakesItsEventsAndDetachingEndsThem) {
     EXPECT_TRUE(XipcDispatcherDestroy(d));
 }
 
+// The check runs every five seconds, or as often as a shorter read timeout asks; a read
+// timeout of 0 is never checked and does not make the timer run at every pass.
+TEST_F(SrvDispatch, TheCheckFollowsAShortReadTimeout) {
+    XipcDispatcher d = XipcDispatcherCreate();
+    ASSERT_NE(d, nullptr);
+    const X_REAL8 rows[][2] = {{0.0, 5.0}, {2.0, 2.0}, {5.0, 5.0}, {30.0, 5.0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row[0]);
+        ASSERT_TRUE(XconnSetTimeout(object.client, X_CONN_TIMEOUT_READ, row[0]));
+        ASSERT_TRUE(XipcDispatcherSrvAdd(d, object.srv));
+        EXPECT_EQ(EventKinds(d)[X_IPC_EVENT_TIMER], row[1]);
+        ASSERT_TRUE(XipcDispatcherSrvRemove(d, object.srv));
+    }
+    EXPECT_TRUE(XipcDispatcherDestroy(d));
+}
+
 TEST_F(SrvDispatch, MessagesAreProcessedInTheDispatchThread) {
     Processed processed;
     ASSERT_NE(XconnProcessCbCreate(object.client, plex::test::StrType(), OnProcess, &processed),
