@@ -184,10 +184,14 @@ X_BOOL XipcDispatcherDestroy(XipcDispatcher d) {
             plex::ut::MutexHold hold(d->state_mutex);
             d->quit.store(1, std::memory_order_release);
         }
-        plex::ipc::DispatcherWake(d);
-        plex::ut::MutexHold hold(d->state_mutex);
-        while (!d->loop_left)
-            XutCondWait(d->cond, d->state_mutex, -1.0);
+        // From inside one of its passes the thread cannot be waited for: it leaves its loop
+        // once the pass is over.
+        if (!plex::ipc::OnOwnerThread(d)) {
+            plex::ipc::DispatcherWake(d);
+            plex::ut::MutexHold hold(d->state_mutex);
+            while (!d->loop_left)
+                XutCondWait(d->cond, d->state_mutex, -1.0);
+        }
     }
     return XipcDispatcherRelease(d);
 }

@@ -1,8 +1,12 @@
 // Dispatcher events: user events, timers, socket and connection readiness, each an object
-// of the dispatcher's manager whose callback runs the application's function.
+// of the dispatcher's manager whose callback runs the application's function; and message
+// events, callbacks of a server connection object that post each message to the manager.
+#include <plexcore/conn/conncb.h>
 #include <plexcore/conn/linkdrivers.h>
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/dispatcher.h>
+#include <plexcore/ipc/srvconn.h>
+#include <plexcore/msg/subject.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/hash.h>
 
@@ -153,28 +157,119 @@ XipcEvent NewEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR 
     return event;
 }
 
-// The creation steps of the four kinds that are objects of the manager: the dispatch mutex
-// is held around making and adding, and a failed add takes the half-made event back.
-template <typename Fill, typename Add>
-XipcEvent CreateObjectEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR argument,
-                            Fill fill, Add add) {
+// The depth of EventsWithoutWaiting holds of this thread.
+thread_local int without_waiting = 0;
+
+// The dispatch mutex, when this thread's creations wait for it.
+XutMutex BetweenPasses(XipcDispatcher d) {
+    if (without_waiting > 0)
+        return nullptr;
     plex::ipc::DispatcherWake(d);
-    XipcEvent event = nullptr;
-    {
-        plex::ut::MutexHold hold(d->dispatch_mutex);
-        event = NewEvent(d, type, function, argument);
-        if (event == nullptr)
-            return nullptr;
-        if (fill(event))
-            event->edm_object = add(event);
-        if (event->edm_object != nullptr)
-            return event;
-    }
+    return d->dispatch_mutex;
+}
+
+// Frees a half-made event and its hold on the dispatcher, keeping the error that stopped
+// it; nullptr.
+XipcEvent TakeBack(XipcEvent event) {
     X_INT4 error = XutErrNumGet();
+    XipcDispatcher d = event->dispatcher;
     FreeEvent(event);
     XipcDispatcherRelease(d);
     XutErrNumSet(error);
     return nullptr;
+}
+
+// The creation steps of the four kinds that are objects of the manager: the dispatch mutex
+// is held around making and adding (unless this thread creates without waiting), and a
+// failed add takes the half-made event back.
+template <typename Fill, typename Add>
+XipcEvent CreateObjectEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR argument,
+                            Fill fill, Add add) {
+    XipcEvent event = nullptr;
+    {
+        plex::ut::MutexHold hold(BetweenPasses(d));
+        event = NewEvent(d, type, function, argument);
+        if (event == nullptr)
+            return nullptr;
+        if (!fill(event))
+            return TakeBack(event);
+        // The object may fire in the owner before the add returns: its handler takes the
+        // event's mutex first, so it finds the object stored. A user event may be gone by
+        // the time this returns.
+        bool added = false;
+        {
+            plex::ut::MutexHold event_hold(event->mutex);
+            event->edm_object = add(event);
+            added = event->edm_object != nullptr;
+        }
+        if (added)
+            return event;
+    }
+    return TakeBack(event);
+}
+
+// Runs a message event's function in the dispatcher's owner thread with the delivered
+// message, which the delivery holds for it.
+X_INT4 PostedHandler(X_PTR thing, XedmCallData * /*call_data*/, X_PTR argument) {
+    auto event = static_cast<XipcEvent>(argument);
+    X_PTR data = nullptr;
+    XedmEventGetData(static_cast<XedmEvent>(thing), &data);
+    auto msg = static_cast<Xmsg>(data);
+    if (plex::ipc::EventIsLive(event)) {
+        event->data.msg = msg;
+        event->function(event, &event->data, event->argument);
+        event->data.msg = nullptr;
+    }
+    XmsgDestroy(msg);
+    plex::ipc::EventDrop(event);
+    return 0;
+}
+
+// Hands a message processed in whatever thread over to the dispatcher's thread, holding a
+// protected reference to it, so that the processing thread's destroy leaves it alive.
+void Deliver(XipcEvent event, Xmsg msg) {
+    if (msg == nullptr || !plex::ipc::EventHoldIfLive(event))
+        return;
+    X_INT4 saved = XutErrNumGet();
+    XmsgProtectRefCount(msg, 1);
+    XmsgIncrRefCount(msg);
+    if (XedmEventAdd(event->dispatcher->edm, msg, PostedHandler, event) == nullptr) {
+        XmsgDestroy(msg);
+        plex::ipc::EventDrop(event);
+    }
+    XutErrNumSet(saved);
+}
+
+void DeliverOnSubject(X_PTR /*srv*/, X_PTR call_data, X_PTR argument) {
+    auto *data = static_cast<XipcSrvConnSubjectCbData *>(call_data);
+    if (data != nullptr)
+        Deliver(static_cast<XipcEvent>(argument), data->msg);
+}
+
+void DeliverOfType(X_PTR /*conn*/, X_PTR call_data, X_PTR argument) {
+    auto *data = static_cast<XconnProcessCbData *>(call_data);
+    if (data != nullptr)
+        Deliver(static_cast<XipcEvent>(argument), data->msg);
+}
+
+// The creation steps of the two message kinds: the event is made under the dispatch mutex,
+// then registered on the object; a failed registration takes it back with its error.
+template <typename Register>
+XipcEvent CreateMsgEvent(XipcDispatcher d, X_INT4 type, XipcEventFunc function, X_PTR argument,
+                         Register register_cb) {
+    XipcEvent event = nullptr;
+    {
+        plex::ut::MutexHold hold(BetweenPasses(d));
+        event = NewEvent(d, type, function, argument);
+    }
+    if (event == nullptr)
+        return nullptr;
+    XutCb registration = register_cb(event);
+    if (registration == nullptr)
+        return TakeBack(event);
+    plex::ut::MutexHold hold(event->mutex);
+    event->registration = registration;
+    return event;
 }
 
 struct SocketQuery {
@@ -248,6 +343,14 @@ bool CheckMode(X_INT4 check_mode) {
 } // namespace
 
 namespace plex::ipc {
+
+EventsWithoutWaiting::EventsWithoutWaiting() noexcept {
+    without_waiting++;
+}
+
+EventsWithoutWaiting::~EventsWithoutWaiting() {
+    without_waiting--;
+}
 
 XipcEvent EventOfObject(XedmObject object) noexcept {
     if (object->callback != CallHandler && object->callback != UserHandler)
@@ -366,6 +469,28 @@ XipcEvent XipcEventCreateConn(XipcDispatcher d, Xconn conn, X_INT4 check_mode,
             return true;
         },
         [&](XipcEvent event) { return XedmLinkAdd(d->edm, link, check_mode, CallHandler, event); });
+}
+
+XipcEvent XipcEventCreateMsg(XipcDispatcher d, XipcSrvConn srv, X_CONST_STR subject,
+                             XipcEventFunc function, X_PTR argument) {
+    if (plex::ut::NullArgument(d) || plex::ut::NullArgument(srv) ||
+        plex::ut::NullArgument(reinterpret_cast<const void *>(function)))
+        return nullptr;
+    if (subject != nullptr && !XsubjectValid(subject))
+        return plex::ut::FailNull<XipcEventStruct>(X_ERR_VALUE_INVALID);
+    return CreateMsgEvent(d, X_IPC_EVENT_MSG, function, argument, [&](XipcEvent event) {
+        return XipcSrvConnSubjectCbCreate(srv, subject, nullptr, DeliverOnSubject, event);
+    });
+}
+
+XipcEvent XipcEventCreateMsgType(XipcDispatcher d, XipcSrvConn srv, XmsgMt mt,
+                                 XipcEventFunc function, X_PTR argument) {
+    if (plex::ut::NullArgument(d) || plex::ut::NullArgument(srv) ||
+        plex::ut::NullArgument(reinterpret_cast<const void *>(function)))
+        return nullptr;
+    return CreateMsgEvent(d, X_IPC_EVENT_MSG_TYPE, function, argument, [&](XipcEvent event) {
+        return XipcSrvConnProcessCbCreate(srv, mt, DeliverOfType, event);
+    });
 }
 
 X_BOOL XipcEventDestroy(XipcEvent event) {

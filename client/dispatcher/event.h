@@ -17,4 +17,15 @@ bool EventIsLive(XipcEvent event) noexcept;
 // Drops a reference; the last frees the event.
 void EventDrop(XipcEvent event) noexcept;
 
+// While one is held, the events this thread creates are added without waiting for the
+// dispatch thread's pass to end: for callers that hold a lock the pass may be waiting for
+// (a server connection object's), where that wait would never end.
+class EventsWithoutWaiting {
+  public:
+    EventsWithoutWaiting() noexcept;
+    ~EventsWithoutWaiting();
+    EventsWithoutWaiting(const EventsWithoutWaiting &) = delete;
+    EventsWithoutWaiting &operator=(const EventsWithoutWaiting &) = delete;
+};
+
 } // namespace plex::ipc

@@ -1,5 +1,6 @@
 // Sessions: event dispatch managers that watch connections directly, and a select over
 // connections.
+#include <plexcore/ipc/connfacade.h>
 #include <plexcore/ipc/session.h>
 #include <plexcore/ut/err.h>
 #include <plexcore/ut/out.h>
@@ -297,6 +298,17 @@ struct SelectState {
 
 } // namespace
 
+namespace {
+
+// A step of the select that could not be done: error 2, or 30 when memory was refused.
+X_INT4 SelectFailed() {
+    if (XutErrNumGet() != X_ERR_NO_MEMORY)
+        XutErrNumSet(X_ERR_OS);
+    return 0;
+}
+
+} // namespace
+
 X_INT4 XipcSessionSelectX(XutPtrAry connections, XutPtrAry flags, XutPtrAry check_modes,
                           X_REAL8 timeout) {
     if (plex::ut::NullArgument(connections) || plex::ut::NullArgument(flags) ||
@@ -311,7 +323,7 @@ X_INT4 XipcSessionSelectX(XutPtrAry connections, XutPtrAry flags, XutPtrAry chec
     SelectState state;
     state.session = XipcSessionCreate();
     if (state.session == nullptr)
-        return plex::ut::Fail(X_ERR_OS);
+        return SelectFailed();
     state.slots = static_cast<X_INT4 *>(
         XutCallocCheck(sizeof(X_INT4) * (static_cast<size_t>(n) + 1), "slots", __FILE__, __LINE__));
     if (state.slots == nullptr)
@@ -321,7 +333,7 @@ X_INT4 XipcSessionSelectX(XutPtrAry connections, XutPtrAry flags, XutPtrAry chec
         if (!XutPtrAryGetItemAtIndex(connections, i, &conn) ||
             !XutPtrAryGetItemAtIndex(flags, i, &flag) ||
             !XutPtrAryGetItemAtIndex(check_modes, i, &mode))
-            return plex::ut::Fail(X_ERR_OS);
+            return SelectFailed();
         if (plex::ut::NullArgument(conn) || plex::ut::NullArgument(flag) ||
             plex::ut::NullArgument(mode))
             return 0;
@@ -330,12 +342,12 @@ X_INT4 XipcSessionSelectX(XutPtrAry connections, XutPtrAry flags, XutPtrAry chec
             return plex::ut::Fail(X_ERR_VALUE_INVALID);
         X_INT4 check_mode = *static_cast<X_INT4 *>(mode);
         X_INT4 saved = XutErrNumGet();
-        if (XconnCheck(static_cast<Xconn>(conn), check_mode, 0.0))
+        if (XipcConnCheck(static_cast<Xconn>(conn), check_mode, 0.0))
             return i + 1;
         XutErrNumSet(saved);
         if (XipcSessionConnAdd(state.session, static_cast<Xconn>(conn), check_mode, RecordReady,
                                &state.slots[i + 1]) == nullptr)
-            return plex::ut::Fail(X_ERR_OS);
+            return SelectFailed();
     }
     state.slots[0] = 0;
     XipcSessionDispatch(state.session, timeout);

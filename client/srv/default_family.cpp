@@ -26,6 +26,12 @@ X_BOOL XipcSrvSubjectGetSubscribe(X_CONST_STR subject, X_INT4 *subscribed) {
     return plex::ipc::OnDefault(XipcSrvConnSubjectGetSubscribe, subject, subscribed);
 }
 
+X_BOOL XipcSrvSubjectSetSubscribeEx(X_CONST_STR subject, X_INT4 flag, X_INT4 kind,
+                                    X_INT4 option_flags, X_PTR extra) {
+    return plex::ipc::OnDefault(XipcSrvConnSubjectSetSubscribeEx, subject, flag, kind, option_flags,
+                                extra);
+}
+
 X_BOOL XipcSrvSubjectGetSubscribeLb(X_CONST_STR subject, X_INT4 *subscribed, X_INT4 *lb_flag) {
     return plex::ipc::OnDefault(XipcSrvConnSubjectGetSubscribeLb, subject, subscribed, lb_flag);
 }

@@ -2,6 +2,7 @@
 #include <plexcore/ut/err.h>
 
 #include "client/dispatcher/dispatcher.h"
+#include "client/dispatcher/event.h"
 #include "client/srv/dispatch_events.h"
 #include "client/srv/read.h"
 #include "client/srv/srvconn_internal.h"
@@ -34,6 +35,7 @@ void DestroyLink(XipcEvent /*event*/, XipcEventData *data, X_PTR /*argument*/) {
 void ipcSrvConnDispatchEventsMake(XipcSrvConn srv, XipcDispatcher d, XipcEvent *conn_event,
                                   XipcEvent *timer_event) {
     X_INT4 saved = XutErrNumGet();
+    plex::ipc::EventsWithoutWaiting without_waiting;
     *conn_event = XipcEventCreateConn(d, srv->conn, 0, DispatchStep, srv);
     if (timer_event != nullptr) {
         X_REAL8 interval = kCheckInterval;
@@ -80,8 +82,10 @@ void ipcSrvConnDispatchEventsClose(XipcSrvConn srv, Xconn conn, bool with_timer)
     XipcDispatcher d = srv->dispatcher;
     if (plex::ipc::OnOwnerThread(d) || plex::ipc::DispatcherStopped(d))
         XipcLinkDestroy(link);
-    else
+    else {
+        plex::ipc::EventsWithoutWaiting without_waiting;
         XipcEventCreate(d, link, DestroyLink, nullptr);
+    }
     XutErrNumSet(saved);
 }
 
@@ -91,6 +95,7 @@ void ipcSrvConnDispatcherPoke(XipcSrvConn srv) {
     if (d == nullptr || plex::ipc::DispatcherStopped(d))
         return;
     X_INT4 saved = XutErrNumGet();
+    plex::ipc::EventsWithoutWaiting without_waiting;
     XipcEventCreate(d, nullptr, DispatchStep, srv);
     XutErrNumSet(saved);
 }

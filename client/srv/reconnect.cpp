@@ -7,6 +7,7 @@
 // buffers under them, so a failure met inside one of the object's calls is noted, and the
 // reconnect runs in the same thread when the outermost hold of the object's lock ends.
 #include <plexcore/conn/conn.h>
+#include <plexcore/conn/edm.h>
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ut/err.h>
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 
+#include "client/dispatcher/dispatcher.h"
 #include "client/srv/srvconn_internal.h"
 #include "foundation/core/catalog_msgs.h"
 #include "foundation/sync/sync.h"
@@ -61,6 +63,46 @@ void ResetKeepAlive(Xconn conn) {
     conn->keep_alive_timeout = read;
 }
 
+X_INT4 ReconnectTimer(X_PTR thing, XedmCallData *call_data, X_PTR argument);
+
+// Asks the dispatcher's manager for a timed attempt after the delay, unless one is pending.
+// Under the object's exclusive lock.
+void ScheduleAttempt(XipcSrvConn srv) {
+    if (srv->reconnect_timeout != nullptr || srv->dispatcher == nullptr)
+        return;
+    X_INT4 delay = std::abs(ipcSrvConnReconnectDelay(srv));
+    srv->reconnect_timeout = XedmTimeoutAdd(srv->dispatcher->edm, delay, ReconnectTimer, srv);
+}
+
+// With a dispatcher: to warm at once, and the attempts run in the dispatcher's thread
+// until one reaches the full state; reconnecting stays set meanwhile.
+void ReconnectThroughDispatcher(XipcSrvConn srv) {
+    XutOutCat(3, msg::kSrvReconnectDispatcher);
+    plex::ipc::SrvWriteHold hold(srv);
+    XipcSrvConnClose(srv, X_IPC_SRV_STATUS_WARM);
+    ScheduleAttempt(srv);
+}
+
+X_INT4 ReconnectTimer(X_PTR /*thing*/, XedmCallData *call_data, X_PTR argument) {
+    auto *srv = static_cast<XipcSrvConn>(argument);
+    X_INT4 saved = XutErrNumGet();
+    {
+        plex::ipc::SrvWriteHold hold(srv);
+        if (call_data != nullptr && call_data->edm != nullptr && call_data->object != nullptr)
+            XedmObjectRemove(call_data->edm, call_data->object);
+        srv->reconnect_timeout = nullptr;
+        if (!XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL) && srv->conn == nullptr) {
+            ScheduleAttempt(srv);
+            XutErrNumSet(saved);
+            return 0;
+        }
+        ResetKeepAlive(srv->conn);
+    }
+    SetReconnecting(srv, 0);
+    XutErrNumSet(saved);
+    return 0;
+}
+
 // Runs the reconnect for a failed connection still in the object's full slot; a close or
 // another reconnect since then has taken care of it.
 void ReconnectFailed(XipcSrvConn srv, Xconn failed) {
@@ -70,6 +112,11 @@ void ReconnectFailed(XipcSrvConn srv, Xconn failed) {
         still_failed = srv->conn == failed;
     }
     X_INT4 saved = XutErrNumGet();
+    if (still_failed && srv->dispatcher != nullptr) {
+        ReconnectThroughDispatcher(srv);
+        XutErrNumSet(saved);
+        return;
+    }
     if (still_failed)
         ipcSrvConnReconnectBlocking(srv);
     SetReconnecting(srv, 0);
@@ -105,14 +152,10 @@ void ipcSrvConnReconnectBlocking(XipcSrvConn srv) {
 }
 
 void ipcSrvConnReconnectBegin(XipcSrvConn srv, Xconn failed) {
-    // Reconnecting through an attached dispatcher needs its manager, which is not reachable
-    // yet: the failed connection stays until the object is closed.
-    if (srv->dispatcher != nullptr)
-        return;
     {
         plex::ut::MutexHold hold(srv->reconnect_mutex);
         if (srv->reconnecting == 1) {
-            if (XipcThreadEnabled())
+            if (srv->dispatcher == nullptr && XipcThreadEnabled())
                 XutOutCat(3, msg::kSrvReconnectRunning);
             return;
         }
@@ -143,4 +186,14 @@ void plex::ipc::SrvHoldLeft(XipcSrvConn srv) {
     *h = holds[--held_count];
     if (failed != nullptr)
         ReconnectFailed(srv, failed);
+}
+
+void ipcSrvConnReconnectCancel(XipcSrvConn srv) {
+    if (srv->reconnect_timeout == nullptr || srv->dispatcher == nullptr)
+        return;
+    X_INT4 saved = XutErrNumGet();
+    XedmObjectRemove(srv->dispatcher->edm, srv->reconnect_timeout);
+    srv->reconnect_timeout = nullptr;
+    SetReconnecting(srv, 0);
+    XutErrNumSet(saved);
 }

@@ -325,6 +325,7 @@ X_BOOL XipcSrvConnSetDispatcher(XipcSrvConn srv, XipcDispatcher dispatcher) {
         }
         if (srv->lock != nullptr)
             XutRwMutexUpgradeLock(srv->lock, -1.0);
+        ipcSrvConnReconnectCancel(srv);
         previous = srv->dispatcher;
         previous_conn_event = srv->conn_event;
         previous_timer_event = srv->timer_event;

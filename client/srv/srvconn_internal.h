@@ -49,9 +49,9 @@ struct XipcSrvConnStruct {
     XutRwMutex cache_lock; // thread mode only
     XsubjectTable subject_cbs;
     XutCbList all_subject_cbs;
-    XutMutex subscription_mutex; // thread mode only
-    XsubjectTable subscriptions; // name -> ipcSrvConnSubscription
-    XedmTimeout reconnect_timeout;
+    XutMutex subscription_mutex;  // thread mode only
+    XsubjectTable subscriptions;  // name -> ipcSrvConnSubscription
+    XedmObject reconnect_timeout; // the pending timed reconnect on the dispatcher's manager
     X_INT4 reconnecting;
     XutMutex reconnect_mutex; // thread mode only
     // Filled on demand and good while resolved_epoch equals unique_subject_epoch; emptying
@@ -206,6 +206,9 @@ X_INT4 ipcSrvConnReconnectDelay(XipcSrvConn srv);
 void ipcSrvConnReconnectBlocking(XipcSrvConn srv);
 // The error callback's reconnect of the failed full connection: one at a time per object.
 void ipcSrvConnReconnectBegin(XipcSrvConn srv, Xconn failed);
+// Ends a timed attempt still pending on the attached dispatcher, before it is detached.
+// Under the object's exclusive lock.
+void ipcSrvConnReconnectCancel(XipcSrvConn srv);
 
 // ---- Status changes
 

@@ -57,7 +57,13 @@ std::string ProcessTypeName() {
 
 // The names before the prefix is added, in traversal order.
 void RelativeNames(XipcSrvConn srv, std::vector<std::string> *names) {
+    X_INT4 error = XutErrNumGet();
+    XutErrNumSet(X_ERR_NONE);
     XutOption option = ipcSrvConnOptionLookup(srv, "subjects");
+    // A missing option means no subjects; refused memory must not pass for one.
+    if (option == nullptr && XutErrNumGet() == X_ERR_NO_MEMORY)
+        throw std::bad_alloc();
+    XutErrNumSet(error);
     XutStrListNode *list = nullptr;
     X_INT4 known = FALSE;
     if (option != nullptr && XutOptionGetKnown(option, &known) && known &&

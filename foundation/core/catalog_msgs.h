@@ -281,6 +281,8 @@
     X(kCacheResponseProcess, 199, "s")                                                             \
     X(kCacheResponseBad, 200, "s")                                                                 \
     X(kCacheWriteFailed, 201, "s")                                                                 \
+    X(kSrvCacheLoadFlags, 202, "l")                                                                \
+    X(kSrvCacheLoadNone, 203, "")                                                                  \
     X(kCacheGmdAckDest, 181, "")                                                                   \
     X(kCacheGmdAckField, 182, "")                                                                  \
     X(kCacheGmdAckSeq, 183, "")                                                                    \
@@ -288,8 +290,12 @@
     X(kCacheGmdAckWrite, 185, "")                                                                  \
     X(kCacheGmdNotStarted, 204, "")                                                                \
     X(kCacheGmdCbDestroy, 205, "")                                                                 \
+    X(kSrvCacheOptionUnreadable, 206, "s")                                                         \
+    X(kSrvCacheOptionMissing, 207, "s")                                                            \
+    X(kSrvSubscribeKindUnknown, 208, "l")                                                          \
     X(kSrvReconnectDelay, 71, "l")                                                                 \
     X(kSrvReconnectRunning, 72, "")                                                                \
+    X(kSrvReconnectDispatcher, 75, "")                                                             \
     X(kSrvDiscoverStart, 76, "s")                                                                  \
     X(kSrvDiscoverSend, 78, "")                                                                    \
     X(kSrvDiscoverWait, 79, "")                                                                    \
@@ -354,7 +360,32 @@
     X(kMonClientCongestionThresholds, 214, "")                                                     \
     X(kMonServerCongestionThresholds, 215, "")                                                     \
     X(kMonServerCongestionWildcard, 217, "s")                                                      \
-    X(kSessionNoDispatch, 70, "")
+    X(kSessionNoDispatch, 70, "")                                                                  \
+    X(kIpcCmdConnected, 1, "")                                                                     \
+    X(kIpcCmdConnectFailed, 2, "s")                                                                \
+    X(kIpcCmdConnectWord, 3, "s")                                                                  \
+    X(kIpcCmdUsage, 4, "")                                                                         \
+    X(kIpcCmdConnectExtra, 5, "")                                                                  \
+    X(kIpcCmdOpeningWarm, 6, "")                                                                   \
+    X(kIpcCmdWarmFailed, 7, "")                                                                    \
+    X(kIpcCmdNotConnected, 8, "")                                                                  \
+    X(kIpcCmdToWarm, 9, "")                                                                        \
+    X(kIpcCmdToWarmFailed, 10, "")                                                                 \
+    X(kIpcCmdDisconnectWord, 11, "s")                                                              \
+    X(kIpcCmdDisconnectExtra, 12, "")                                                              \
+    X(kIpcCmdClosing, 13, "")                                                                      \
+    X(kIpcCmdCloseFailed, 14, "")                                                                  \
+    X(kIpcCmdSubscribeNoConn, 15, "s")                                                             \
+    X(kIpcCmdNoSubscriptions, 16, "")                                                              \
+    X(kIpcCmdSubscribeOption, 17, "")                                                              \
+    X(kIpcCmdSubscribeNoSubject, 18, "")                                                           \
+    X(kIpcCmdSubscribing, 19, "s")                                                                 \
+    X(kIpcCmdUnsubscribeNoConn, 20, "s")                                                           \
+    X(kIpcCmdUnsubscribeNoSubject, 21, "")                                                         \
+    X(kIpcCmdUnsubscribing, 22, "s")                                                               \
+    X(kIpcCmdRetrieveNoSubject, 26, "")                                                            \
+    X(kIpcCmdRetrieveNoConn, 27, "s")                                                              \
+    X(kIpcCmdRetrieving, 28, "s")
 
 namespace plex::ut::msg {
 

@@ -8,6 +8,7 @@
 #include <plexcore/ut/thread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <pthread.h>
 #include <strings.h>
@@ -250,12 +251,16 @@ XutThread XutThreadCreateVa(XutThreadFunc func, X_PTR arg, va_list options) {
         return nullptr;
     InitSupport();
     auto *closure = static_cast<ThreadClosure *>(X_CALLOC(sizeof(ThreadClosure)));
+    if (closure == nullptr)
+        return plex::core::OutOfMemory<XutThread>(nullptr);
     closure->func = func;
     closure->arg = arg;
     int rc = 0;
     Thread *thread = plex::platform::ThreadStart(RunThread, closure, &rc);
     if (thread == nullptr) {
         X_FREE(closure);
+        if (rc == ENOMEM)
+            return plex::core::OutOfMemory<XutThread>(nullptr);
         XutErrNumSetOs(rc);
         return nullptr;
     }

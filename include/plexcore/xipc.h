@@ -7,6 +7,7 @@
 #define PLEXCORE_XIPC_H
 
 #include <plexcore/ipc/cache.h>
+#include <plexcore/ipc/commands.h>
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/connfacade.h>
 #include <plexcore/ipc/dev.h>

@@ -88,13 +88,13 @@ bool Server::HandleCache(Client *client, Xmsg msg, X_INT4 type) {
     X_REAL8 delta = 0.0;
     switch (type) {
     case kCacheStart:
-        if (XmsgNextStr(msg, &subject) && XmsgNextInt4(msg, &count)) {
+        if (XmsgNextStr(msg, &subject) && subject != nullptr && XmsgNextInt4(msg, &count)) {
             CacheState::Subject &entry = cache_->subjects[Lower(subject)];
             entry.keep = count < 1 ? 1 : count > kMostKept ? kMostKept : count;
         }
         return true;
     case kCacheStop:
-        if (XmsgNextStr(msg, &subject)) {
+        if (XmsgNextStr(msg, &subject) && subject != nullptr) {
             auto it = cache_->subjects.find(Lower(subject));
             if (it != cache_->subjects.end()) {
                 for (Kept &kept : it->second.msgs)
@@ -105,7 +105,7 @@ bool Server::HandleCache(Client *client, Xmsg msg, X_INT4 type) {
         return true;
     case kCacheRequest:
     case kCacheLvRequest: {
-        if (!XmsgNextStr(msg, &subject))
+        if (!XmsgNextStr(msg, &subject) || subject == nullptr)
             return true;
         if (type == kCacheRequest && !(XmsgNextInt4(msg, &count) && XmsgNextReal8(msg, &delta)))
             return true;
@@ -113,7 +113,8 @@ bool Server::HandleCache(Client *client, Xmsg msg, X_INT4 type) {
         auto it = cache_->subjects.find(Lower(subject));
         if (reply != nullptr && it != cache_->subjects.end()) {
             const std::deque<Kept> &msgs = it->second.msgs;
-            size_t want = count < 0 ? 0 : static_cast<size_t>(count);
+            // A negative count asks for all that is kept (a subscriber's initial load).
+            size_t want = count < 0 ? msgs.size() : static_cast<size_t>(count);
             size_t first = msgs.size() > want ? msgs.size() - want : 0;
             Clock::time_point oldest =
                 Clock::now() - std::chrono::duration_cast<Clock::duration>(

@@ -26,7 +26,7 @@ bool Server::HandleGmdRequest(Client *client, Xmsg msg, X_INT4 type) {
     switch (type) {
     case kGmdInitCall: {
         X_STR subject = nullptr;
-        if (!XmsgNextStr(msg, &subject))
+        if (!XmsgNextStr(msg, &subject) || subject == nullptr)
             return true; // a malformed request gets no answer
         Xmsg reply = NewMessage(kGmdInitResult);
         if (reply != nullptr)

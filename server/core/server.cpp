@@ -271,7 +271,7 @@ void Server::Receive(X_INT4 id, Xmsg msg) {
         XmsgGetDest(msg, &dest);
         if (type == kKeepAliveCall || ForServer(dest == nullptr ? "" : dest))
             HandleServerRequest(client, msg, type);
-        else if (!HandleCache(client, msg, type))
+        else if (!HandleCache(client, msg, type) && !HandlePss(client, msg, type))
             Publish(client, msg, type);
     }
     if (client->live && client->drop_after > 0 && --client->drop_after == 0)

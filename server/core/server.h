@@ -179,6 +179,11 @@ class Server {
     // The cache service (cache.cpp): answers a cache request, keeps a published message of
     // a cached subject; false when the message is none of its business.
     bool HandleCache(Client *client, Xmsg msg, X_INT4 type);
+    // The persistent-session service (pss.cpp): answers a session request, hands a
+    // published message to its durable subscriptions; false when the message is to be
+    // routed.
+    bool HandlePss(Client *client, Xmsg msg, X_INT4 type);
+    void PssFanOut(Xmsg msg);
     void Publish(Client *client, Xmsg msg, X_INT4 type);
     bool Subscribe(Client *client, const std::string &name, X_INT4 lb, bool on);
     void Unsubscribe(Client *client);
@@ -234,6 +239,11 @@ class Server {
         void operator()(CacheState *state) const;
     };
     std::unique_ptr<CacheState, CacheStateDeleter> cache_;
+    struct PssState;
+    struct PssStateDeleter {
+        void operator()(PssState *state) const;
+    };
+    std::unique_ptr<PssState, PssStateDeleter> pss_;
 };
 
 // The elements of a vector for an array append, which refuses a NULL array even for

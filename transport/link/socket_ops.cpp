@@ -226,9 +226,14 @@ X_BOOL XipcWinLinkSocketSetMultiplex(XipcLink link, X_PTR device, X_INT4 mode, X
     socket_device->async_select_mask = mask;
     std::int32_t error = plex::platform::WindowAsyncSelect(
         socket_device->socket, window, kSocketMessage, static_cast<std::int32_t>(mask));
-    // Once registered the socket is non-blocking; a raw source comes without a link.
-    if (link != nullptr)
+    // Once registered the socket is non-blocking; a raw source comes without a link. The
+    // mode is written only when it changes: a dispatcher re-enables the notifications after
+    // every readiness while other threads send on the link and read its mode.
+    if (link != nullptr && link->block_mode != 0)
         link->block_mode = 0;
+    // The registration's record could not be had: a refused allocation, not a socket fault.
+    if (error == plex::platform::kSockNoBufs)
+        return plex::core::OutOfMemory(FALSE);
     if (error != 0) {
         XutErrNumSetSocket(error);
         XutPerror("WSAAsyncSelect");

@@ -6,18 +6,20 @@
    thread of its own (XipcDispatcherCreateDetached); that thread is its owner, and every
    event function runs there. A dispatcher is reference counted: its creator, every server
    connection object it is attached to and every live event hold a reference, and the
-   dispatcher, its thread and its manager end with the last release. XipcDispatcherRelease
-   must not drop the last reference from inside the dispatcher's own thread while the
-   application still waits for it; a reference dropped there by an event ends the thread
-   after its current pass.
+   dispatcher, its thread and its manager end with the last release; when that release is
+   made inside the dispatch thread itself, the thread ends after its current pass.
+   Destroying a server connection object while its dispatcher's thread works on it is the
+   application's to avoid: detach it (XipcDispatcherSrvRemove) from a quiet state first.
 
    A dispatcher event is one thing a dispatcher watches: a one-shot user event, a periodic
    timer, a raw socket's readiness, a connection link's readiness, messages arriving on a
    subject of a server connection object, or messages of a type arriving on its connection.
    An event lives from its creation until XipcEventDestroy (a user event also ends once it
    has fired) and its last pending message delivery; its function is not called after
-   XipcEventDestroy. Events may be created and destroyed from any thread; a process that
-   uses a dispatcher from several threads switches to thread mode first (XipcInitThreads). */
+   XipcEventDestroy returns (one already running finishes). Events may be created and
+   destroyed from any thread; a creation from another thread than a detached dispatcher's
+   waits for the end of its current pass. A process that uses a dispatcher from several
+   threads switches to thread mode first (XipcInitThreads). */
 #ifndef PLEXCORE_IPC_DISPATCHER_H
 #define PLEXCORE_IPC_DISPATCHER_H
 
@@ -74,8 +76,9 @@ X_API XipcDispatcher XipcDispatcherCreate(void);
    thread or making its manager. The thread dispatches at most option
    "_max_dispatch_loop_timeout" seconds per pass. */
 X_API XipcDispatcher XipcDispatcherCreateDetached(void);
-/* Stops a dispatch thread's loop (returning once it has left it), then releases the
-   creator's reference; TRUE. Call it once, and not from the dispatch thread. */
+/* Stops a dispatch thread's loop (returning once it has left it; from inside the dispatch
+   thread at the end of the current pass), then releases the creator's reference; TRUE. Call
+   it once. */
 X_API X_BOOL XipcDispatcherDestroy(XipcDispatcher dispatcher);
 /* Adds a reference; TRUE. */
 X_API X_BOOL XipcDispatcherIncrRefCount(XipcDispatcher dispatcher);
@@ -122,6 +125,14 @@ X_API XipcEvent XipcEventCreateSocket(XipcDispatcher dispatcher, X_INT4 socket, 
    X_ERR_VALUE_INVALID, a connection without a link X_ERR_NULL_POINTER. */
 X_API XipcEvent XipcEventCreateConn(XipcDispatcher dispatcher, Xconn conn, X_INT4 check_mode,
                                     XipcEventFunc function, X_PTR argument);
+/* Messages processed on srv whose destination matches subject (an invalid subject is
+   X_ERR_VALUE_INVALID), registered as a subject callback for all message types. */
+X_API XipcEvent XipcEventCreateMsg(XipcDispatcher dispatcher, struct XipcSrvConnStruct *srv,
+                                   X_CONST_STR subject, XipcEventFunc function, X_PTR argument);
+/* Messages of the type (NULL: the connection's default callbacks) processed on srv's
+   current connection, registered as a process callback. */
+X_API XipcEvent XipcEventCreateMsgType(XipcDispatcher dispatcher, struct XipcSrvConnStruct *srv,
+                                       XmsgMt mt, XipcEventFunc function, X_PTR argument);
 /* Ends the event: TRUE, or FALSE with X_ERR_VALUE_INVALID when it was destroyed already or
    is a user event that has fired (which ends by itself). Any thread, also from inside the
    event's own function. */

@@ -86,7 +86,7 @@ X_API X_BOOL XipcSessionObjectRemove(XipcSession session, XipcSessionObject obje
    error stays). 0 also on failure: X_ERR_NULL_POINTER for a NULL array or item,
    X_ERR_VALUE_INVALID for an array whose size cannot be read or a flag that is not 0,
    X_ERR_VALUE_MISMATCH for arrays of different lengths, X_ERR_OS when the session or an
-   item cannot be had. */
+   item cannot be had (X_ERR_NO_MEMORY when memory was refused). */
 X_API X_INT4 XipcSessionSelectX(XutPtrAry connections, XutPtrAry flags, XutPtrAry check_modes,
                                 X_REAL8 timeout);
 /* A dispatch function for objects that have none of their own: reports catalog message 70

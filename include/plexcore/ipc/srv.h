@@ -57,6 +57,8 @@ X_API Xconn XipcSrvGetConn(void);
 X_API Xconn XipcSrvGetWarmConn(void);
 X_API X_BOOL XipcSrvGetConnStatus(X_INT4 *status);
 X_API X_BOOL XipcSrvSubjectGetSubscribe(X_CONST_STR subject, X_INT4 *subscribed);
+X_API X_BOOL XipcSrvSubjectSetSubscribeEx(X_CONST_STR subject, X_INT4 flag, X_INT4 kind,
+                                          X_INT4 option_flags, X_PTR extra);
 X_API X_BOOL XipcSrvSubjectGetSubscribeLb(X_CONST_STR subject, X_INT4 *subscribed, X_INT4 *lb_flag);
 X_API X_BOOL XipcSrvSubjectSetSubscribe(X_CONST_STR subject, X_INT4 flag);
 X_API X_BOOL XipcSrvSubjectSetSubscribeLb(X_CONST_STR subject, X_INT4 flag, X_INT4 lb_flag);

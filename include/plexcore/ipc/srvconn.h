@@ -314,6 +314,19 @@ typedef struct XipcSrvConnSubscriptionStruct {
 X_API X_BOOL XipcSrvConnSubjectSetSubscribe(XipcSrvConn srv, X_CONST_STR subject, X_INT4 flag);
 X_API X_BOOL XipcSrvConnSubjectSetSubscribeLb(XipcSrvConn srv, X_CONST_STR subject, X_INT4 flag,
                                               X_INT4 lb_flag);
+/* Subscribes (flag 1) as kind says: 0 plainly; 1 plainly and then loads the subject's values
+   from the cache service (option_flags with 2 set: only the latest value, processed unless
+   a live message for the subject came first; else with 1 set: all values), each processed
+   as received, waiting "cache_request_timeout" for the response from
+   "cache_request_subject"; 2 durably, through the process's persistent session (started
+   when needed, under the unique subject; not in the table). Unsubscribing (flag other than
+   1) ends a durable subscription for kind 2 (the session ends with the process's last one)
+   and is a plain unsubscribe otherwise. extra is not used. FALSE with 3 for NULL, the plain
+   call's errors, the cache request's or the session's error, or without an error number
+   for an unknown kind, missing cache options or option_flags without 1 or 2 (each
+   reported). */
+X_API X_BOOL XipcSrvConnSubjectSetSubscribeEx(XipcSrvConn srv, X_CONST_STR subject, X_INT4 flag,
+                                              X_INT4 kind, X_INT4 option_flags, X_PTR extra);
 /* *subscribed receives 1 when the absolute subject is in the table (and *lb_flag its flag),
    else 0 (and 0). FALSE with 3 for NULL, 7 for an invalid subject, 502 without any
    connection. */

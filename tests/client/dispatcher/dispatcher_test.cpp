@@ -128,6 +128,22 @@ TEST_F(Dispatcher, LastReferenceDroppedInItsOwnThread) {
     EXPECT_TRUE(WaitFor([&] { return seen.ran.load(); }));
 }
 
+// An event function may end its own detached dispatcher: the thread leaves after the pass.
+TEST_F(Dispatcher, DestroyedFromItsOwnThread) {
+    XipcDispatcher d = XipcDispatcherCreateDetached();
+    ASSERT_NE(d, nullptr);
+    ThreadSeen seen;
+    ASSERT_NE(XipcEventCreate(
+                  d, d,
+                  [](XipcEvent, XipcEventData *data, X_PTR argument) {
+                      EXPECT_TRUE(XipcDispatcherDestroy(static_cast<XipcDispatcher>(data->data)));
+                      RecordThread(nullptr, nullptr, argument);
+                  },
+                  &seen),
+              nullptr);
+    EXPECT_TRUE(WaitFor([&] { return seen.ran.load(); }));
+}
+
 struct Visit {
     std::set<XipcEvent> seen;
     XipcEvent stop_at = nullptr;

@@ -32,9 +32,10 @@ void Record(XipcEvent event, XipcEventData *data, X_PTR argument) {
     auto *seen = static_cast<Seen *>(argument);
     seen->event = event;
     seen->data = *data;
-    seen->calls.fetch_add(1);
     if (seen->then)
         seen->then(event);
+    // Last: a test waiting for the count may let the record go at once.
+    seen->calls.fetch_add(1);
 }
 
 class Events : public testing::Test {

@@ -75,6 +75,22 @@ TEST_F(SrvDispatch, AttachingAFullObjectMakesItsEventsAndDetachingEndsThem) {
     EXPECT_TRUE(XipcDispatcherDestroy(d));
 }
 
+// The check runs every five seconds, or as often as a shorter read timeout asks; a read
+// timeout of 0 is never checked and does not make the timer run at every pass.
+TEST_F(SrvDispatch, TheCheckFollowsAShortReadTimeout) {
+    XipcDispatcher d = XipcDispatcherCreate();
+    ASSERT_NE(d, nullptr);
+    const X_REAL8 rows[][2] = {{0.0, 5.0}, {2.0, 2.0}, {5.0, 5.0}, {30.0, 5.0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row[0]);
+        ASSERT_TRUE(XconnSetTimeout(object.client, X_CONN_TIMEOUT_READ, row[0]));
+        ASSERT_TRUE(XipcDispatcherSrvAdd(d, object.srv));
+        EXPECT_EQ(EventKinds(d)[X_IPC_EVENT_TIMER], row[1]);
+        ASSERT_TRUE(XipcDispatcherSrvRemove(d, object.srv));
+    }
+    EXPECT_TRUE(XipcDispatcherDestroy(d));
+}
+
 TEST_F(SrvDispatch, MessagesAreProcessedInTheDispatchThread) {
     Processed processed;
     ASSERT_NE(XconnProcessCbCreate(object.client, plex::test::StrType(), OnProcess, &processed),
@@ -108,6 +124,32 @@ TEST_F(SrvDispatch, ClosingHandsTheLinkToTheDispatchThread) {
     ASSERT_TRUE(WaitFor([&] { return EventKinds(d) == timer_only; }));
     ASSERT_TRUE(XipcSrvConnClose(object.srv, X_IPC_SRV_STATUS_NONE));
     EXPECT_TRUE(EventKinds(d).empty()) << "closing completely ends the timer too";
+    EXPECT_TRUE(XipcDispatcherDestroy(d));
+}
+
+} // namespace
+
+namespace {
+
+// With a dispatcher attached, a failed full connection goes warm and the reconnect is tried
+// in the dispatcher's thread until detaching the dispatcher gives it up.
+TEST_F(SrvDispatch, AFailedConnectionReconnectsThroughTheDispatcher) {
+    ASSERT_TRUE(XutOptionSetNum(XutOptionLookup("server_max_reconnect_delay"), 1.0));
+    ASSERT_NE(XconnErrorCbCreate(object.client, XipcCbSrvError, nullptr), nullptr);
+    XipcDispatcher d = XipcDispatcherCreateDetached();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(XipcDispatcherSrvAdd(d, object.srv));
+    // The server goes: the dispatcher's read meets the end of the link.
+    XconnDestroy(object.server);
+    object.server = nullptr;
+    auto pending = [&] {
+        plex::ipc::SrvReadHold hold(object.srv);
+        return object.srv->warm_conn != nullptr && object.srv->reconnect_timeout != nullptr;
+    };
+    ASSERT_TRUE(WaitFor(pending)) << "warm, with a reconnect pending on the dispatcher";
+    ASSERT_TRUE(XipcDispatcherSrvRemove(d, object.srv));
+    EXPECT_EQ(object.srv->reconnect_timeout, nullptr);
+    EXPECT_EQ(object.srv->reconnecting, 0) << "given up with the dispatcher";
     EXPECT_TRUE(XipcDispatcherDestroy(d));
 }
 

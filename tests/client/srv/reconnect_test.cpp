@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <plexcore/ipc/conn.h>
+#include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/codes.h>
 #include <plexcore/msg/mt.h>
@@ -16,6 +17,7 @@
 #include "client/srv/srvconn_internal.h"
 #include "tests/client/srv/send_read_fixture.h"
 #include "tests/support/reridira.h"
+#include "tests/support/wait.h"
 #include "transport/conn/conn.h"
 
 namespace {
@@ -180,6 +182,36 @@ TEST(SrvReconnect, FailuresThatStartNone) {
     EXPECT_EQ(Status(srv), X_IPC_SRV_STATUS_NONE);
     XipcSrvConnDestroy(srv);
     EXPECT_EQ(Reridira::Item(server.Command("counts"), "accepts"), "1");
+}
+
+// With a detached dispatcher the failure met in its thread closes the object to warm there,
+// and timed attempts run until the restarted server takes the client again.
+TEST(SrvReconnect, DispatcherRetriesUntilTheServerIsBack) {
+    Reconnecting setup(true);
+    ASSERT_TRUE(XutOptionSetNum(XutOptionLookup("_max_dispatch_loop_timeout"), 0.05));
+    auto server = std::make_unique<Reridira>(std::vector<std::string>{}, false);
+    ASSERT_TRUE(server->started());
+    std::string port = std::to_string(server->tcp_port());
+    XipcSrvConn srv = XipcSrvConnCreate("/rd/me", nullptr, server->link_name().c_str(), nullptr);
+    ASSERT_NE(srv, nullptr);
+    ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL)) << XutErrNumGet();
+    ASSERT_TRUE(XipcSrvConnSubjectSetSubscribe(srv, "/rd/news", 1));
+    XipcDispatcher d = XipcDispatcherCreateDetached();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(XipcSrvConnSetDispatcher(srv, d));
+
+    server->Stop();
+    EXPECT_TRUE(plex::test::WaitFor([&] { return Status(srv) == X_IPC_SRV_STATUS_WARM; }));
+    // The attempts fail while nothing listens, and the object stays warm meanwhile.
+    EXPECT_EQ(srv->reconnecting, 1);
+    server = std::make_unique<Reridira>(std::vector<std::string>{"--port", port}, false);
+    ASSERT_TRUE(server->started());
+    EXPECT_TRUE(server->Wait("subscribed /rd/me /rd/news"));
+    EXPECT_TRUE(plex::test::WaitFor([&] { return Status(srv) == X_IPC_SRV_STATUS_FULL; }));
+    EXPECT_TRUE(plex::test::WaitFor([&] { return srv->reconnecting == 0; }));
+    ASSERT_TRUE(XipcSrvConnSetDispatcher(srv, nullptr));
+    XipcSrvConnDestroy(srv);
+    XipcDispatcherRelease(d);
 }
 
 } // namespace

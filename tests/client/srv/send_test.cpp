@@ -152,7 +152,8 @@ TEST(SrvConnSend, MessageKeptOnFailure) {
     };
     const Case cases[] = {
         {"gate", X_ERR_PROTOCOL_MISMATCH},
-        {"persistent", X_ERR_UNSUPPORTED},
+        // The session's own connection finds no server to begin a session with.
+        {"persistent", X_ERR_SERVER_NOT_CONNECTED},
         {"broken link", 0},
     };
     for (const Case &c : cases) {
@@ -163,7 +164,7 @@ TEST(SrvConnSend, MessageKeptOnFailure) {
         if (c.error == X_ERR_PROTOCOL_MISMATCH) {
             o.SetVersion(75);
             XmsgSetDeliveryMode(msg, 3);
-        } else if (c.error == X_ERR_UNSUPPORTED) {
+        } else if (c.error == X_ERR_SERVER_NOT_CONNECTED) {
             o.SetVersion(78);
             XmsgSetDeliveryMode(msg, 4);
         } else {
