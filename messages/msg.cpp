@@ -39,6 +39,23 @@ struct Pool {
 
 Pool *process_pool = nullptr;
 XutTsdKey pool_key = XUT_TSD_KEY_INVALID;
+// The calling thread's pool once the key holds it: one load instead of a key lookup per
+// message. Cleared with the pool at the end of the thread.
+thread_local Pool *thread_pool = nullptr;
+
+// A new record carries room for both data buffers of a message up to this size behind
+// itself, so that a small message costs one allocation; larger ones get buffers of their
+// own. The room starts at kTailOffset, aligned as the allocator aligns.
+constexpr X_INT8 kMaxTail = 16384;
+constexpr size_t kTailOffset = (sizeof(XmsgStruct) + 15) & ~static_cast<size_t>(15);
+
+X_INT8 Round8(X_INT4 size) {
+    return (static_cast<X_INT8>(size) + 7) & ~7LL;
+}
+
+X_UCHAR *Tail(Xmsg msg) {
+    return reinterpret_cast<X_UCHAR *>(msg) + kTailOffset;
+}
 
 // An option's value clamped to the 32-bit range before it is truncated; fallback for an
 // option without a value.
@@ -136,6 +153,8 @@ void DestroyPool(X_PTR value) {
     X_PTR current = nullptr;
     if (pool_key != XUT_TSD_KEY_INVALID && XutTsdGetValue(pool_key, &current) && current == pool)
         XutTsdSetValue(pool_key, nullptr);
+    if (thread_pool == pool)
+        thread_pool = nullptr;
     while (X_PTR record = XutDqPop(pool->records))
         FreeRecord(reinterpret_cast<Xmsg>(static_cast<XutDqNode *>(record)));
     X_FREE(pool->records);
@@ -162,16 +181,19 @@ Pool *GetPool(X_INT4 slots) {
             process_pool = NewPool(slots);
         return process_pool;
     }
+    if (thread_pool != nullptr)
+        return thread_pool;
     X_PTR value = nullptr;
     XutTsdGetValue(pool_key, &value);
     if (value != nullptr)
-        return static_cast<Pool *>(value);
+        return thread_pool = static_cast<Pool *>(value);
     Pool *pool = NewPool(slots);
     if (pool == nullptr)
         return nullptr;
     // The thread-end hook that frees the pool hangs off the library record.
     XutGetLibTsdValue();
-    XutTsdSetValue(pool_key, pool);
+    if (XutTsdSetValue(pool_key, pool))
+        thread_pool = pool;
     return pool;
 }
 
@@ -193,6 +215,42 @@ bool ResetBuf(XutBufRec *buf, X_INT4 size) {
     return true;
 }
 
+// Whether a buffer's memory is its slot in the record's tail.
+bool InTail(Xmsg msg, const XutBufRec *buf) {
+    auto at = reinterpret_cast<uintptr_t>(buf->data);
+    auto tail = reinterpret_cast<uintptr_t>(Tail(msg));
+    return buf->data != nullptr && at >= tail && at < tail + static_cast<uintptr_t>(msg->tail_size);
+}
+
+// Gives a data buffer room for size bytes, empty. Memory of its own that is large enough
+// is kept, its slot in the tail counting as its own; else the slot when size fits it,
+// marked as memory the buffer must neither grow in place nor free; else new memory of
+// exactly that size. slot_size 0: the tail is not to be used.
+bool PlaceBuf(Xmsg msg, XutBufRec *buf, X_UCHAR *slot, X_INT4 slot_size, X_INT4 size) {
+    const bool in_tail = InTail(msg, buf);
+    if (in_tail && slot_size > 0 && buf->allocated_size >= size) {
+        buf->read_position = 0;
+        buf->size = 0;
+        return true;
+    }
+    const bool owned = !buf->is_static && buf->data != nullptr && buf->allocated_size >= size;
+    if (owned || size > slot_size || size == 0) {
+        if (in_tail) {
+            // Not to be freed, nor kept: the slot is too small.
+            buf->data = nullptr;
+            buf->allocated_size = 0;
+        }
+        return ResetBuf(buf, size);
+    }
+    FreeBufMemory(buf);
+    buf->data = slot;
+    buf->allocated_size = size;
+    buf->is_static = 1;
+    buf->read_position = 0;
+    buf->size = 0;
+    return true;
+}
+
 // Sets every header item of a record to its default, keeping its buffers and formats.
 void SetDefaults(Xmsg msg, X_INT4 type_num) {
     XutBufRec ext = msg->header_ext_buf;
@@ -200,7 +258,13 @@ void SetDefaults(Xmsg msg, X_INT4 type_num) {
     XutBufRec var = msg->variable_data_buf;
     X_UCHAR int_format = msg->int_format;
     X_UCHAR real_format = msg->real_format;
+    X_INT4 tail_size = msg->tail_size;
+    X_INT4 tail_split = msg->tail_split;
+    X_INT4 tail_ext = msg->tail_ext;
     plex::msg::Zero(msg, sizeof *msg);
+    msg->tail_size = tail_size;
+    msg->tail_split = tail_split;
+    msg->tail_ext = tail_ext;
     msg->header_ext_buf = ext;
     msg->field_data_buf = fields;
     msg->variable_data_buf = var;
@@ -270,7 +334,11 @@ X_BOOL XmsgInitThreads(void) {
     return TRUE;
 }
 
-Xmsg XmsgAllocInternal(X_INT4 type_num, X_INT4 field_size, X_INT4 var_size, X_INT4 ext_size) {
+namespace {
+
+// A record from the pool or new, with its buffers. A new one carries its data buffers in
+// its tail when tail_ok and they are small.
+Xmsg Alloc(X_INT4 type_num, X_INT4 field_size, X_INT4 var_size, X_INT4 ext_size, bool tail_ok) {
     if (field_size < 0 || var_size < 0 || ext_size < 0) {
         XutErrNumSet(X_ERR_VALUE_TOO_SMALL);
         return nullptr;
@@ -285,22 +353,64 @@ Xmsg XmsgAllocInternal(X_INT4 type_num, X_INT4 field_size, X_INT4 var_size, X_IN
         }
     }
     if (msg == nullptr) {
-        msg = static_cast<Xmsg>(X_CALLOC(sizeof(XmsgStruct)));
+        // The descriptors first, then the variable data, then the header extension, each
+        // 8-byte aligned.
+        const X_INT8 need = Round8(field_size) + Round8(var_size) + Round8(ext_size);
+        const X_INT8 tail = tail_ok && need <= kMaxTail ? need : 0;
+        msg = static_cast<Xmsg>(X_MALLOC(kTailOffset + static_cast<size_t>(tail)));
         if (msg == nullptr) {
             XutErrNumSet(X_ERR_NO_MEMORY);
             return nullptr;
         }
+        plex::msg::Zero(msg, sizeof *msg);
+        msg->tail_size = static_cast<X_INT4>(tail);
+        if (tail > 0) {
+            msg->tail_split = static_cast<X_INT4>(Round8(field_size));
+            msg->tail_ext = static_cast<X_INT4>(Round8(field_size) + Round8(var_size));
+        }
         msg->int_format = static_cast<X_UCHAR>(XutGetIntFormat());
         msg->real_format = static_cast<X_UCHAR>(XutGetRealFormat());
     }
-    if (!ResetBuf(&msg->header_ext_buf, ext_size) || !ResetBuf(&msg->variable_data_buf, var_size) ||
-        !ResetBuf(&msg->field_data_buf, field_size)) {
+    const X_INT4 field_slot = tail_ok ? msg->tail_split : 0;
+    const X_INT4 var_slot = tail_ok ? msg->tail_ext - msg->tail_split : 0;
+    const X_INT4 ext_slot = tail_ok ? msg->tail_size - msg->tail_ext : 0;
+    if (!PlaceBuf(msg, &msg->header_ext_buf, Tail(msg) + msg->tail_ext, ext_slot, ext_size) ||
+        !PlaceBuf(msg, &msg->variable_data_buf, Tail(msg) + msg->tail_split, var_slot, var_size) ||
+        !PlaceBuf(msg, &msg->field_data_buf, Tail(msg), field_slot, field_size)) {
         FreeRecord(msg);
         XutErrNumSet(X_ERR_NO_MEMORY);
         return nullptr;
     }
     SetDefaults(msg, type_num);
     return msg;
+}
+
+} // namespace
+
+Xmsg plex::msg::AllocWithTail(X_INT4 type_num, X_INT4 field_size, X_INT4 var_size,
+                              X_INT4 ext_size) noexcept {
+    return Alloc(type_num, field_size, var_size, ext_size, true);
+}
+
+bool plex::msg::OwnTailBuf(Xmsg msg, XutBufRec *buf) noexcept {
+    if (!InTail(msg, buf))
+        return true;
+    X_INT4 keep = buf->allocated_size > 0 ? buf->allocated_size : 1;
+    auto *owned = static_cast<X_UCHAR *>(X_MALLOC(static_cast<X_SIZE>(keep)));
+    if (owned == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
+    if (buf->size > 0)
+        std::memcpy(owned, buf->data, static_cast<size_t>(buf->size));
+    buf->data = owned;
+    buf->allocated_size = keep;
+    buf->is_static = 0;
+    return true;
+}
+
+Xmsg XmsgAllocInternal(X_INT4 type_num, X_INT4 field_size, X_INT4 var_size, X_INT4 ext_size) {
+    return Alloc(type_num, field_size, var_size, ext_size, false);
 }
 
 Xmsg XmsgCreate(XmsgMt mt) {

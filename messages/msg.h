@@ -77,9 +77,24 @@ struct XmsgStruct {
     // The connection layer's word: the acknowledgement record of a received guaranteed
     // message. 0 in every new or pooled record; a clone never copies it.
     X_PTR conn_ack;
+    // Bytes of room behind the record, in the same allocation, for the buffers of a small
+    // received message: the descriptors below tail_split, the variable data up to tail_ext,
+    // the header extension from there; 0 for none.
+    X_INT4 tail_size;
+    X_INT4 tail_split;
+    X_INT4 tail_ext;
 };
 
 namespace plex::msg {
+
+// XmsgAllocInternal for a message whose data buffers are filled once (a received packet):
+// a new record carries small buffers behind itself in the same allocation, marked as
+// memory they must neither grow in place nor free, so that the message costs one
+// allocation. Growing one moves it to memory of its own, as for the caller's memory.
+Xmsg AllocWithTail(X_INT4 type_num, X_INT4 field_size, X_INT4 var_size, X_INT4 ext_size) noexcept;
+// Moves a buffer held in its record's tail into memory of its own (one that leaves the
+// record); false with X_ERR_NO_MEMORY when memory is refused, the buffer unchanged.
+bool OwnTailBuf(Xmsg msg, XutBufRec *buf) noexcept;
 
 // 0 until XmsgInitThreads has switched the layer, then 1 for the life of the process.
 extern std::atomic<int> thread_mode;

@@ -46,6 +46,8 @@ constexpr double kPollInterval = 0.05;
 constexpr X_INT4 kWriteBufSize = 64 * 1024;
 constexpr X_INT4 kWriteBufFill = 60 * 1024;
 constexpr X_INT4 kWriteBufKept = 32;
+// Destroyed message records the server's thread keeps for the next ones.
+constexpr X_REAL8 kMessagePool = 256;
 
 double Now() {
     using namespace std::chrono;
@@ -457,6 +459,9 @@ int main(int argc, char **argv) {
             return Usage(argv[0]);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // One socket read is cut into as many messages as it holds before the first is
+    // routed: a pool that keeps as many of their records spares an allocation for each.
+    XutOptionSetNumValue("_msg_pool_max_size", kMessagePool);
 
     loop.edm = XedmCreate("reridira");
     if (loop.edm == nullptr) {

@@ -40,6 +40,10 @@ bool Begin(Xmsg msg, XmsgMtEncryptInfo *info, X_INT4 *type_num) {
 X_BOOL XmsgSwapHeaderExt(Xmsg msg_a, Xmsg msg_b) {
     if (!plex::msg::Valid(msg_a) || !plex::msg::Valid(msg_b))
         return FALSE;
+    // An extension inside its record's own allocation cannot go to another message.
+    if (!plex::msg::OwnTailBuf(msg_a, &msg_a->header_ext_buf) ||
+        !plex::msg::OwnTailBuf(msg_b, &msg_b->header_ext_buf))
+        return FALSE;
     XutBufRec &a = msg_a->header_ext_buf;
     XutBufRec &b = msg_b->header_ext_buf;
     XutBufRec kept = a;

@@ -121,7 +121,8 @@ Xmsg XmsgBufMsgDeserializeEx(XutBuf buffer, X_INT4 refer, XmsgHeaderStrTables *t
     // Refer mode takes views of the caller's bytes; a compressed body needs no descriptor
     // buffer until it is uncompressed.
     const bool own_buffers = refer == 0;
-    Xmsg msg = XmsgAllocInternal(h.type, own_buffers ? static_cast<X_INT4>(descriptor_bytes) : 0,
+    Xmsg msg =
+        plex::msg::AllocWithTail(h.type, own_buffers ? static_cast<X_INT4>(descriptor_bytes) : 0,
                                  own_buffers ? static_cast<X_INT4>(data_length) : 0, h.ext_length);
     if (msg == nullptr)
         return nullptr;

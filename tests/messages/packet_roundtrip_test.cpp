@@ -239,6 +239,69 @@ TEST(RoundTrip, PooledRecordsTakeLargerAndSmallerPackets) {
     XmsgDestroy(small);
 }
 
+// A received message keeps small buffers in its own record: fields appended after it came
+// move them out without losing a value, also one a reader was handed before; the record
+// then serves the next packet, larger or smaller.
+TEST(RoundTrip, ReceivedMessageGrowsPastWhatItCameWith) {
+    struct Case {
+        const char *name;
+        int texts;   // placed texts of the packet
+        size_t size; // bytes of each
+    };
+    const Case cases[] = {
+        {"no fields", 0, 0},
+        {"one short text", 1, 12},
+        {"texts that fill the record", 9, 1000},
+        {"more than a record carries", 40, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text(c.size, 't');
+        const char *appended = "appended after the packet came, long enough to be placed";
+        Xmsg source = NewMsg();
+        for (int i = 0; i < c.texts; i++)
+            XmsgAppendStr(source, text.c_str());
+        const std::vector<std::uint8_t> packet = Serialized(source);
+        // Without a pool every packet takes a new record; with one the records come back.
+        for (int round = 0; round < 2; round++) {
+            ASSERT_TRUE(plex::test::SetPoolSize(round == 0 ? 0 : 10));
+            ExactBuf in(packet);
+            Xmsg m = XmsgBufMsgDeserializeEx(in.b(), 0, nullptr, 0, 0);
+            ASSERT_NE(m, nullptr);
+            X_STR first = nullptr;
+            if (c.texts > 0) {
+                ASSERT_TRUE(XmsgNextStr(m, &first));
+            }
+            ASSERT_TRUE(XmsgAppendStr(m, appended));
+            ASSERT_TRUE(XmsgAppendInt4(m, 99));
+            if (c.texts > 0) {
+                EXPECT_EQ(std::string(first), text) << "a value handed out before the growth";
+            }
+            // Every value, old and new, reads back as it was written.
+            ASSERT_TRUE(XmsgSetCurrent(m, 0));
+            for (int i = 0; i < c.texts; i++) {
+                X_STR s = nullptr;
+                ASSERT_TRUE(XmsgNextStr(m, &s));
+                EXPECT_EQ(std::string(s), text) << "text " << i;
+            }
+            X_STR last = nullptr;
+            X_INT4 number = 0;
+            ASSERT_TRUE(XmsgNextStr(m, &last));
+            EXPECT_STREQ(last, appended);
+            ASSERT_TRUE(XmsgNextInt4(m, &number));
+            EXPECT_EQ(number, 99);
+            XmsgDestroy(m);
+            // The pooled record, with what it grew to, takes the packet as it came.
+            ExactBuf again(packet);
+            m = XmsgBufMsgDeserializeEx(again.b(), 0, nullptr, 0, 0);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(FirstDifference(Serialized(m), packet), -1);
+            XmsgDestroy(m);
+        }
+        XmsgDestroy(source);
+    }
+}
+
 TEST(RoundTrip, ArgumentsAreChecked) {
     Xmsg m = NewMsg();
     const std::vector<std::uint8_t> packet = Serialized(m);
@@ -281,6 +344,38 @@ TEST(RoundTrip, SwapHeaderExtExchangesTheBuffersAndChecksBoth) {
     EXPECT_FALSE(XmsgSwapHeaderExt(b, a));
     EXPECT_EQ(XutErrNumGet(), X_ERR_MSG_INVALID);
     XmsgDestroy(a);
+}
+
+// A received message's extension lives in its record; swapped away, it stays good after
+// that record is destroyed and taken by the next packet.
+TEST(RoundTrip, SwappedExtensionOutlivesTheReceivedMessage) {
+    auto packet_with = [](X_INT4 value) {
+        Xmsg m = NewMsg();
+        XmsgPropExtSet(m, 5, X_MSG_FT_INT4, &value, 0);
+        std::vector<std::uint8_t> bytes = Serialized(m);
+        XmsgDestroy(m);
+        return bytes;
+    };
+    ExactBuf first(packet_with(9)), second(packet_with(7));
+    Xmsg received = XmsgBufMsgDeserializeEx(first.b(), 0, nullptr, 0, 0);
+    ASSERT_NE(received, nullptr);
+    Xmsg other = NewMsg();
+    ASSERT_TRUE(XmsgSwapHeaderExt(received, other));
+    XmsgDestroy(received);
+    Xmsg next = XmsgBufMsgDeserializeEx(second.b(), 0, nullptr, 0, 0);
+    ASSERT_NE(next, nullptr);
+    // The scalar comes in an 8-byte area.
+    auto value_of = [](Xmsg m) {
+        X_INT4 type = 0, count = 0, value = 0;
+        X_INT8 area = 0;
+        EXPECT_TRUE(XmsgPropExtGet(m, 5, &type, &area, &count));
+        std::memcpy(&value, &area, sizeof value);
+        return value;
+    };
+    EXPECT_EQ(value_of(other), 9);
+    EXPECT_EQ(value_of(next), 7);
+    XmsgDestroy(next);
+    XmsgDestroy(other);
 }
 
 } // namespace

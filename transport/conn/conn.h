@@ -185,10 +185,12 @@ class ReadHold {
     }
     ~ReadHold() {
         if (held_ && lock_ != nullptr) {
+            // One look-up of the thread's record serves the save and the restore.
             X_INT4 state[X_ERR_STATE_WORDS];
-            XutErrNumSave(state);
+            struct XutLibTsdStruct *tsd = XutErrNumSaveTsd(state);
             XutMutexUnlock(lock_);
-            XutErrNumRestore(state);
+            if (tsd == nullptr || !XutErrNumRestoreTsd(state, tsd))
+                XutErrNumRestore(state);
         }
     }
     ReadHold(const ReadHold &) = delete;

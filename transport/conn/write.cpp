@@ -84,12 +84,14 @@ void AdvancePacketStart(XconnWbufNode *node) {
 }
 
 // Moves the packet holding the first unsent byte to the start of the data, its sent head
-// included, so that the packet stays whole in the buffer.
+// included, so that the packet stays whole in the buffer. Only once the bytes sent before
+// it are at least as many as those from it on: a backlog that drains a little at each
+// pass is then moved a bounded number of times per byte, not once per pass.
 void Compact(XconnWbufNode *node) {
     XutBufRec &buf = node->wbuf;
     AdvancePacketStart(node);
     X_INT4 start = node->packet_start;
-    if (start == 0)
+    if (start == 0 || start < buf.size - start)
         return;
     std::memmove(buf.data, buf.data + start, static_cast<size_t>(buf.size - start));
     buf.size -= start;
