@@ -222,6 +222,13 @@ X_BOOL XipcLinkSocketGetMultiplexSource(XipcLink link, uintptr_t *source) {
 X_BOOL XipcWinLinkSocketSetMultiplex(XipcLink link, X_PTR device, X_INT4 mode, X_PTR window,
                                      X_BOOL enable, X_UINT4 /*window_message*/) {
     auto *socket_device = static_cast<XipcLinkSocketDevice>(device);
+    // A closed link has no socket left, and its close forgot the registration already.
+    if (socket_device == nullptr) {
+        if (!enable)
+            return TRUE;
+        XutErrNumSet(X_ERR_NULL_POINTER);
+        return FALSE;
+    }
     X_UINT4 mask = plex::conn::NextSelectMask(socket_device->async_select_mask, mode, enable);
     socket_device->async_select_mask = mask;
     std::int32_t error = plex::platform::WindowAsyncSelect(
