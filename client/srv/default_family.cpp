@@ -306,6 +306,10 @@ X_BOOL XipcSrvGetWriteSize(X_INT4 *size) {
     return plex::ipc::OnDefault(XipcSrvConnGetWriteSize, size);
 }
 
+X_BOOL XipcSrvPrint(XmsgPrintFunc print) {
+    return plex::ipc::OnDefault(XipcSrvConnPrint, print);
+}
+
 X_BOOL XipcSrvGmdFileCreate(void) {
     return plex::ipc::OnDefault(XipcSrvConnGmdFileCreate);
 }

@@ -130,6 +130,7 @@ X_API X_BOOL XipcSrvGetGmdNumPending(X_INT4 *count);
 X_API X_BOOL XipcSrvGetIntFormat(X_INT4 *format);
 X_API X_BOOL XipcSrvGetRealFormat(X_INT4 *format);
 X_API X_BOOL XipcSrvGetWriteSize(X_INT4 *size);
+X_API X_BOOL XipcSrvPrint(XmsgPrintFunc print);
 X_API X_BOOL XipcSrvGmdFileCreate(void);
 X_API X_BOOL XipcSrvGmdMsgResend(Xmsg msg);
 X_API X_BOOL XipcSrvGmdResend(void);

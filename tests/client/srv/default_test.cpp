@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/client/srv/send_read_fixture.h"
+#include "tests/support/output.h"
 #include "tests/support/reridira.h"
 
 namespace {
@@ -256,6 +257,17 @@ TEST(SrvDefault, MembersActOnTheDefaultObject) {
          [&] {
              X_INT4 n = 0;
              return out(XipcSrvConnGetPid(srv, &n), num(n));
+         }},
+        {"Print",
+         [&] {
+             plex::test::PrintedText().clear();
+             bool ok = XipcSrvPrint(plex::test::CollectPrint);
+             return out(ok, plex::test::PrintedText());
+         },
+         [&] {
+             plex::test::PrintedText().clear();
+             bool ok = XipcSrvConnPrint(srv, plex::test::CollectPrint);
+             return out(ok, plex::test::PrintedText());
          }},
         {"GetSocket(NULL)", [&] { return out(XipcSrvGetSocket(nullptr)); },
          [&] { return out(XipcSrvConnGetSocket(srv, nullptr)); }},
