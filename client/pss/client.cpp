@@ -100,7 +100,9 @@ X_BOOL XpssClientSendPersistentMsg(XipcSrvConn srv, Xmsg msg) try {
         return FALSE;
     XutSafeString absolute = XutSafeStringCreate();
     X_BOOL built = FALSE;
-    if (msg->dest == nullptr) {
+    if (absolute.text == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+    } else if (msg->dest == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
     } else if (X_STR dest =
                    XipcSrvConnSubjectAddDefaultPrefix(session->caller, msg->dest, &absolute)) {

@@ -161,6 +161,10 @@ void CbFailOver(X_PTR /*conn*/, X_PTR call_data, X_PTR argument) try {
 // The control subject: the name made absolute with the caller's prefix, then "pssctrl".
 bool ControlSubject(XipcSrvConn srv, X_CONST_STR name, std::string *out) {
     XutSafeString absolute = XutSafeStringCreate();
+    if (absolute.text == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
     X_STR text = XipcSrvConnSubjectAddDefaultPrefix(srv, name, &absolute);
     bool ok = text != nullptr;
     if (ok) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/reridira.h"
 #include "tests/support/wait.h"
 
@@ -180,6 +181,31 @@ TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
         EXPECT_EQ(subscribed, 0) << subject;
     }
     EXPECT_EQ(SubscribeRequests(o.server, o.srv), before + 5);
+}
+
+// A refused allocation while the subjects are listed fails the traversal with 30 before
+// any subject is visited.
+TEST(AllocRefusedSrvConnStdSubjects, TraversalFailsWhole) {
+    setenv("RUN_TEST", "1", 1);
+    InitAs("zbx");
+    SetSubjects({"quotes", "/abs/news"});
+    Opened o("/a/prefix/long/enough/to/grow/every/buffer/it/meets");
+    ASSERT_NE(o.srv, nullptr);
+    // Counts without allocating: the sweep refuses the test's allocations too.
+    X_INT4 (*count)
+    (X_CONST_STR, X_CONST_STR, X_PTR) = [](X_CONST_STR, X_CONST_STR, X_PTR n) {
+        ++*static_cast<int *>(n);
+        return 0;
+    };
+    int visited = 0;
+    int runs = plex::test::AllocSweep(
+        [&] {
+            visited = 0;
+            return XipcSrvConnStdSubjectTraverse(o.srv, count, &visited) == FALSE &&
+                   XutErrNumGet() == X_ERR_END_OF_TRAVERSAL;
+        },
+        [&](bool refused) { EXPECT_EQ(visited, refused ? 0 : 5); });
+    EXPECT_GT(runs, 1);
 }
 
 TEST(SrvConnStdSubjects, RefusedCalls) {
