@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/reridira.h"
 #include "tests/support/wait.h"
 
@@ -234,6 +235,22 @@ TEST(CacheRequest, NoResponseFailsWithTheWait) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XipcSrvConnCacheRequestLastValue(o.srv, "/q/a", "/cache", nullptr));
     EXPECT_NE(XutErrNumGet(), X_ERR_NONE);
+}
+
+// A refused allocation while a request is built fails it with 30 (the request stays home
+// while sending is off, so every run builds the whole request and sends nothing).
+TEST(AllocRefusedCacheRequest, BuildingFailsWith30) {
+    Opened o;
+    ASSERT_NE(o.srv, nullptr);
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_msg_send"), FALSE));
+    for (X_INT4 last_value : {0, 1}) {
+        SCOPED_TRACE(last_value);
+        int runs = plex::test::AllocSweep([&] {
+            return XipcSrvConnCacheSendRequest(o.srv, "/q/a", "/one/cache", last_value, 5, 2.5) !=
+                   FALSE;
+        });
+        EXPECT_GT(runs, 1);
+    }
 }
 
 TEST(CacheRequest, GmdFlush) {
