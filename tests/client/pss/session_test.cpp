@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/output.h"
 #include "tests/support/reridira.h"
 #include "tests/support/wait.h"
@@ -247,6 +248,19 @@ TEST(PssSession, ExplicitAcknowledgement) {
             acks.push_back(line.substr(line.find("| ")));
     EXPECT_EQ(acks, (std::vector<std::string>{Header("/c1/pssctrl", "pss-1") +
                                               " int4:0 str:/c1__PSS__/a/b str:/a/b int4:1"}));
+}
+
+// A refused allocation while an acknowledgement is built fails it with 30 (sending is
+// off, so no run sends anything).
+TEST(AllocRefusedPssSession, AcknowledgementFailsWith30) {
+    Pss p;
+    ASSERT_NE(p.app, nullptr);
+    ASSERT_TRUE(XpssClientSessionStart(p.app, "/c1", nullptr, 0));
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_msg_send"), FALSE));
+    int runs = plex::test::AllocSweep(
+        [] { return XpssClientAckPersistentMsg("/c1", "/a/b", 7) != FALSE; });
+    EXPECT_GT(runs, 1);
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_msg_send"), TRUE));
 }
 
 // A persistent message goes to the session server (starting a session named after the
