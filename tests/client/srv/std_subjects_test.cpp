@@ -2,6 +2,7 @@
 // a traversal, and the object without a server.
 #include <gtest/gtest.h>
 
+#include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ipc/srvgmd.h>
 #include <plexcore/msg/codes.h>
@@ -159,8 +160,12 @@ size_t SubscribeRequests(Reridira &server, XipcSrvConn srv) {
 }
 
 // Subscribing sends a request only for subjects not subscribed yet; unsubscribing takes
-// them all off again.
-TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
+// them all off again. In thread mode the pass holds the object's lock exclusively around
+// calls that take it shared.
+void SetSubscribeOnlyChangesWhatDiffers(bool threads) {
+    if (threads) {
+        ASSERT_TRUE(XipcInitThreads());
+    }
     setenv("RUN_TEST", "1", 1);
     InitAs("zbx");
     Opened o("/pfx");
@@ -183,6 +188,14 @@ TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
     EXPECT_EQ(SubscribeRequests(o.server, o.srv), before + 5);
 }
 
+TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
+    SetSubscribeOnlyChangesWhatDiffers(false);
+}
+
+TEST(SrvConnStdSubjects, SetSubscribeInThreadMode) {
+    SetSubscribeOnlyChangesWhatDiffers(true);
+}
+
 // A refused allocation while the subjects are listed fails the traversal with 30 before
 // any subject is visited.
 TEST(AllocRefusedSrvConnStdSubjects, TraversalFailsWhole) {
@@ -192,7 +205,7 @@ TEST(AllocRefusedSrvConnStdSubjects, TraversalFailsWhole) {
     Opened o("/a/prefix/long/enough/to/grow/every/buffer/it/meets");
     ASSERT_NE(o.srv, nullptr);
     // Counts without allocating: the sweep refuses the test's allocations too.
-    X_INT4 (*count)
+    X_INT4(*count)
     (X_CONST_STR, X_CONST_STR, X_PTR) = [](X_CONST_STR, X_CONST_STR, X_PTR n) {
         ++*static_cast<int *>(n);
         return 0;
