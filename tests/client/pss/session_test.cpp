@@ -188,7 +188,8 @@ TEST(PssSession, AutomaticAcknowledgement) {
         int deliveries;
         std::vector<int> acked; // sequence numbers
     };
-    const Row rows[] = {{1.0, 3, {1, 2, 3}}, {0.0, 2, {}}, {3.0, 7, {8, 11}}};
+    // An interval below 1 other than 0 has no whole divisor: every delivery is acknowledged.
+    const Row rows[] = {{1.0, 3, {1, 2, 3}}, {0.0, 2, {}}, {0.5, 2, {6, 7}}, {3.0, 7, {10, 13}}};
     Pss p;
     ASSERT_NE(p.app, nullptr);
     XipcSrvConn publisher = OpenOn(p.server, "/pss/pub", nullptr);
@@ -217,7 +218,7 @@ TEST(PssSession, AutomaticAcknowledgement) {
             expected.push_back("int4:" + std::to_string(seq));
         EXPECT_EQ(acks, expected);
     }
-    EXPECT_EQ(sequence, 12);
+    EXPECT_EQ(sequence, 14);
     XipcSrvConnDestroy(publisher);
 }
 
