@@ -310,6 +310,8 @@ def main():
             old = open(full, encoding="utf-8").read() if os.path.exists(full) else None
             if old != formatted:
                 stale = True
+                if check:
+                    print(f"gen_facades: {path} is out of date", file=sys.stderr)
                 if not check:
                     with open(full, "w", encoding="utf-8") as f:
                         f.write(formatted)

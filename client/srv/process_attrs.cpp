@@ -154,3 +154,9 @@ X_BOOL XipcSrvConnGetRealFormat(XipcSrvConn srv, X_INT4 *format) {
 X_BOOL XipcSrvConnGetWriteSize(XipcSrvConn srv, X_INT4 *size) {
     return Get(srv, size, XconnGetWriteSize);
 }
+
+X_BOOL XipcSrvConnPrint(XipcSrvConn srv, XmsgPrintFunc print) {
+    if (srv == nullptr || print == nullptr)
+        return Fail(X_ERR_NULL_POINTER);
+    return OnConn(srv, [&](Xconn conn) { return XconnPrint(conn, print); });
+}

@@ -18,6 +18,7 @@
 #include <plexcore/ut/time.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subject_cb.h"
@@ -60,6 +61,9 @@ struct Registration {
     // a text of their low 32 bits would make two pointers that differ above them one.
     XutCbFunc function;
     X_PTR argument;
+    // The callback's priority as the change function last heard it: the callback layer
+    // writes its own copy before it tells, outside the cache lock.
+    X_INT2 priority;
     XutDq placements;
     XutCbList list;
     std::atomic<X_INT4> refs;
@@ -190,9 +194,7 @@ bool Place(Registration *r, Entry *e) {
     auto *p = static_cast<Placement *>(X_CALLOC(sizeof(Placement)));
     if (p == nullptr)
         return plex::core::OutOfMemory(false);
-    X_INT2 priority = 0;
-    XutCbGetPriority(r->cb, &priority);
-    p->key = -priority;
+    p->key = -r->priority;
     p->registration = r;
     p->heap = heap;
     p->link.placement = p;
@@ -200,7 +202,12 @@ bool Place(Registration *r, Entry *e) {
         X_FREE(p);
         return false;
     }
-    XutFHeapInsert(heap, p->node);
+    // The heap makes room for a node before taking it, and may be refused that.
+    if (!XutFHeapInsert(heap, p->node)) {
+        XutFHeapNodeDestroy(p->node);
+        X_FREE(p);
+        return false;
+    }
     XutDqRightInsert(&p->link, r->placements->left);
     return true;
 }
@@ -390,11 +397,10 @@ void Changed(XutCb cb, XutCbChangeData *change, X_PTR argument) {
         XutCbGetArgument(cb, &r->argument);
         break;
     case 4: { // priority
-        X_INT2 priority = 0;
-        XutCbGetPriority(cb, &priority);
+        XutCbGetPriority(cb, &r->priority);
         for (auto *n = r->placements->right; n != r->placements; n = n->right) {
             Placement *p = reinterpret_cast<PlacementLink *>(n)->placement;
-            p->key = -priority;
+            p->key = -r->priority;
             XutFHeapUpdateKey(p->heap, p->node);
         }
         break;
@@ -452,6 +458,7 @@ bool Register(XipcSrvConn srv, Entry *e, X_INT4 t, XutCb cb, XutCbList list) {
     r->refs.store(1);
     XutCbGetFunction(cb, &r->function);
     XutCbGetArgument(cb, &r->argument);
+    XutCbGetPriority(cb, &r->priority);
     if (!XutDqOpen(&r->placements)) {
         X_FREE(r);
         return false;
@@ -506,10 +513,12 @@ struct PatternKey {
 
 // ---- Dispatch
 
-// The registrations of one message: a few fit in place, more go to the heap.
+// The registrations of one message, in the order taken, with a hash of their (function,
+// argument) pairs so that each pair is kept once at no more than a probe per registration.
+// A few fit in place; more go to the heap.
 class Collected {
   public:
-    Collected() = default;
+    Collected() { Clear(slots_, 2 * kInline); }
     ~Collected() {
         for (X_INT4 i = 0; i < count_; i++)
             Unref(items_[i]);
@@ -519,27 +528,14 @@ class Collected {
     Collected(const Collected &) = delete;
     Collected &operator=(const Collected &) = delete;
 
-    bool Seen(const Registration *r) const {
-        for (X_INT4 i = 0; i < count_; i++)
-            if (items_[i]->function == r->function && items_[i]->argument == r->argument)
-                return true;
-        return false;
-    }
-    // Keeps r (with a reference); false when memory is refused.
+    bool Seen(const Registration *r) const { return slots_[Probe(slots_, capacity_, r)] >= 0; }
+    // Keeps r (with a reference) unless its pair is kept already; false when memory is
+    // refused.
     bool Add(Registration *r) {
-        if (count_ == capacity_) {
-            X_INT4 capacity = capacity_ * 2;
-            auto *items = static_cast<Registration **>(X_MALLOC(sizeof(Registration *) * capacity));
-            if (items == nullptr)
-                return false;
-            for (X_INT4 i = 0; i < count_; i++)
-                items[i] = items_[i];
-            if (items_ != inline_)
-                X_FREE(items_);
-            items_ = items;
-            capacity_ = capacity;
-        }
+        if (count_ == capacity_ && !Grow())
+            return false;
         r->refs.fetch_add(1, std::memory_order_relaxed);
+        slots_[Probe(slots_, capacity_, r)] = count_;
         items_[count_++] = r;
         return true;
     }
@@ -548,8 +544,53 @@ class Collected {
 
   private:
     static constexpr X_INT4 kInline = 16;
+
+    static void Clear(X_INT4 *slots, X_INT4 n) {
+        for (X_INT4 i = 0; i < n; i++)
+            slots[i] = -1;
+    }
+    // The slot holding r's pair, or the empty one where it would go; the table has twice
+    // as many slots as items, so there is always an empty one.
+    X_INT4 Probe(const X_INT4 *slots, X_INT4 capacity, const Registration *r) const {
+        auto f = reinterpret_cast<uintptr_t>(r->function);
+        auto a = reinterpret_cast<uintptr_t>(r->argument);
+        uint64_t h = (static_cast<uint64_t>(f) * 0x9e3779b97f4a7c15ULL) ^
+                     (static_cast<uint64_t>(a) * 0xc2b2ae3d27d4eb4fULL);
+        auto mask = static_cast<uint64_t>(2 * capacity - 1);
+        for (uint64_t at = (h ^ (h >> 29)) & mask;; at = (at + 1) & mask) {
+            X_INT4 slot = slots[at];
+            if (slot < 0 ||
+                (items_[slot]->function == r->function && items_[slot]->argument == r->argument))
+                return static_cast<X_INT4>(at);
+        }
+    }
+    // Doubles the room: the items and their slots in one block.
+    bool Grow() {
+        X_INT4 capacity = capacity_ * 2;
+        size_t items_size = sizeof(Registration *) * static_cast<size_t>(capacity);
+        auto *block = static_cast<char *>(
+            X_MALLOC(items_size + sizeof(X_INT4) * 2 * static_cast<size_t>(capacity)));
+        if (block == nullptr)
+            return false;
+        auto **items = reinterpret_cast<Registration **>(block);
+        auto *slots = reinterpret_cast<X_INT4 *>(block + items_size);
+        for (X_INT4 i = 0; i < count_; i++)
+            items[i] = items_[i];
+        if (items_ != inline_)
+            X_FREE(items_);
+        items_ = items;
+        slots_ = slots;
+        capacity_ = capacity;
+        Clear(slots_, 2 * capacity_);
+        for (X_INT4 i = 0; i < count_; i++)
+            slots_[Probe(slots_, capacity_, items_[i])] = i;
+        return true;
+    }
+
     Registration *inline_[kInline];
+    X_INT4 inline_slots_[2 * kInline];
     Registration **items_ = inline_;
+    X_INT4 *slots_ = inline_slots_;
     X_INT4 count_ = 0;
     X_INT4 capacity_ = kInline;
 };

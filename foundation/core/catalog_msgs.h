@@ -18,6 +18,16 @@
     X(kConnLogWriteFailedNum, 101, "ls")                                                           \
     X(kConnLogWriteFailed, 102, "ss")                                                              \
     X(kConnPrintOutgoingFailed, 108, "l")                                                          \
+    X(kDevNoFrontEnd, 29, "")                                                                      \
+    X(kDevFrontEndLink, 30, "s")                                                                   \
+    X(kDevSupportNotice, 32, "ss")                                                                 \
+    X(kDevQuitWord, 35, "s")                                                                       \
+    X(kDevRpcFillFailed, 36, "")                                                                   \
+    X(kDevDefaultCbFailed, 37, "")                                                                 \
+    X(kDevConnectTimeoutBad, 38, "ss")                                                             \
+    X(kDevTypedCommandUnread, 40, "")                                                              \
+    X(kDevInternalCommandUnread, 41, "")                                                           \
+    X(kDevTimeUnread, 42, "")                                                                      \
     X(kConnGmdFileCreateFailed, 142, "ss")                                                         \
     X(kConnGmdUsingMemory, 143, "")                                                                \
     X(kConnGmdFailureBadForm, 120, "")                                                             \

@@ -12,6 +12,7 @@
 #include <plexcore/conn/link.h>
 #include <plexcore/conn/linkdrivers.h>
 #include <plexcore/conn/linkprops.h>
+#include <plexcore/conn/linkproxy.h>
 #include <plexcore/conn/sna.h>
 #include <plexcore/conn/spool.h>
 #include <plexcore/xtypes.h>

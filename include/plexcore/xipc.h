@@ -9,6 +9,7 @@
 #include <plexcore/ipc/cache.h>
 #include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/connfacade.h>
+#include <plexcore/ipc/dev.h>
 #include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/mon.h>
 #include <plexcore/ipc/msg.h>

@@ -15,14 +15,7 @@
 #include "foundation/core/alloc.h"
 #include "transport/link/registry.h"
 
-namespace {
-
-enum class Creation { kServer, kClient, kBegin };
-
-X_BOOL NullPointer() {
-    XutErrNumSet(X_ERR_NULL_POINTER);
-    return FALSE;
-}
+namespace plex::conn {
 
 // A link record with a filter table filled from the driver; NULL with X_ERR_NO_MEMORY.
 XipcLink NewLink(XipcLinkDriver driver, const char *name, XipcLinkProps properties) {
@@ -59,6 +52,20 @@ void FreeLink(XipcLink link) {
     X_FREE(link);
     XutErrNumSet(saved);
 }
+
+} // namespace plex::conn
+
+namespace {
+
+enum class Creation { kServer, kClient, kBegin };
+
+X_BOOL NullPointer() {
+    XutErrNumSet(X_ERR_NULL_POINTER);
+    return FALSE;
+}
+
+using plex::conn::FreeLink;
+using plex::conn::NewLink;
 
 // A device the driver made is closed when the link cannot be completed.
 XipcLink Abandon(XipcLink link) {

@@ -398,7 +398,7 @@ X_API X_BOOL XipcSrvConnFlush(XipcSrvConn srv);
 /* Puts msg into the receive queue of the connection the auto-connect rule yields (a warm
    one suffices) at position (-1 by priority, else 0 up to the queue's length): the
    connection's result; FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID
-   (position), X_ERR_SERVER_NOT_CONNECTED. The queue takes its own reference. */
+   (position), X_ERR_SERVER_NOT_CONNECTED. On success the connection owns msg. */
 X_API X_BOOL XipcSrvConnMsgInsert(XipcSrvConn srv, Xmsg msg, X_INT4 position);
 /* The read loop: takes each message from the connection, processes it
    (XipcSrvConnMsgProcess) and destroys it through the connection (acknowledging a
@@ -449,6 +449,8 @@ X_API X_BOOL XipcSrvConnGetGmdNumPending(XipcSrvConn srv, X_INT4 *count);
 X_API X_BOOL XipcSrvConnGetIntFormat(XipcSrvConn srv, X_INT4 *format);
 X_API X_BOOL XipcSrvConnGetRealFormat(XipcSrvConn srv, X_INT4 *format);
 X_API X_BOOL XipcSrvConnGetWriteSize(XipcSrvConn srv, X_INT4 *size);
+/* Dumps the connection with XconnPrint through print (called like printf). */
+X_API X_BOOL XipcSrvConnPrint(XipcSrvConn srv, XmsgPrintFunc print);
 
 /* ---- Subject callbacks: called as function(object, XipcSrvConnSubjectCbData *,
    argument) for every processed message whose destination the subject pattern matches

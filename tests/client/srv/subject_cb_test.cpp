@@ -168,6 +168,24 @@ TEST(SubjectCb, OncePerPairInPriorityOrder) {
     EXPECT_EQ(Deliver(o.srv, log, "/a/b", StrType()), (Log{"low", "high", "shared"}));
 }
 
+void CountInto(X_PTR, X_PTR, X_PTR arg) {
+    ++*static_cast<int *>(arg);
+}
+
+// Many pairs, each through two patterns, still run once each.
+TEST(SubjectCb, ManyPairsEachOnce) {
+    WarmObject o;
+    ASSERT_NE(o.srv, nullptr);
+    std::vector<int> counts(70, 0);
+    for (int &c : counts) {
+        ASSERT_NE(XipcSrvConnSubjectCbCreate(o.srv, "/g/*", nullptr, CountInto, &c), nullptr);
+        ASSERT_NE(XipcSrvConnSubjectCbCreate(o.srv, "/g/...", nullptr, CountInto, &c), nullptr);
+    }
+    Log log;
+    Deliver(o.srv, log, "/g/h");
+    EXPECT_EQ(counts, std::vector<int>(70, 1));
+}
+
 // An entry for a destination is cached; a registration made later reaches it at once; with
 // a cache of size 0 it is freed after each message and built again with the same result.
 TEST(SubjectCb, CacheEntriesFollowRegistrations) {

@@ -350,9 +350,10 @@ TEST(Trace, DefaultOptionsAreNamedByTheTrace) {
 }
 
 TEST(Trace, CatalogMessagesAtTheirSeverity) {
+    // 9942: a number the library does not raise, so its text may take any arguments.
     TempDir dir;
     std::string cat_file = dir.file("t.cat");
-    WriteFile(cat_file, "VES-VT-00042-D Debug text %s.\nVES-VT-00043-W Warned.\n");
+    WriteFile(cat_file, "VES-VT-09942-D Debug text %s.\nVES-VT-00043-W Warned.\n");
     XutCat cat = XutCatCreate(cat_file.c_str());
     std::string file = dir.file("cat.log");
     XutTraceRec t = XutTraceCreate("cat", file.c_str(), 2, nullptr);
@@ -360,10 +361,10 @@ TEST(Trace, CatalogMessagesAtTheirSeverity) {
     ASSERT_TRUE(XutTraceCatalogBind(cat, t));
     XutCatRelease(cat); // the trace holds its own reference
     XutTraceLevelSet(t, 8);
-    XutTraceCat(t, -2, 42, "a"); // severity 6 gives level 9: not written at 8
+    XutTraceCat(t, -2, 9942, "a"); // severity 6 gives level 9: not written at 8
     XutTraceCat(t, -2, 43);
     XutTraceLevelSet(t, 9);
-    XutTraceCat(t, -2, 42, "b");
+    XutTraceCat(t, -2, 9942, "b");
     {
         plex::test::OutputCapture out;
         EXPECT_FALSE(XutTraceCat(t, 1, 44));
