@@ -100,7 +100,9 @@ X_BOOL XpssClientSendPersistentMsg(XipcSrvConn srv, Xmsg msg) try {
         return FALSE;
     XutSafeString absolute = XutSafeStringCreate();
     X_BOOL built = FALSE;
-    if (msg->dest == nullptr) {
+    if (absolute.text == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+    } else if (msg->dest == nullptr) {
         XutErrNumSet(X_ERR_NULL_POINTER);
     } else if (X_STR dest =
                    XipcSrvConnSubjectAddDefaultPrefix(session->caller, msg->dest, &absolute)) {
@@ -132,9 +134,13 @@ X_BOOL XpssClientAckPersistentMsg(X_CONST_STR client_id, X_CONST_STR subject, X_
     if (request == nullptr)
         return FALSE;
     std::string key = plex::ipc::PssDurableKey(client_id, subject);
-    if (XmsgAppendInt4(request, 0) && XmsgAppendStr(request, key.c_str()) &&
-        XmsgAppendStr(request, subject) && XmsgAppendInt4(request, seq_num) &&
-        session->own != nullptr) {
+    if (!XmsgAppendInt4(request, 0) || !XmsgAppendStr(request, key.c_str()) ||
+        !XmsgAppendStr(request, subject) || !XmsgAppendInt4(request, seq_num)) {
+        X_INT4 error = XutErrNumGet();
+        XmsgDestroy(request);
+        return Refuse(error);
+    }
+    if (session->own != nullptr) {
         // No answer is awaited, and the send's own outcome is not the caller's.
         XipcSrvConnMsgSend(session->own, request, 1);
         XipcSrvConnFlush(session->own);

@@ -161,6 +161,10 @@ void CbFailOver(X_PTR /*conn*/, X_PTR call_data, X_PTR argument) try {
 // The control subject: the name made absolute with the caller's prefix, then "pssctrl".
 bool ControlSubject(XipcSrvConn srv, X_CONST_STR name, std::string *out) {
     XutSafeString absolute = XutSafeStringCreate();
+    if (absolute.text == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
     X_STR text = XipcSrvConnSubjectAddDefaultPrefix(srv, name, &absolute);
     bool ok = text != nullptr;
     if (ok) {
@@ -251,46 +255,53 @@ X_BOOL XpssClientSessionStart(XipcSrvConn srv, X_CONST_STR name, X_PTR /*unused*
     if (srv == nullptr || name == nullptr)
         return Refuse(X_ERR_NULL_POINTER);
     auto *session = new XpssClientSession;
-    session->caller = srv;
-    session->transaction = transaction != 0 ? 1 : 0;
-    if (XipcThreadEnabled() && (session->mutex = XutMutexCreateFast(0)) == nullptr) {
-        delete session;
-        return FALSE;
-    }
-    X_REAL8 interval = 1.0;
-    XutOption option = XutOptionLookup("persistent_msg_ack_interval");
-    if (option == nullptr || !XutOptionGetNum(option, &interval))
-        interval = 1.0;
-    session->ack_interval = interval;
-    X_INT4 ack_mode = interval == 1.0 ? 1 : 2;
-    if (!ControlSubject(srv, name, &session->control_subject)) {
-        DestroyRecord(session);
-        return FALSE;
-    }
-    session->own = XipcSrvConnCreate(session->control_subject.c_str(), nullptr, nullptr, nullptr);
-    if (session->own == nullptr || !XipcSrvConnOpen(session->own, X_IPC_SRV_STATUS_FULL) ||
-        !Begin(session, name, ack_mode)) {
-        X_INT4 error = XutErrNumGet();
-        DestroyRecord(session);
-        XutErrNumSet(error);
-        return FALSE;
-    }
-    if (XipcSrvConnProcessCbCreate(srv, XmsgMtLookupByNum(kMtSubjectSubscribeStatus), CbFailOver,
-                                   session) == nullptr ||
-        XipcSrvConnProcessCbCreate(srv, XmsgMtLookupByNum(kMtDurableMessage),
-                                   plex::ipc::CbPssDurableDelivery, session) == nullptr) {
-        X_INT4 error = XutErrNumGet();
+    try {
+        session->caller = srv;
+        session->transaction = transaction != 0 ? 1 : 0;
+        if (XipcThreadEnabled() && (session->mutex = XutMutexCreateFast(0)) == nullptr) {
+            delete session;
+            return FALSE;
+        }
+        X_REAL8 interval = 1.0;
+        XutOption option = XutOptionLookup("persistent_msg_ack_interval");
+        if (option == nullptr || !XutOptionGetNum(option, &interval))
+            interval = 1.0;
+        session->ack_interval = interval;
+        X_INT4 ack_mode = interval == 1.0 ? 1 : 2;
+        if (!ControlSubject(srv, name, &session->control_subject)) {
+            DestroyRecord(session);
+            return FALSE;
+        }
+        session->own =
+            XipcSrvConnCreate(session->control_subject.c_str(), nullptr, nullptr, nullptr);
+        if (session->own == nullptr || !XipcSrvConnOpen(session->own, X_IPC_SRV_STATUS_FULL) ||
+            !Begin(session, name, ack_mode)) {
+            X_INT4 error = XutErrNumGet();
+            DestroyRecord(session);
+            XutErrNumSet(error);
+            return FALSE;
+        }
+        if (XipcSrvConnProcessCbCreate(srv, XmsgMtLookupByNum(kMtSubjectSubscribeStatus),
+                                       CbFailOver, session) == nullptr ||
+            XipcSrvConnProcessCbCreate(srv, XmsgMtLookupByNum(kMtDurableMessage),
+                                       plex::ipc::CbPssDurableDelivery, session) == nullptr) {
+            X_INT4 error = XutErrNumGet();
+            RemoveCallbacks(session);
+            DestroyRecord(session);
+            XutErrNumSet(error);
+            return FALSE;
+        }
+        // The message server reports clients that start or stop subscribing to the session
+        // server's subject: the fail-over callback above takes the reports.
+        XipcSrvMonSubjectSubscribeSetWatch(srv, "/_pss", 1);
+        XipcSrvConnFlush(srv);
+        pss_session.store(session, std::memory_order_release);
+        return TRUE;
+    } catch (const std::bad_alloc &) {
         RemoveCallbacks(session);
         DestroyRecord(session);
-        XutErrNumSet(error);
-        return FALSE;
+        throw;
     }
-    // The message server reports clients that start or stop subscribing to the session
-    // server's subject: the fail-over callback above takes the reports.
-    XipcSrvMonSubjectSubscribeSetWatch(srv, "/_pss", 1);
-    XipcSrvConnFlush(srv);
-    pss_session.store(session, std::memory_order_release);
-    return TRUE;
 } catch (const std::bad_alloc &) {
     return plex::core::RefusedByContainer<X_BOOL>(FALSE);
 }

@@ -57,6 +57,8 @@ X_BOOL SendGmdInit(XipcSrvConn srv, X_CONST_STR subject) {
     if (mt == nullptr)
         return FALSE;
     XutSafeString absolute = XutSafeStringCreate();
+    if (absolute.text == nullptr)
+        return Refuse(X_ERR_NO_MEMORY);
     X_STR name = XipcSrvConnSubjectAddDefaultPrefix(srv, subject, &absolute);
     X_BOOL sent =
         name != nullptr ? XipcSrvConnMsgWrite(srv, "_server", mt, 0, X_MSG_FT_STR, name, 0) : FALSE;

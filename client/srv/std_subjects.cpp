@@ -101,6 +101,8 @@ bool StdSubjects(XipcSrvConn srv, std::vector<std::string> *subjects) {
         ~Buffer() { XutSafeStringDestroy(text); }
     } absolute;
     try {
+        if (absolute.text.text == nullptr)
+            throw std::bad_alloc();
         std::vector<std::string> names;
         RelativeNames(srv, &names);
         for (const std::string &name : names) {
@@ -189,6 +191,10 @@ namespace {
 // "_time" made absolute with the default object's prefix.
 bool TimeSubject(XipcSrvConn srv, std::string *subject) {
     XutSafeString absolute = XutSafeStringCreate();
+    if (absolute.text == nullptr) {
+        XutErrNumSet(X_ERR_NO_MEMORY);
+        return false;
+    }
     X_STR text = XipcSrvConnSubjectAddDefaultPrefix(srv, "_time", &absolute);
     bool ok = false;
     if (text != nullptr) {

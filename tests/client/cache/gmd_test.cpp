@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <plexcore/ipc/cache.h>
+#include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ut/err.h>
@@ -53,8 +54,12 @@ struct DefaultOn {
 };
 
 // Between init and finish every gmd_ack read is passed on to the cache; the init and
-// finish name the process to it.
-TEST(CacheGmd, AcksArePassedOnBetweenInitAndFinish) {
+// finish name the process to it. In thread mode the callback writes to the default
+// object from inside the read of its own connection.
+void AcksArePassedOnBetweenInitAndFinish(bool threads) {
+    if (threads) {
+        ASSERT_TRUE(XipcInitThreads());
+    }
     DefaultOn d;
     ASSERT_NE(d.srv, nullptr);
     std::string dest = "/cache";
@@ -74,6 +79,14 @@ TEST(CacheGmd, AcksArePassedOnBetweenInitAndFinish) {
     seen = d.CacheReceived(3);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2], "-10056 /cache | str:/cache/dflt");
+}
+
+TEST(CacheGmd, AcksArePassedOnBetweenInitAndFinish) {
+    AcksArePassedOnBetweenInitAndFinish(false);
+}
+
+TEST(CacheGmd, AcksArePassedOnInThreadMode) {
+    AcksArePassedOnBetweenInitAndFinish(true);
 }
 
 TEST(CacheGmd, DefaultConnectionForms) {

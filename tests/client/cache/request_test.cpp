@@ -6,6 +6,7 @@
 #include <plexcore/ipc/cache.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/codes.h>
+#include <plexcore/msg/header.h>
 #include <plexcore/msg/mt.h>
 #include <plexcore/msg/read.h>
 #include <plexcore/ut/err.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/reridira.h"
 #include "tests/support/wait.h"
 
@@ -49,10 +51,19 @@ void Collect(X_PTR /*conn*/, X_PTR call_data, X_PTR argument) {
         static_cast<std::vector<std::string> *>(argument)->push_back(text);
 }
 
+// What the subject callbacks saw, by subject.
+void CollectBySubject(X_PTR /*srv*/, X_PTR call_data, X_PTR argument) {
+    auto *data = static_cast<XipcSrvConnSubjectCbData *>(call_data);
+    X_STR dest = nullptr;
+    XmsgGetDest(data->msg, &dest);
+    static_cast<std::vector<std::string> *>(argument)->push_back(dest != nullptr ? dest : "");
+}
+
 struct Opened {
     Reridira server{{}, false};
     XipcSrvConn srv = nullptr;
     std::vector<std::string> processed;
+    std::vector<std::string> by_subject;
     int markers = 0;
     Opened() {
         if (!server.started())
@@ -64,6 +75,7 @@ struct Opened {
             return;
         }
         XconnProcessCbCreate(XipcSrvConnGetConn(srv), QuoteType(), Collect, &processed);
+        XipcSrvConnSubjectCbCreate(srv, "/q/...", QuoteType(), CollectBySubject, &by_subject);
         // Options are process-wide: each test starts from the defaults it relies on.
         SetGroups({});
         XutOptionSetEnum(XutOptionLookup("cache_lb_mode"), "X_IPC_LB_ROUND_ROBIN");
@@ -209,6 +221,8 @@ TEST(CacheRequest, ResponsesAreProcessed) {
     o.Received(); // all of them reached the cache
     ASSERT_TRUE(XipcSrvConnCacheRequestMsgs(o.srv, "/q/a", 2, 0.0, "/cache")) << XutErrNumGet();
     EXPECT_EQ(o.processed, (std::vector<std::string>{"m4", "m5"}));
+    // The subject callbacks run for them as for received messages.
+    EXPECT_EQ(o.by_subject, (std::vector<std::string>{"/q/a", "/q/a"}));
     o.processed.clear();
     ASSERT_TRUE(XipcSrvConnCacheRequestMsgs(o.srv, "/q/a", 10, 0.0, nullptr));
     EXPECT_EQ(o.processed, (std::vector<std::string>{"m3", "m4", "m5"}));
@@ -234,6 +248,22 @@ TEST(CacheRequest, NoResponseFailsWithTheWait) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XipcSrvConnCacheRequestLastValue(o.srv, "/q/a", "/cache", nullptr));
     EXPECT_NE(XutErrNumGet(), X_ERR_NONE);
+}
+
+// A refused allocation while a request is built fails it with 30 (the request stays home
+// while sending is off, so every run builds the whole request and sends nothing).
+TEST(AllocRefusedCacheRequest, BuildingFailsWith30) {
+    Opened o;
+    ASSERT_NE(o.srv, nullptr);
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_msg_send"), FALSE));
+    for (X_INT4 last_value : {0, 1}) {
+        SCOPED_TRACE(last_value);
+        int runs = plex::test::AllocSweep([&] {
+            return XipcSrvConnCacheSendRequest(o.srv, "/q/a", "/one/cache", last_value, 5, 2.5) !=
+                   FALSE;
+        });
+        EXPECT_GT(runs, 1);
+    }
 }
 
 TEST(CacheRequest, GmdFlush) {

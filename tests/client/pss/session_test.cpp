@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/output.h"
 #include "tests/support/reridira.h"
 #include "tests/support/wait.h"
@@ -187,7 +188,8 @@ TEST(PssSession, AutomaticAcknowledgement) {
         int deliveries;
         std::vector<int> acked; // sequence numbers
     };
-    const Row rows[] = {{1.0, 3, {1, 2, 3}}, {0.0, 2, {}}, {3.0, 7, {8, 11}}};
+    // An interval below 1 other than 0 has no whole divisor: every delivery is acknowledged.
+    const Row rows[] = {{1.0, 3, {1, 2, 3}}, {0.0, 2, {}}, {0.5, 2, {6, 7}}, {3.0, 7, {10, 13}}};
     Pss p;
     ASSERT_NE(p.app, nullptr);
     XipcSrvConn publisher = OpenOn(p.server, "/pss/pub", nullptr);
@@ -216,7 +218,7 @@ TEST(PssSession, AutomaticAcknowledgement) {
             expected.push_back("int4:" + std::to_string(seq));
         EXPECT_EQ(acks, expected);
     }
-    EXPECT_EQ(sequence, 12);
+    EXPECT_EQ(sequence, 14);
     XipcSrvConnDestroy(publisher);
 }
 
@@ -247,6 +249,19 @@ TEST(PssSession, ExplicitAcknowledgement) {
             acks.push_back(line.substr(line.find("| ")));
     EXPECT_EQ(acks, (std::vector<std::string>{Header("/c1/pssctrl", "pss-1") +
                                               " int4:0 str:/c1__PSS__/a/b str:/a/b int4:1"}));
+}
+
+// A refused allocation while an acknowledgement is built fails it with 30 (sending is
+// off, so no run sends anything).
+TEST(AllocRefusedPssSession, AcknowledgementFailsWith30) {
+    Pss p;
+    ASSERT_NE(p.app, nullptr);
+    ASSERT_TRUE(XpssClientSessionStart(p.app, "/c1", nullptr, 0));
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_msg_send"), FALSE));
+    int runs = plex::test::AllocSweep(
+        [] { return XpssClientAckPersistentMsg("/c1", "/a/b", 7) != FALSE; });
+    EXPECT_GT(runs, 1);
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_msg_send"), TRUE));
 }
 
 // A persistent message goes to the session server (starting a session named after the

@@ -2,6 +2,7 @@
 // a traversal, and the object without a server.
 #include <gtest/gtest.h>
 
+#include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ipc/srvgmd.h>
 #include <plexcore/msg/codes.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/reridira.h"
 #include "tests/support/wait.h"
 
@@ -158,8 +160,12 @@ size_t SubscribeRequests(Reridira &server, XipcSrvConn srv) {
 }
 
 // Subscribing sends a request only for subjects not subscribed yet; unsubscribing takes
-// them all off again.
-TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
+// them all off again. In thread mode the pass holds the object's lock exclusively around
+// calls that take it shared.
+void SetSubscribeOnlyChangesWhatDiffers(bool threads) {
+    if (threads) {
+        ASSERT_TRUE(XipcInitThreads());
+    }
     setenv("RUN_TEST", "1", 1);
     InitAs("zbx");
     Opened o("/pfx");
@@ -180,6 +186,39 @@ TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
         EXPECT_EQ(subscribed, 0) << subject;
     }
     EXPECT_EQ(SubscribeRequests(o.server, o.srv), before + 5);
+}
+
+TEST(SrvConnStdSubjects, SetSubscribeOnlyChangesWhatDiffers) {
+    SetSubscribeOnlyChangesWhatDiffers(false);
+}
+
+TEST(SrvConnStdSubjects, SetSubscribeInThreadMode) {
+    SetSubscribeOnlyChangesWhatDiffers(true);
+}
+
+// A refused allocation while the subjects are listed fails the traversal with 30 before
+// any subject is visited.
+TEST(AllocRefusedSrvConnStdSubjects, TraversalFailsWhole) {
+    setenv("RUN_TEST", "1", 1);
+    InitAs("zbx");
+    SetSubjects({"quotes", "/abs/news"});
+    Opened o("/a/prefix/long/enough/to/grow/every/buffer/it/meets");
+    ASSERT_NE(o.srv, nullptr);
+    // Counts without allocating: the sweep refuses the test's allocations too.
+    X_INT4(*count)
+    (X_CONST_STR, X_CONST_STR, X_PTR) = [](X_CONST_STR, X_CONST_STR, X_PTR n) {
+        ++*static_cast<int *>(n);
+        return 0;
+    };
+    int visited = 0;
+    int runs = plex::test::AllocSweep(
+        [&] {
+            visited = 0;
+            return XipcSrvConnStdSubjectTraverse(o.srv, count, &visited) == FALSE &&
+                   XutErrNumGet() == X_ERR_END_OF_TRAVERSAL;
+        },
+        [&](bool refused) { EXPECT_EQ(visited, refused ? 0 : 5); });
+    EXPECT_GT(runs, 1);
 }
 
 TEST(SrvConnStdSubjects, RefusedCalls) {
