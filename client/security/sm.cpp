@@ -222,19 +222,25 @@ X_BOOL XsmCreate(Xsm *sm) {
         return plex::core::OutOfMemory(FALSE);
     Xsm made = new (block) XsmStruct{};
     made->closed.store(1, std::memory_order_relaxed);
+    // Each step only when the one before succeeded, so that its error is the one reported.
     made->lock = XutRwMutexCreate(0, 32);
-    made->open_close = XutMutexCreateFast(0);
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "SM.%lx",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(made)));
-    made->trace = XutTraceCreateWithCatalog("sm", nullptr, 0, prefix);
-    X_BOOL result = made->lock != nullptr && made->open_close != nullptr && made->trace != nullptr;
+    if (made->lock != nullptr)
+        made->open_close = XutMutexCreateFast(0);
+    if (made->open_close != nullptr) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "SM.%lx",
+                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(made)));
+        made->trace = XutTraceCreateWithCatalog("sm", nullptr, 0, prefix);
+    }
+    X_BOOL result = made->trace != nullptr;
     if (result) {
         // A missing general option leaves the trace unbound from it; the manager's own
         // options decide the result.
-        if ((!XutTraceLevelOptionBind(made->trace, kLevelOptions[0]) ||
-             !XutTraceFileOptionBind(made->trace, kFileOptions[0])) &&
-            XutErrNumGet() == X_ERR_NO_MEMORY)
+        if (XutOptionLookup(kLevelOptions[0]) != nullptr &&
+            !XutTraceLevelOptionBind(made->trace, kLevelOptions[0]))
+            result = FALSE;
+        if (result && XutOptionLookup(kFileOptions[0]) != nullptr &&
+            !XutTraceFileOptionBind(made->trace, kFileOptions[0]))
             result = FALSE;
         result = result && XutTraceLevelOptionBind(made->trace, kLevelOptions[1]) &&
                  XutTraceFileOptionBind(made->trace, kFileOptions[1]);
