@@ -166,9 +166,14 @@ XipcSrvConn Create(X_CONST_STR name, X_CONST_STR unique_subject, X_CONST_STR pro
     // Set-ups of the layers around the object; none of them undoes it.
     X_INT4 saved = XutErrNumGet();
     XipcConnInit();
-    XipcSrvMonInit(srv);
+    bool monitored = XipcSrvMonInit(srv) || XutErrNumGet() != X_ERR_NO_MEMORY;
     XipcSrvConnCacheInit(srv);
     XutErrNumSet(saved);
+    // An object whose monitor hooks were refused memory is not made.
+    if (!monitored) {
+        XipcSrvConnDestroy(srv);
+        return plex::core::OutOfMemory<XipcSrvConn>(nullptr);
+    }
     return srv;
 }
 

@@ -281,7 +281,32 @@
     X(kSrvSubscribeFailed, 178, "ss")                                                              \
     X(kSrvCredentialsFailed, 180, "s")                                                             \
     X(kSrvSubscribeResultBadForm, 218, "")                                                         \
-    X(kSrvAsyncSubscribeFailed, 219, "ss")
+    X(kSrvAsyncSubscribeFailed, 219, "ss")                                                         \
+    X(kMonNoWatches, 50, "")                                                                       \
+    X(kMonWatcherMoved, 51, "sss")                                                                 \
+    X(kMonTimeWatchBad, 52, "")                                                                    \
+    X(kMonTimeNotWatched, 31, "s")                                                                 \
+    X(kMonBufferWatchBad, 54, "")                                                                  \
+    X(kMonBufferNotWatched, 43, "s")                                                               \
+    X(kMonCongestionWatchBad, 211, "")                                                             \
+    X(kMonCongestionNotWatched, 213, "s")                                                          \
+    X(kMonRecvWatchBad, 56, "")                                                                    \
+    X(kMonRecvNotWatched, 57, "ss")                                                                \
+    X(kMonSendWatchBad, 59, "")                                                                    \
+    X(kMonSendNotWatched, 157, "ss")                                                               \
+    X(kMonGeneralPollBad, 62, "")                                                                  \
+    X(kMonInfoPollBad, 210, "")                                                                    \
+    X(kMonTimePollBad, 63, "")                                                                     \
+    X(kMonCpuPollBad, 209, "")                                                                     \
+    X(kMonBufferPollBad, 64, "")                                                                   \
+    X(kMonOptionPollBad, 65, "")                                                                   \
+    X(kMonMsgTypePollBad, 66, "")                                                                  \
+    X(kMonCbPollBad, 67, "")                                                                       \
+    X(kMonTrafficPollBad, 68, "")                                                                  \
+    X(kMonSubjectPollBad, 69, "")                                                                  \
+    X(kMonClientCongestionThresholds, 214, "")                                                     \
+    X(kMonServerCongestionThresholds, 215, "")                                                     \
+    X(kMonServerCongestionWildcard, 217, "s")
 
 namespace plex::ut::msg {
 

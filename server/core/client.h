@@ -4,6 +4,7 @@
 #include "server/core/server.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ struct Client {
     X_INT4 disconnect_mode = -1;
     std::map<std::string, X_INT4> subs; // subscribed pattern -> lb flag
     std::vector<Received> received;
+    std::set<std::string> watches; // set-watch requests now on: type and fields
     X_INT8 num_received = 0;
     // Guaranteed messages of another client (by number) delivered here and not yet
     // acknowledged.

@@ -89,12 +89,12 @@ bool AppendField(Xmsg msg, const std::string &text) {
 }
 
 std::string Describe(const Received &r) {
-    std::string out = "msg type=" + std::to_string(r.type) + " dest=" + Escape(r.dest) +
-                      " sender=" + Escape(r.sender) + " server=" + Escape(r.sender_server) +
-                      " seq=" + std::to_string(r.seq_num) +
-                      " mode=" + std::to_string(r.delivery_mode) +
-                      " resend=" + std::to_string(r.resend_mode) +
-                      " lb=" + std::to_string(r.lb_mode) + " sid=" + Escape(r.stream_id) + " |";
+    std::string out =
+        "msg type=" + std::to_string(r.type) + " dest=" + Escape(r.dest) +
+        " sender=" + Escape(r.sender) + " server=" + Escape(r.sender_server) +
+        " seq=" + std::to_string(r.seq_num) + " mode=" + std::to_string(r.delivery_mode) +
+        " resend=" + std::to_string(r.resend_mode) + " lb=" + std::to_string(r.lb_mode) +
+        " sid=" + Escape(r.stream_id) + " scope=" + Escape(r.scope) + " |";
     if (!r.fields.empty())
         out += " " + r.fields;
     return out;
@@ -362,6 +362,14 @@ std::string Control::Command(const std::vector<std::string> &w) {
         std::string out = "ok " + std::to_string(all.size() - from);
         for (size_t i = from; i < all.size(); i++)
             out += "\n" + Describe(all[i]);
+        return out;
+    }
+    if (cmd == "watches" && w.size() == 2) {
+        if (!server_.View(client(1), &view))
+            return "err no such client";
+        std::string out = "ok " + std::to_string(view.watches->size());
+        for (const std::string &watch : *view.watches)
+            out += "\n" + watch;
         return out;
     }
     if (cmd == "quit" && w.size() == 1) {

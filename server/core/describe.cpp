@@ -185,6 +185,11 @@ Received Describe(Xmsg msg) {
     text = nullptr;
     if (XmsgGetSenderServer(msg, &text))
         r.sender_server = Text(text);
+    X_STR *scopes = nullptr;
+    X_INT4 num_scopes = 0;
+    if (XmsgGetScopeList(msg, &scopes, &num_scopes))
+        for (X_INT4 i = 0; i < num_scopes; i++)
+            r.scope += (i > 0 ? "," : "") + Text(scopes[i]);
     XmsgGetSeqNum(msg, &r.seq_num);
     XmsgGetDeliveryMode(msg, &r.delivery_mode);
     XmsgGetResendMode(msg, &r.resend_mode);

@@ -433,6 +433,8 @@ void Server::HandleServerRequest(Client *client, Xmsg msg, X_INT4 type) {
         HandleBatch(client, msg);
         return;
     default:
+        if (HandleMonitor(client, msg, type))
+            return;
         // Requests the server does not know are recorded and not answered.
         return;
     }
@@ -566,6 +568,7 @@ bool Server::View(X_INT4 id, ClientView *view) const {
     view->subscriptions.assign(c.subs.begin(), c.subs.end());
     view->received = &c.received;
     view->num_received = c.num_received;
+    view->watches = &c.watches;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,7 @@ struct Received {
     X_INT4 resend_mode = 0;
     X_INT4 lb_mode = 0;
     std::string stream_id;
+    std::string scope;  // the scope items, comma separated
     std::string fields; // "type:value" items, blank separated, values escaped
 };
 
@@ -148,6 +150,7 @@ class Server {
         std::vector<std::pair<std::string, X_INT4>> subscriptions; // name, lb flag
         const std::vector<Received> *received;
         X_INT8 num_received;
+        const std::set<std::string> *watches; // the set-watch requests now on
     };
     bool View(X_INT4 id, ClientView *view) const;
     // The client's number for a number text or a unique subject (any case); 0 for none.
@@ -164,6 +167,8 @@ class Server {
     void Deliver(Client *client, Xmsg msg);
     void HandleHandshake(Client *client, Xmsg msg, X_INT4 type);
     void HandleServerRequest(Client *client, Xmsg msg, X_INT4 type);
+    // Monitoring requests (server/core/monitor.cpp): true when the type is one.
+    bool HandleMonitor(Client *client, Xmsg msg, X_INT4 type);
     void HandleConnectCall(Client *client, Xmsg msg, X_INT4 type);
     void HandleClientConnect(Client *client, Xmsg msg);
     void HandleClientOpen(Client *client, Xmsg msg);

@@ -115,7 +115,8 @@ std::string Reridira::Command(const std::string &line, std::vector<std::string> 
         return "";
     // A wait answers within its own time; everything else at once.
     std::string answer = ReadLine(120.0);
-    if (line.rfind("received", 0) == 0 && answer.rfind("ok ", 0) == 0) {
+    bool listing = line.rfind("received", 0) == 0 || line.rfind("watches", 0) == 0;
+    if (listing && answer.rfind("ok ", 0) == 0) {
         int n = std::atoi(answer.c_str() + 3);
         for (int i = 0; i < n; i++) {
             std::string next = ReadLine(30.0);

@@ -1,27 +1,60 @@
 /* Monitoring of servers and clients through a server connection (XipcSrvMon...).
 
-   Monitoring is set up for each server connection when it is created. The monitor level,
-   the value of option "monitor_level" ("none", "standard" or "all"), is process-wide: it
-   is read at set-up and again at every change of the option, and decides at each full open
-   whether this process counts its own traffic. The calls are safe from any thread once the
-   thread switch is on. */
+   Every server connection has one monitor record, kept in a process-wide table: it holds
+   the watches the application recorded (standing requests for status messages, sent to
+   the server at once when the connection is full and again at each full open), this
+   process's traffic counters and what the monitored side needs to answer the polls and
+   watch requests the server forwards about this process. Monitoring is set up for each
+   server connection when it is created; the record is made by the first monitoring call
+   or open, kept across closes to warm, and forgotten by a complete close or when the
+   connection is destroyed.
+
+   The monitor level, the value of option "monitor_level" ("none", "standard" or "all"),
+   is process-wide: it is read at set-up and again at every change of the option, and
+   decides at each full open whether this process counts its own traffic.
+
+   In monitoring the name "@" means all names (clients, subjects or message types) and is
+   never given the default subject prefix; every other client and subject name is.
+
+   Threads: once the thread switch is on, every call here may be made from any thread;
+   the records are guarded by one lock, and messages built under it are sent after it is
+   released. */
 #ifndef PLEXCORE_IPC_MON_H
 #define PLEXCORE_IPC_MON_H
 
 #include <plexcore/ipc/srvconn.h>
+#include <plexcore/ut/option.h>
 #include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
+
+/* The monitor record of one server connection (owned by the process-wide table). */
+typedef struct XipcSrvMonStruct *XipcSrvMon;
 
 /* Monitor levels, the index of the option's value. */
 #define X_IPC_MON_LEVEL_NONE 0
 #define X_IPC_MON_LEVEL_STANDARD 1
 #define X_IPC_MON_LEVEL_ALL 2
 
-/* Sets up monitoring for a server connection and reads the monitor level: TRUE, or FALSE
-   with error 7 for a value of "monitor_level" that names no level (the level keeps its
-   previous value, "none" before any good read) or the option layer's error. */
+/* Print function of XipcSrvMonPrintWatch, called like printf. */
+typedef int (*XipcSrvMonPrintFunc)(X_CONST_STR format, ...);
+
+/* ---- Set-up and the hooks of every server connection */
+
+/* Sets up monitoring for a server connection (its "srv_open" and "srv_close" hooks, once
+   however often it is called) and reads the monitor level: TRUE, or FALSE with error 7 for
+   a value of "monitor_level" that names no level (the level keeps its previous value,
+   "none" before any good read) or the option layer's error. */
 X_API X_BOOL XipcSrvMonInit(XipcSrvConn srv);
+/* The monitor's "srv_open" hook: makes sure the record exists and, at a full open,
+   installs the monitored side's callbacks and sends the recorded watches again. The
+   "srv_close" hook: at a close from full, ends the monitored side's callbacks, and at a
+   complete close forgets the record. Both report nothing. The XipcCb forms are the
+   entry points registered as callbacks; they forward their arguments unchanged. */
+X_API void XipcSrvCbMonServerCreate2(X_PTR srv, X_PTR call_data, X_PTR argument);
+X_API void XipcSrvCbMonServerDestroy2(X_PTR srv, X_PTR call_data, X_PTR argument);
+X_API void XipcCbMonServerCreate(X_PTR srv, X_PTR call_data, X_PTR argument);
+X_API void XipcCbMonServerDestroy(X_PTR srv, X_PTR call_data, X_PTR argument);
 
 /* The identity string this process shows the server and the monitors: the value of option
    "monitor_ident", which the option owns (read under the process mutex). FALSE with error 3
@@ -31,6 +64,77 @@ X_API X_BOOL XipcSrvMonGetIdentStr(X_STR *text);
 X_API X_BOOL XipcSrvMonSetIdentStr(X_CONST_STR text);
 X_API X_BOOL XipcMonGetIdentStr(X_STR *text);
 X_API X_BOOL XipcMonSetIdentStr(X_CONST_STR text);
+
+/* ---- Watches. Each setter records the watch (watch 1 on, 0 off) and sends its request
+   to "_server" when the connection is full; otherwise the request goes with the next full
+   open (which the auto-connect rule may start at once). TRUE whatever the send did; FALSE
+   with error 3 for a NULL argument, 7 for a watch other than 0 or 1 (or another value out
+   of range), 11 when the watch is already in the requested state; nothing changes when a
+   setter fails. The scope of a request is option "monitor_scope": the value at turning on
+   for the name watches, the "@" watches and the server congestion watches, the current
+   value for the other named watches. Getters: *watch is TRUE when the watch is recorded
+   (client and subject names prefixed unless "@"); error 3 for a NULL argument. */
+X_API X_BOOL XipcSrvMonProjectNamesSetWatch(XipcSrvConn srv, X_INT4 watch);
+X_API X_BOOL XipcSrvMonProjectNamesGetWatch(XipcSrvConn srv, X_INT4 *watch);
+X_API X_BOOL XipcSrvMonClientNamesSetWatch(XipcSrvConn srv, X_INT4 watch);
+X_API X_BOOL XipcSrvMonClientNamesGetWatch(XipcSrvConn srv, X_INT4 *watch);
+X_API X_BOOL XipcSrvMonServerNamesSetWatch(XipcSrvConn srv, X_INT4 watch);
+X_API X_BOOL XipcSrvMonServerNamesGetWatch(XipcSrvConn srv, X_INT4 *watch);
+X_API X_BOOL XipcSrvMonSubjectNamesSetWatch(XipcSrvConn srv, X_INT4 watch);
+X_API X_BOOL XipcSrvMonSubjectNamesGetWatch(XipcSrvConn srv, X_INT4 *watch);
+X_API X_BOOL XipcSrvMonServerConnSetWatch(XipcSrvConn srv, X_INT4 watch);
+X_API X_BOOL XipcSrvMonServerConnGetWatch(XipcSrvConn srv, X_INT4 *watch);
+/* The subject forms also fail with error 7 for a name that is no valid subject. */
+X_API X_BOOL XipcSrvMonSubjectSubscribeSetWatch(XipcSrvConn srv, X_CONST_STR subject, X_INT4 watch);
+X_API X_BOOL XipcSrvMonSubjectSubscribeGetWatch(XipcSrvConn srv, X_CONST_STR subject,
+                                                X_INT4 *watch);
+X_API X_BOOL XipcSrvMonClientSubscribeSetWatch(XipcSrvConn srv, X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcSrvMonClientSubscribeGetWatch(XipcSrvConn srv, X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcSrvMonClientTimeSetWatch(XipcSrvConn srv, X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcSrvMonClientTimeGetWatch(XipcSrvConn srv, X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcSrvMonClientBufferSetWatch(XipcSrvConn srv, X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcSrvMonClientBufferGetWatch(XipcSrvConn srv, X_CONST_STR client, X_INT4 *watch);
+/* Turning on with a low water below 0 or above the high water: catalog message 214 and
+   error 7; turning on again with the same thresholds: error 11, with others: they are
+   updated. */
+X_API X_BOOL XipcSrvMonClientCongestionSetWatch(XipcSrvConn srv, X_CONST_STR client,
+                                                X_INT4 high_water, X_INT4 low_water, X_INT4 watch);
+X_API X_BOOL XipcSrvMonClientCongestionGetWatch(XipcSrvConn srv, X_CONST_STR client, X_INT4 *watch);
+/* A message type named "@" stands for every type; names are not checked against the
+   known types. */
+X_API X_BOOL XipcSrvMonClientMsgRecvSetWatch(XipcSrvConn srv, X_CONST_STR client,
+                                             X_CONST_STR msg_type, X_INT4 watch);
+X_API X_BOOL XipcSrvMonClientMsgRecvGetWatch(XipcSrvConn srv, X_CONST_STR client,
+                                             X_CONST_STR msg_type, X_INT4 *watch);
+X_API X_BOOL XipcSrvMonClientMsgSendSetWatch(XipcSrvConn srv, X_CONST_STR client,
+                                             X_CONST_STR msg_type, X_INT4 watch);
+X_API X_BOOL XipcSrvMonClientMsgSendGetWatch(XipcSrvConn srv, X_CONST_STR client,
+                                             X_CONST_STR msg_type, X_INT4 *watch);
+/* Server and connected process names are used as given. Turning on with bad thresholds:
+   catalog message 215 and error 7; a connected process name holding "*" or "...": catalog
+   message 217 and error 7; a second on request is refused with 11, not an update. */
+X_API X_BOOL XipcSrvMonServerCongestionSetWatch(XipcSrvConn srv, X_CONST_STR server,
+                                                X_CONST_STR conn_name, X_INT4 high_water,
+                                                X_INT4 low_water, X_INT4 watch);
+X_API X_BOOL XipcSrvMonServerCongestionGetWatch(XipcSrvConn srv, X_CONST_STR server,
+                                                X_CONST_STR conn_name, X_INT4 *watch);
+/* Calls print once per recorded watch ("Watching ..." lines); with none, catalog message
+   50 (info). TRUE, or FALSE with error 3 for a NULL argument. */
+X_API X_BOOL XipcSrvMonPrintWatch(XipcSrvConn srv, XipcSrvMonPrintFunc print);
+
+/* ---- The monitored side's poll answers */
+
+/* The select function of the option and message-type listings: TRUE for a name that does
+   not begin with "_". */
+X_API X_BOOL XipcSrvMonIgnoreHiddenSf(X_CONST_STR name, X_PTR argument);
+/* What XipcSrvMonOptionTf appends to: the server connection and the option poll result. */
+typedef struct XipcSrvMonOptionPairStruct {
+    XipcSrvConn srv;
+    Xmsg result;
+} XipcSrvMonOptionPair;
+/* Appends one option's group (name, type, value, required flag, sorted legal values) to
+   the option poll result of pair; a protected option appends nothing. Returns 0 (go on). */
+X_API X_INT4 XipcSrvMonOptionTf(XutOption option, XipcSrvMonOptionPair *pair);
 
 X_END_DECLS
 
