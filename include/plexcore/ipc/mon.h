@@ -136,6 +136,83 @@ typedef struct XipcSrvMonOptionPairStruct {
    the option poll result of pair; a protected option appends nothing. Returns 0 (go on). */
 X_API X_INT4 XipcSrvMonOptionTf(XutOption option, XipcSrvMonOptionPair *pair);
 
+/* ---- Polls: one-off questions to the server (destination "_server"), answered by the
+   server or, for the client polls, by the polled client's library, with a result message
+   that reaches the caller like any other. Each sends its call with the current value of
+   option "monitor_scope" as its scope and returns what the send returns (the connection is
+   opened, or the warm one used, by the auto-connect rule). Client, subject and server names
+   other than "@" are given the default subject prefix; option and message-type names are
+   sent as given. FALSE with error 3 for a NULL connection or name, 7 for a subject name
+   that is not a valid subject (nothing is sent then), 30, or the send's error. */
+X_API X_BOOL XipcSrvMonProjectNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonClientNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonClientNamesNumPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonServerNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonSubjectNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonServerConnPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonSubjectSubscribePoll(XipcSrvConn srv, X_CONST_STR subject);
+X_API X_BOOL XipcSrvMonClientSubscribePoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientSubscribeNumPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientGeneralPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientInfoPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientTimePoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientCpuPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientBufferPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientCbPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientMsgTrafficPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientExtPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientOptionPoll(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR option);
+X_API X_BOOL XipcSrvMonClientMsgTypePoll(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR msg_type);
+X_API X_BOOL XipcSrvMonClientSubjectPoll(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR subject);
+X_API X_BOOL XipcSrvMonServerGeneralPoll(XipcSrvConn srv, X_CONST_STR server);
+X_API X_BOOL XipcSrvMonServerTimePoll(XipcSrvConn srv, X_CONST_STR server);
+X_API X_BOOL XipcSrvMonServerCpuPoll(XipcSrvConn srv, X_CONST_STR server);
+X_API X_BOOL XipcSrvMonServerBufferPoll(XipcSrvConn srv, X_CONST_STR server, X_CONST_STR conn_name);
+X_API X_BOOL XipcSrvMonServerOptionPoll(XipcSrvConn srv, X_CONST_STR server, X_CONST_STR option);
+X_API X_BOOL XipcSrvMonServerRoutePoll(XipcSrvConn srv, X_CONST_STR origin,
+                                       X_CONST_STR destination);
+X_API X_BOOL XipcSrvMonServerMsgTrafficPoll(XipcSrvConn srv, X_CONST_STR server,
+                                            X_CONST_STR conn_name);
+
+/* ---- Extension fields: named values of the application's own, kept in the connection's
+   monitor record (made by the first of these calls when needed) and reported all together
+   to an extension poll about this process. A setter updates the field of the name, or adds
+   it when there is none, and returns the message layer's result and error (error 3 for a
+   NULL connection or name, a field of the name of another type as the update gives it).
+   The fields go with a complete close of the connection and survive a close to warm.
+   XipcSrvMonExtDelete removes the field of the name: FALSE with error 8 when there is
+   none. */
+X_API X_BOOL XipcSrvMonExtSetBinary(XipcSrvConn srv, X_CONST_STR name, const void *data,
+                                    X_INT4 size);
+X_API X_BOOL XipcSrvMonExtSetStr(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcSrvMonExtSetStrArray(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR const *values,
+                                      X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetInt2(XipcSrvConn srv, X_CONST_STR name, X_INT2 value);
+X_API X_BOOL XipcSrvMonExtSetInt2Array(XipcSrvConn srv, X_CONST_STR name, const X_INT2 *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetInt4(XipcSrvConn srv, X_CONST_STR name, X_INT4 value);
+X_API X_BOOL XipcSrvMonExtSetInt4Array(XipcSrvConn srv, X_CONST_STR name, const X_INT4 *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetInt8(XipcSrvConn srv, X_CONST_STR name, X_INT8 value);
+X_API X_BOOL XipcSrvMonExtSetInt8Array(XipcSrvConn srv, X_CONST_STR name, const X_INT8 *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetReal4(XipcSrvConn srv, X_CONST_STR name, X_REAL4 value);
+X_API X_BOOL XipcSrvMonExtSetReal4Array(XipcSrvConn srv, X_CONST_STR name, const X_REAL4 *values,
+                                        X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetReal8(XipcSrvConn srv, X_CONST_STR name, X_REAL8 value);
+X_API X_BOOL XipcSrvMonExtSetReal8Array(XipcSrvConn srv, X_CONST_STR name, const X_REAL8 *values,
+                                        X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetReal16(XipcSrvConn srv, X_CONST_STR name, X_REAL16 value);
+X_API X_BOOL XipcSrvMonExtSetReal16Array(XipcSrvConn srv, X_CONST_STR name, const X_REAL16 *values,
+                                         X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetUtf8(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcSrvMonExtSetUtf8Array(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR const *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetBool(XipcSrvConn srv, X_CONST_STR name, X_BOOL value);
+X_API X_BOOL XipcSrvMonExtSetBoolArray(XipcSrvConn srv, X_CONST_STR name, const X_BOOL *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtDelete(XipcSrvConn srv, X_CONST_STR name);
+
 X_END_DECLS
 
 #endif
