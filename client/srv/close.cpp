@@ -49,8 +49,10 @@ X_BOOL XipcSrvConnCloseNone(XipcSrvConn srv, X_INT4 no_disconnect) {
     ipcSrvConnRemoveOptionCallbacks(srv);
     ipcSrvConnLogClose(srv);
     XconnUnlock(conn);
-    // What it has not sent goes with it.
+    // What it has not sent goes with it; what the destroy finds missing is no failure here.
+    X_INT4 saved = XutErrNumGet();
     XconnDestroy(conn);
+    XutErrNumSet(saved);
     srv->conn = nullptr;
     ipcSrvConnStatusChanged(srv, old_status, X_IPC_SRV_STATUS_NONE, false);
     return TRUE;

@@ -207,6 +207,7 @@ void XipcCbSrvError2(X_PTR conn, X_PTR call_data, X_PTR /*arg*/) {
     }
     if (conn == srv->warm_conn)
         return;
+    ipcSrvConnReconnectBegin(srv, static_cast<Xconn>(conn));
 }
 
 void XipcCbSrvError(X_PTR conn, X_PTR call_data, X_PTR arg) {

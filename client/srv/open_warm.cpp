@@ -28,13 +28,16 @@ namespace {
 
 namespace msg = plex::ut::msg;
 
-// Queues the spooled guaranteed messages again into the write buffers only.
+// Queues the spooled guaranteed messages again into the write buffers only. A connection
+// with nothing spooled is no failure of the close's.
 void RequeueSpooled(Xconn conn) {
+    X_INT4 saved = XutErrNumGet();
     X_INT4 flush = 0;
     XconnGetAutoFlushSize(conn, &flush);
     XconnSetAutoFlushSize(conn, -1);
     XconnGmdResend(conn);
     XconnSetAutoFlushSize(conn, flush);
+    XutErrNumSet(saved);
 }
 
 template <typename T> void Take(T &into, T &from) {

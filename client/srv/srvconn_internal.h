@@ -121,41 +121,62 @@ void ipcSrvConnLogRelease(XipcSrvConn srv);
 
 namespace plex::ipc {
 
+// Count this thread's holds of the object, with or without a lock: a reconnect that a
+// failure inside them asked for runs when the outermost one has ended.
+void SrvHoldEntered(XipcSrvConn srv);
+void SrvHoldLeft(XipcSrvConn srv);
+
 class SrvReadHold {
   public:
-    explicit SrvReadHold(XipcSrvConn srv) : lock_(srv->lock) {
+    explicit SrvReadHold(XipcSrvConn srv) : srv_(srv), lock_(srv->lock) {
         if (lock_ != nullptr)
             XutRwMutexReadLock(lock_);
+        SrvHoldEntered(srv_);
     }
     ~SrvReadHold() { Release(); }
     void Release() {
+        if (srv_ == nullptr)
+            return;
         if (lock_ != nullptr)
             XutRwMutexUnlock(lock_);
-        lock_ = nullptr;
+        Left();
     }
     // The hold is given away (a callee released it).
-    void Forget() { lock_ = nullptr; }
+    void Forget() {
+        if (srv_ != nullptr)
+            Left();
+    }
     SrvReadHold(const SrvReadHold &) = delete;
     SrvReadHold &operator=(const SrvReadHold &) = delete;
 
   private:
+    void Left() {
+        XipcSrvConn srv = srv_;
+        srv_ = nullptr;
+        lock_ = nullptr;
+        SrvHoldLeft(srv);
+    }
+    XipcSrvConn srv_;
     XutRwMutex lock_;
 };
 
 class SrvWriteHold {
   public:
-    explicit SrvWriteHold(XipcSrvConn srv) : lock_(srv->lock) {
+    explicit SrvWriteHold(XipcSrvConn srv) : srv_(srv), lock_(srv->lock) {
         if (lock_ != nullptr)
             XutRwMutexWriteLock(lock_);
+        SrvHoldEntered(srv_);
     }
     ~SrvWriteHold() {
         if (lock_ != nullptr)
             XutRwMutexUnlock(lock_);
+        SrvHoldLeft(srv_);
     }
     SrvWriteHold(const SrvWriteHold &) = delete;
     SrvWriteHold &operator=(const SrvWriteHold &) = delete;
 
   private:
+    XipcSrvConn srv_;
     XutRwMutex lock_;
 };
 
@@ -163,6 +184,16 @@ class SrvWriteHold {
 extern std::atomic<X_INT4> full_open_attempts;
 
 } // namespace plex::ipc
+
+// ---- Automatic reconnect
+
+// The reconnect delay: the unique subject's bytes summed as signed values, modulo the
+// whole seconds of "server_max_reconnect_delay" (0 below 1), with the sum's sign.
+X_INT4 ipcSrvConnReconnectDelay(XipcSrvConn srv);
+// Sleeps the delay, closes to warm and opens full once.
+void ipcSrvConnReconnectBlocking(XipcSrvConn srv);
+// The error callback's reconnect of the failed full connection: one at a time per object.
+void ipcSrvConnReconnectBegin(XipcSrvConn srv, Xconn failed);
 
 // ---- Status changes
 

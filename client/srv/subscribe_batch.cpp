@@ -118,11 +118,7 @@ X_BOOL BatchSubscribe(XipcSrvConn srv, X_STR *names, X_INT4 n, X_INT4 *lb_flags,
                     Forget(srv, name);
                 outcome = result.results[i];
             } else if (flag == 1 && !present) {
-                ipcSrvConnSubscription *entry =
-                    ipcSrvConnSubscriptionCreate(name, result.lb_flags[i] != 0 ? 1 : 0);
-                if (entry != nullptr &&
-                    !XsubjectTableInsert(srv->subscriptions, entry->name, entry))
-                    ipcSrvConnSubscriptionDestroy(entry);
+                ipcSrvConnSubscriptionAdd(srv, name, result.lb_flags[i] != 0 ? 1 : 0);
             } else if (flag == 0 && present) {
                 Forget(srv, name);
             }

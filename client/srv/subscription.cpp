@@ -42,14 +42,20 @@ X_BOOL ipcSrvConnSubscribeUnique(XipcSrvConn srv) {
         XutErrNumSet(saved);
         return TRUE;
     }
-    ipcSrvConnSubscription *entry = ipcSrvConnSubscriptionCreate(unique, 1);
+    if (!ipcSrvConnSubscriptionAdd(srv, unique, 1))
+        return FALSE;
+    XutErrNumSet(saved);
+    return TRUE;
+}
+
+X_BOOL ipcSrvConnSubscriptionAdd(XipcSrvConn srv, X_CONST_STR name, X_INT4 lb_flag) {
+    ipcSrvConnSubscription *entry = ipcSrvConnSubscriptionCreate(name, lb_flag);
     if (entry == nullptr)
         return FALSE;
     if (!XsubjectTableInsert(srv->subscriptions, entry->name, entry)) {
         ipcSrvConnSubscriptionDestroy(entry);
         return FALSE;
     }
-    XutErrNumSet(saved);
     return TRUE;
 }
 

@@ -249,6 +249,8 @@
     X(kSocketAccept, 5365, "sls")                                                                  \
     X(kLinkNameNotExpanded, 179, "ss")                                                             \
     X(kCacheTypesNotCreated, 188, "")                                                              \
+    X(kSrvReconnectDelay, 71, "l")                                                                 \
+    X(kSrvReconnectRunning, 72, "")                                                                \
     X(kSrvDiscoverStart, 76, "s")                                                                  \
     X(kSrvDiscoverSend, 78, "")                                                                    \
     X(kSrvDiscoverWait, 79, "")                                                                    \

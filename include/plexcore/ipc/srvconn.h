@@ -25,6 +25,7 @@
 #include <plexcore/msg/msg.h>
 #include <plexcore/msg/mt.h>
 #include <plexcore/ut/cb.h>
+#include <plexcore/ut/hash.h>
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/str.h>
 #include <plexcore/xtypes.h>
@@ -293,6 +294,42 @@ X_API X_BOOL XipcSrvConnGmdMsgServerDelete(XipcSrvConn srv, Xmsg msg);
    refused. */
 X_API X_BOOL XipcSrvConnRandomizeServerNames(const XutStrListNode *list, XutStrListNode **out);
 
+/* One subscription of an object: the absolute subject and its load-balancing flag (1 on,
+   0 off). The object owns it; it lives until the subject is unsubscribed. */
+typedef struct XipcSrvConnSubscriptionStruct {
+    X_STR name;
+    X_INT4 lb_flag;
+} XipcSrvConnSubscription;
+
+/* Subscribes (flag 1) or unsubscribes (0) one subject, made absolute with the default
+   prefix, with load balancing on (or lb_flag, 0 or 1). The object's table changes at once;
+   a full connection tells the server (a batch request for one subject with credentials and
+   a server of protocol 77 on, waited for unless "server_async_subscribe" is TRUE, else
+   "subject_set_subscribe", or "_subject_set_subscribe_66" below protocol 67); a warm object
+   sends its table when it goes full. FALSE with 3 for NULL, 7 for an invalid subject, a
+   subject whose last component is "_server", a flag other than 0 or 1 or unsubscribing the
+   unique subject, 11 when the subject is in that state already, 502 without any connection
+   (after opening when "server_auto_connect" says so), or the waited request's error. */
+X_API X_BOOL XipcSrvConnSubjectSetSubscribe(XipcSrvConn srv, X_CONST_STR subject, X_INT4 flag);
+X_API X_BOOL XipcSrvConnSubjectSetSubscribeLb(XipcSrvConn srv, X_CONST_STR subject, X_INT4 flag,
+                                              X_INT4 lb_flag);
+/* *subscribed receives 1 when the absolute subject is in the table (and *lb_flag its flag),
+   else 0 (and 0). FALSE with 3 for NULL, 7 for an invalid subject, 502 without any
+   connection. */
+X_API X_BOOL XipcSrvConnSubjectGetSubscribe(XipcSrvConn srv, X_CONST_STR subject,
+                                            X_INT4 *subscribed);
+X_API X_BOOL XipcSrvConnSubjectGetSubscribeLb(XipcSrvConn srv, X_CONST_STR subject,
+                                              X_INT4 *subscribed, X_INT4 *lb_flag);
+/* Over a copy of the table taken under its mutex: Traverse calls function(name, entry,
+   argument) for each subscription and returns the first non-zero result (0 with 18 after
+   all); Sort returns a new array of the entries by name without regard to case, its length
+   in *count, freed by the caller with XutFree (the entries stay the object's); Num returns
+   the number of subscriptions. Failures return 0 (NULL for Sort) with 3 for NULL, 502
+   without any connection, 30. */
+X_API X_INT4 XipcSrvConnSubjectTraverseSubscribe(XipcSrvConn srv, XutHashTraverseFunc function,
+                                                 X_PTR argument);
+X_API XipcSrvConnSubscription **XipcSrvConnSubjectSortSubscribe(XipcSrvConn srv, X_INT4 *count);
+X_API X_INT4 XipcSrvConnSubjectNumSubscribe(XipcSrvConn srv);
 /* Subscribes (flag 1) or unsubscribes (0) count subjects in one request to the server,
    made absolute with the default prefix, each with its load-balancing flag (all 1 in the
    first form). results, when not NULL, receives each subject's result (0 success, else an
