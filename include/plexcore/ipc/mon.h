@@ -213,6 +213,92 @@ X_API X_BOOL XipcSrvMonExtSetBoolArray(XipcSrvConn srv, X_CONST_STR name, const 
                                        X_INT4 count);
 X_API X_BOOL XipcSrvMonExtDelete(XipcSrvConn srv, X_CONST_STR name);
 
+/* ---- The default-connection family (XipcMon...): each call applies the XipcSrvMon call
+   of the same name to the process's default server connection (XipcSrvGetSrv, which makes
+   it when missing without opening it), with that call's result and errors. XipcMonInit
+   sets up monitoring of the default connection; XipcMonIgnoreHiddenSf, XipcMonOptionTf and
+   the identity calls take no connection and forward their arguments as they are. */
+X_API X_BOOL XipcMonInit(void);
+X_API X_BOOL XipcMonIgnoreHiddenSf(X_CONST_STR name, X_PTR argument);
+X_API X_INT4 XipcMonOptionTf(XutOption option, XipcSrvMonOptionPair *pair);
+X_API X_BOOL XipcMonPrintWatch(XipcSrvMonPrintFunc print);
+X_API X_BOOL XipcMonProjectNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonProjectNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonClientNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonClientNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonServerNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonServerNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonSubjectNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonSubjectNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonSubjectSubscribeGetWatch(X_CONST_STR subject, X_INT4 *watch);
+X_API X_BOOL XipcMonSubjectSubscribeSetWatch(X_CONST_STR subject, X_INT4 watch);
+X_API X_BOOL XipcMonClientSubscribeGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientSubscribeSetWatch(X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcMonClientTimeGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientTimeSetWatch(X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcMonClientCongestionGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientCongestionSetWatch(X_CONST_STR client, X_INT4 high_water,
+                                             X_INT4 low_water, X_INT4 watch);
+X_API X_BOOL XipcMonClientBufferGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientBufferSetWatch(X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcMonClientMsgRecvGetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 *watch);
+X_API X_BOOL XipcMonClientMsgRecvSetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 watch);
+X_API X_BOOL XipcMonClientMsgSendGetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 *watch);
+X_API X_BOOL XipcMonClientMsgSendSetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 watch);
+X_API X_BOOL XipcMonServerConnGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonServerConnSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonServerCongestionGetWatch(X_CONST_STR server, X_CONST_STR conn_name,
+                                             X_INT4 *watch);
+X_API X_BOOL XipcMonServerCongestionSetWatch(X_CONST_STR server, X_CONST_STR conn_name,
+                                             X_INT4 high_water, X_INT4 low_water, X_INT4 watch);
+X_API X_BOOL XipcMonProjectNamesPoll(void);
+X_API X_BOOL XipcMonClientNamesPoll(void);
+X_API X_BOOL XipcMonClientNamesNumPoll(void);
+X_API X_BOOL XipcMonServerNamesPoll(void);
+X_API X_BOOL XipcMonSubjectNamesPoll(void);
+X_API X_BOOL XipcMonSubjectSubscribePoll(X_CONST_STR subject);
+X_API X_BOOL XipcMonClientSubscribePoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientSubscribeNumPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientGeneralPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientInfoPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientTimePoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientCpuPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientBufferPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientOptionPoll(X_CONST_STR client, X_CONST_STR option);
+X_API X_BOOL XipcMonClientMsgTypePoll(X_CONST_STR client, X_CONST_STR msg_type);
+X_API X_BOOL XipcMonClientCbPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientMsgTrafficPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientSubjectPoll(X_CONST_STR client, X_CONST_STR subject);
+X_API X_BOOL XipcMonServerGeneralPoll(X_CONST_STR server);
+X_API X_BOOL XipcMonServerTimePoll(X_CONST_STR server);
+X_API X_BOOL XipcMonServerCpuPoll(X_CONST_STR server);
+X_API X_BOOL XipcMonServerBufferPoll(X_CONST_STR server, X_CONST_STR conn_name);
+X_API X_BOOL XipcMonServerOptionPoll(X_CONST_STR server, X_CONST_STR option);
+X_API X_BOOL XipcMonServerConnPoll(void);
+X_API X_BOOL XipcMonServerRoutePoll(X_CONST_STR origin, X_CONST_STR destination);
+X_API X_BOOL XipcMonServerMsgTrafficPoll(X_CONST_STR server, X_CONST_STR conn_name);
+X_API X_BOOL XipcMonClientExtPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonExtSetBinary(X_CONST_STR name, const void *data, X_INT4 size);
+X_API X_BOOL XipcMonExtSetStr(X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcMonExtSetStrArray(X_CONST_STR name, X_CONST_STR const *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetInt2(X_CONST_STR name, X_INT2 value);
+X_API X_BOOL XipcMonExtSetInt2Array(X_CONST_STR name, const X_INT2 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetInt4(X_CONST_STR name, X_INT4 value);
+X_API X_BOOL XipcMonExtSetInt4Array(X_CONST_STR name, const X_INT4 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetInt8(X_CONST_STR name, X_INT8 value);
+X_API X_BOOL XipcMonExtSetInt8Array(X_CONST_STR name, const X_INT8 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetReal4(X_CONST_STR name, X_REAL4 value);
+X_API X_BOOL XipcMonExtSetReal4Array(X_CONST_STR name, const X_REAL4 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetReal8(X_CONST_STR name, X_REAL8 value);
+X_API X_BOOL XipcMonExtSetReal8Array(X_CONST_STR name, const X_REAL8 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetReal16(X_CONST_STR name, X_REAL16 value);
+X_API X_BOOL XipcMonExtSetReal16Array(X_CONST_STR name, const X_REAL16 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetUtf8(X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcMonExtSetUtf8Array(X_CONST_STR name, X_CONST_STR const *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetBool(X_CONST_STR name, X_BOOL value);
+X_API X_BOOL XipcMonExtSetBoolArray(X_CONST_STR name, const X_BOOL *values, X_INT4 count);
+X_API X_BOOL XipcMonExtDelete(X_CONST_STR name);
+
 X_END_DECLS
 
 #endif
