@@ -224,6 +224,57 @@ TEST_F(PolledClient, AClientPollIsAnsweredByThePolledClient) {
     EXPECT_EQ(fields[0], "str:/t/watched");
 }
 
+// The server answers the name and subscription polls itself, to the asking client.
+TEST_F(PolledClient, TheServerAnswersItsOwnPolls) {
+    ASSERT_TRUE(XipcSrvConnSubjectSetSubscribe(watched_, "/s/one", TRUE));
+    ASSERT_TRUE(XipcSrvConnSubjectSetSubscribe(watched_, "/s/two", TRUE));
+    ASSERT_TRUE(XipcSrvConnSubjectSetSubscribe(watcher_, "/s/two", TRUE));
+    XipcSrvConnFlush(watched_);
+    XipcSrvConnFlush(watcher_);
+    ASSERT_TRUE(server_.Wait("subscribed /t/watched /s/two"));
+    ASSERT_TRUE(server_.Wait("subscribed /t/watcher /s/two"));
+    struct Case {
+        const char *what;
+        std::function<X_BOOL(XipcSrvConn)> poll;
+        X_INT4 result;
+        std::vector<std::string> fields; // "?" for a field left unchecked
+    } cases[] = {
+        {"client names",
+         XipcSrvMonClientNamesPoll,
+         -432,
+         {"str_array:/t/watcher,/t/watched", "?", "str_array:reridira,reridira"}},
+        {"client count", XipcSrvMonClientNamesNumPoll, -472, {"int4:2"}},
+        {"server names", XipcSrvMonServerNamesPoll, -434, {"str_array:reridira", "?"}},
+        {"subject names",
+         XipcSrvMonSubjectNamesPoll,
+         -436,
+         {"str_array:/s/one,/s/two,/t/watched,/t/watcher"}},
+        {"subject subscribe",
+         [](XipcSrvConn s) { return XipcSrvMonSubjectSubscribePoll(s, "/S/TWO"); },
+         -438,
+         {"str:/S/TWO", "str_array:/t/watcher,/t/watched"}},
+        {"client subscribe",
+         [](XipcSrvConn s) { return XipcSrvMonClientSubscribePoll(s, "/t/watched"); },
+         -440,
+         {"str:/t/watched", "str_array:/s/one,/s/two,/t/watched"}},
+        {"client subscribe count",
+         [](XipcSrvConn s) { return XipcSrvMonClientSubscribeNumPoll(s, "@"); },
+         -474,
+         {"str_array:/t/watcher,/t/watched", "?"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.poll(watcher_));
+        Xmsg r = Await(watcher_, c.result);
+        ASSERT_NE(r, nullptr);
+        std::vector<std::string> fields = MonFields(r);
+        XconnMsgDestroy(r);
+        ASSERT_EQ(fields.size(), c.fields.size());
+        for (size_t i = 0; i < fields.size(); ++i)
+            EXPECT_TRUE(c.fields[i] == "?" || fields[i] == c.fields[i]) << i << " " << fields[i];
+    }
+}
+
 // Every field type the setters offer is reported with its type and value; setters on a
 // name of the same type update it.
 TEST(ExtensionFields, EveryTypeIsKeptAndUpdated) {
