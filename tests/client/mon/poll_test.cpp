@@ -215,6 +215,44 @@ TEST_F(PolledClient, ExtensionFieldsReachTheMonitor) {
                                                "str_array:a,b"}));
 }
 
+// Fields set before a connection was ever opened are reported once it is full; a close to
+// warm keeps them, a complete close forgets them.
+TEST_F(PolledClient, FieldsLiveAsLongAsTheMonitorRecord) {
+    XipcSrvConn late = XipcSrvConnCreate("/t/late", "proj", server_.link_name().c_str(), nullptr);
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(XipcSrvMonExtSetInt8(late, "early", 42));
+    // The late client answers one extension poll from the watcher: its fields.
+    auto ext = [&]() -> std::vector<std::string> {
+        if (!XipcSrvMonClientExtPoll(watcher_, "/t/late") || !XipcSrvConnFlush(watcher_))
+            return {"no poll"};
+        Xmsg call = Await(late, -489);
+        if (call == nullptr)
+            return {"no call"};
+        XipcSrvConnMsgProcess(late, call);
+        XconnMsgDestroy(call);
+        XipcSrvConnFlush(late);
+        Xmsg r = Await(watcher_, -488);
+        if (r == nullptr)
+            return {"no answer"};
+        std::vector<std::string> fields = MonFields(r);
+        XconnMsgDestroy(r);
+        return fields;
+    };
+    ASSERT_TRUE(XipcSrvConnOpen(late, X_IPC_SRV_STATUS_FULL)) << XutErrStrGet();
+    ASSERT_TRUE(server_.Wait("handshaken /t/late"));
+    EXPECT_EQ(ext(), (std::vector<std::string>{"str:/t/late", "int4:1", "type9"}));
+    ASSERT_TRUE(XipcSrvConnClose(late, X_IPC_SRV_STATUS_WARM));
+    ASSERT_TRUE(XipcSrvConnOpen(late, X_IPC_SRV_STATUS_FULL)) << XutErrStrGet();
+    ASSERT_TRUE(server_.Wait("handshaken /t/late"));
+    EXPECT_EQ(ext(), (std::vector<std::string>{"str:/t/late", "int4:1", "type9"}));
+    ASSERT_TRUE(XipcSrvConnClose(late, X_IPC_SRV_STATUS_NONE));
+    ASSERT_TRUE(server_.Wait("gone /t/late"));
+    ASSERT_TRUE(XipcSrvConnOpen(late, X_IPC_SRV_STATUS_FULL)) << XutErrStrGet();
+    ASSERT_TRUE(server_.Wait("handshaken /t/late"));
+    EXPECT_EQ(ext(), (std::vector<std::string>{"str:/t/late", "int4:0"}));
+    XipcSrvConnDestroy(late);
+}
+
 // The other client polls reach the polled client too, which answers with its own name.
 TEST_F(PolledClient, AClientPollIsAnsweredByThePolledClient) {
     ASSERT_TRUE(XipcSrvMonClientGeneralPoll(watcher_, "/t/watched"));
