@@ -588,6 +588,43 @@ TEST_F(SecurityManagerThreads, RequestsQueuedAtCloseCompleteOnce) {
     XsmCredentialsDestroy(&plain);
 }
 
+// Posting needs the caller's manager and completion; nothing is posted without them.
+TEST_F(SecurityManagerThreads, APostNeedsAnEdmAndACompletion) {
+    ASSERT_TRUE(XsmOpen(sm, nullptr));
+    AuthSeen seen;
+    XutErrNumSet(X_ERR_NONE);
+    EXPECT_FALSE(XsmAuthenticateEx(sm, nullptr, nullptr, OnAuthenticate, &seen));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    XutErrNumSet(X_ERR_NONE);
+    EXPECT_FALSE(XsmAuthenticateEx(sm, nullptr, caller, nullptr, &seen));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    ASSERT_TRUE(XsmClose(sm));
+    XutErrNumSet(X_ERR_NONE);
+    EXPECT_FALSE(XedmDispatch(caller, 0.0));
+    EXPECT_EQ(seen.calls, 0);
+}
+
+// A manager opened before the thread switch has no processor thread: its Ex forms answer
+// at once until it is opened again.
+TEST_F(SecurityManager, OpenedBeforeTheSwitchAnswersAtOnce) {
+    ASSERT_TRUE(XsmOpen(sm, nullptr));
+    ASSERT_TRUE(XsmInitThreads());
+    Xedm edm = XedmCreate("caller");
+    ASSERT_NE(edm, nullptr);
+    AuthSeen seen;
+    EXPECT_TRUE(XsmAuthenticateEx(sm, nullptr, edm, OnAuthenticate, &seen));
+    ASSERT_TRUE(XsmClose(sm));
+    ASSERT_TRUE(XsmOpen(sm, nullptr));
+    XutErrNumSet(X_ERR_NONE);
+    EXPECT_FALSE(XsmAuthenticateEx(sm, nullptr, edm, OnAuthenticate, &seen));
+    EXPECT_EQ(XutErrNumGet(), X_ERR_OPERATION_PENDING);
+    while (seen.calls == 0)
+        XedmDispatch(edm, -1.0);
+    EXPECT_EQ(seen.status, TRUE);
+    ASSERT_TRUE(XsmDestroy(&sm));
+    XedmDestroy(edm);
+}
+
 // Many threads ask at once while the manager is closed and opened again: every posted
 // request completes exactly once.
 TEST_F(SecurityManagerThreads, ConcurrentRequestsAndReopens) {
