@@ -89,15 +89,30 @@ void Install(XipcSrvConn srv, Xconn conn, std::vector<XutCb> *installed) {
 
 void OpenHandling(XipcSrvConn srv, X_INT4 new_status) {
     Xconn conn = new_status == X_IPC_SRV_STATUS_FULL ? srv->conn : srv->warm_conn;
+    {
+        plex::ipc::MonTableHold hold;
+        if (ipcSrvMonGet(srv) == nullptr || new_status != X_IPC_SRV_STATUS_FULL || conn == nullptr)
+            return;
+    }
+    // The callbacks are made without the monitor table lock: making one takes the
+    // connection's locks, which the counting callbacks hold when they take the table lock.
+    std::vector<XutCb> installed;
+    Install(srv, conn, &installed);
     std::vector<Xmsg> resend;
     {
         plex::ipc::MonTableHold hold;
         XipcSrvMon mon = ipcSrvMonGet(srv);
-        if (mon == nullptr || new_status != X_IPC_SRV_STATUS_FULL || conn == nullptr)
+        if (mon == nullptr)
             return;
-        Install(srv, conn, &mon->installed_cbs);
-        resend.reserve(11);
-        plex::ipc::MonWatchResend(mon, &resend);
+        mon->installed_cbs.insert(mon->installed_cbs.end(), installed.begin(), installed.end());
+        try {
+            resend.reserve(11);
+            plex::ipc::MonWatchResend(mon, &resend);
+        } catch (const std::bad_alloc &) {
+            for (Xmsg m : resend)
+                XmsgDestroy(m);
+            throw;
+        }
     }
     plex::ipc::MonSendAll(srv, &resend);
 }
@@ -109,13 +124,14 @@ void CloseHandling(XipcSrvConn srv, X_INT4 old_status, X_INT4 new_status) {
     XipcSrvMon mon = ipcSrvMonFind(srv);
     if (mon == nullptr)
         return;
-    for (XutCb cb : mon->watch_cbs) {
+    for (const ipcSrvMonReportCb &report : mon->watch_cbs) {
         // A congestion report carries a watch_info, the others a watch_dest.
-        X_PTR argument = ArgumentOf(cb);
-        if (!plex::ipc::MonWatchInfoRelease(mon, argument, srv))
-            plex::ipc::MonWatchDestRelease(mon, argument, srv);
-        mon->use_counts.erase(cb);
-        XutCbDestroy(cb);
+        if (!plex::ipc::MonWatchInfoRelease(mon, report.record, srv))
+            plex::ipc::MonWatchDestRelease(mon, report.record, srv);
+        mon->use_counts.erase(report.cb);
+        // A complete close has destroyed the connection with its callbacks already.
+        if (!report.on_conn || new_status != X_IPC_SRV_STATUS_NONE)
+            XutCbDestroy(report.cb);
     }
     mon->watch_cbs.clear();
     // A complete close destroys the connection, and its callbacks with it.
@@ -270,7 +286,12 @@ void XipcSrvCbMonServerCreate2(X_PTR srv, X_PTR call_data, X_PTR /*argument*/) {
     if (srv == nullptr || data == nullptr)
         return;
     X_INT4 saved = XutErrNumGet();
-    OpenHandling(static_cast<XipcSrvConn>(srv), static_cast<X_INT4>(data->new_status));
+    try {
+        OpenHandling(static_cast<XipcSrvConn>(srv), static_cast<X_INT4>(data->new_status));
+    } catch (const std::bad_alloc &) {
+        // The watches stay recorded for the next open.
+        plex::core::NoMemory();
+    }
     XutErrNumSet(saved);
 }
 

@@ -57,7 +57,16 @@ struct ipcSrvMonWatchInfo : ipcSrvMonWatchDest {
     X_INT4 low_water = 0;
 };
 
-struct XipcSrvMonStruct {
+// A time, buffer or congestion report callback and the watcher record it carries; one of
+// the connection (buffer, congestion) goes with the connection when it is destroyed.
+struct ipcSrvMonReportCb {
+    XutCb cb;
+    X_PTR record;
+    bool on_conn;
+};
+
+// The watches the application recorded, with their scopes (the record's first part).
+struct ipcSrvMonWatches {
     X_INT4 project_names = 0;
     X_INT4 client_names = 0;
     X_INT4 server_names = 0;
@@ -71,10 +80,6 @@ struct XipcSrvMonStruct {
     std::map<std::string, plex::ipc::NameSet, plex::ipc::CaseLess> msg_recv;
     std::map<std::string, plex::ipc::NameSet, plex::ipc::CaseLess> msg_send;
     X_INT4 server_conn = 0;
-    std::vector<XutCb> watch_cbs;     // time, buffer and congestion reports
-    std::vector<XutCb> installed_cbs; // installed at full open; receive and send reports
-    std::map<X_INT4, plex::ipc::MsgTypeTraffic> type_traffic;
-    std::map<std::string, plex::ipc::MsgTypeTraffic, plex::ipc::CaseLess> subject_traffic;
     std::optional<std::string> client_names_scope;
     std::optional<std::string> server_names_scope;
     std::optional<std::string> subject_names_scope;
@@ -85,9 +90,17 @@ struct XipcSrvMonStruct {
     std::optional<std::string> client_congestion_all_scope;
     std::map<std::string, std::string, plex::ipc::CaseLess> msg_recv_all_scopes;
     std::map<std::string, std::string, plex::ipc::CaseLess> msg_send_all_scopes;
+    std::optional<std::string> server_conn_scope;
+};
+
+struct XipcSrvMonStruct {
+    ipcSrvMonWatches watches;
+    std::vector<ipcSrvMonReportCb> watch_cbs; // time, buffer and congestion reports
+    std::vector<XutCb> installed_cbs;         // installed at full open; receive and send reports
+    std::map<X_INT4, plex::ipc::MsgTypeTraffic> type_traffic;
+    std::map<std::string, plex::ipc::MsgTypeTraffic, plex::ipc::CaseLess> subject_traffic;
     std::map<std::string, ipcSrvMonWatchDest *> watch_dests;
     std::map<std::string, ipcSrvMonWatchInfo *> watch_infos;
-    std::optional<std::string> server_conn_scope;
     std::map<XutCb, X_INT4> use_counts; // report callbacks: the requests each stands for
     XutRwMutex ext_lock = nullptr;      // thread mode only
     Xmsg ext_result = nullptr;          // mon_client_extension_poll_result

@@ -13,8 +13,11 @@
 #include <plexcore/ut/time.h>
 
 #include <cstdarg>
+#include <new>
 
 #include "client/mon/core.h"
+#include "foundation/core/alloc.h"
+#include "foundation/sync/sync.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
 
@@ -43,7 +46,14 @@ Xmsg plex::ipc::MonReport(X_CONST_STR watcher, X_CONST_STR watcher_server, X_INT
     Xmsg reply = XmsgCreate(XmsgMtLookupByNum(type));
     if (reply == nullptr)
         return nullptr;
-    std::string unique = named ? MonUniqueSubject(srv) : std::string();
+    std::string unique;
+    try {
+        if (named)
+            unique = MonUniqueSubject(srv);
+    } catch (const std::bad_alloc &) {
+        XmsgDestroy(reply);
+        return plex::core::RefusedByContainer<Xmsg>(nullptr);
+    }
     bool ok = XmsgSetDest(reply, watcher != nullptr ? watcher : "") &&
               (watcher_server == nullptr ||
                XmsgSetDestServer(reply, const_cast<X_STR>(watcher_server), 1)) &&
@@ -80,6 +90,7 @@ plex::ipc::QueueFigures plex::ipc::MonQueueFigures(Xconn conn) {
     QueueFigures figures;
     if (conn == nullptr)
         return figures;
+    plex::ut::MutexHold hold(conn->read_lock);
     for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next) {
         auto m = static_cast<Xmsg>(node->item);
         figures.count++;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "client/mon/core.h"
 #include "client/srv/srvconn_internal.h"
@@ -111,19 +112,30 @@ void WatchSend(XipcSrvConn srv, Xmsg m) {
 // The whole of a setter: body runs under the monitor table lock with the record and
 // builds the request (or fails with its error); the request is sent after the lock.
 template <typename Body> X_BOOL Setter(XipcSrvConn srv, Body body) {
-    try {
-        Xmsg request = nullptr;
-        {
-            MonTableHold hold;
-            XipcSrvMon mon = ipcSrvMonGet(srv);
-            if (mon == nullptr || !body(mon, &request))
+    Xmsg request = nullptr;
+    {
+        MonTableHold hold;
+        XipcSrvMon mon = ipcSrvMonGet(srv);
+        if (mon == nullptr)
+            return FALSE;
+        // What the call changes is put back when memory runs out on the way.
+        std::optional<ipcSrvMonWatches> before;
+        try {
+            before.emplace(mon->watches);
+            if (!body(&mon->watches, &request))
                 return FALSE;
+        } catch (const std::bad_alloc &) {
+            if (before)
+                mon->watches = std::move(*before);
+            return plex::core::RefusedByContainer<X_BOOL>(FALSE);
         }
-        WatchSend(srv, request);
-        return TRUE;
-    } catch (const std::bad_alloc &) {
-        return plex::core::RefusedByContainer<X_BOOL>(FALSE);
+        if (request == nullptr) {
+            mon->watches = std::move(*before);
+            return plex::core::OutOfMemory<X_BOOL>(FALSE);
+        }
     }
+    WatchSend(srv, request);
+    return TRUE;
 }
 
 template <typename Body> X_BOOL Getter(XipcSrvConn srv, X_INT4 *watch, Body body) {
@@ -134,7 +146,7 @@ template <typename Body> X_BOOL Getter(XipcSrvConn srv, X_INT4 *watch, Body body
         XipcSrvMon mon = ipcSrvMonGet(srv);
         if (mon == nullptr)
             return FALSE;
-        *watch = body(mon) ? TRUE : FALSE;
+        *watch = body(&mon->watches) ? TRUE : FALSE;
         return TRUE;
     } catch (const std::bad_alloc &) {
         return plex::core::RefusedByContainer<X_BOOL>(FALSE);
@@ -143,11 +155,11 @@ template <typename Body> X_BOOL Getter(XipcSrvConn srv, X_INT4 *watch, Body body
 
 // ---- Flag watches
 
-X_BOOL FlagSet(XipcSrvConn srv, X_INT4 watch, X_INT4 type, X_INT4 XipcSrvMonStruct::*flag,
-               std::optional<std::string> XipcSrvMonStruct::*scope) {
+X_BOOL FlagSet(XipcSrvConn srv, X_INT4 watch, X_INT4 type, X_INT4 ipcSrvMonWatches::*flag,
+               std::optional<std::string> ipcSrvMonWatches::*scope) {
     if (BadWatch(watch) || Null(srv))
         return FALSE;
-    return Setter(srv, [&](XipcSrvMon mon, Xmsg *request) {
+    return Setter(srv, [&](ipcSrvMonWatches *mon, Xmsg *request) {
         if (mon->*flag == watch)
             return !Fail(X_ERR_VALUE_SAME);
         std::optional<std::string> stored;
@@ -161,27 +173,27 @@ X_BOOL FlagSet(XipcSrvConn srv, X_INT4 watch, X_INT4 type, X_INT4 XipcSrvMonStru
     });
 }
 
-X_BOOL FlagGet(XipcSrvConn srv, X_INT4 *watch, X_INT4 XipcSrvMonStruct::*flag) {
-    return Getter(srv, watch, [&](XipcSrvMon mon) { return mon->*flag != 0; });
+X_BOOL FlagGet(XipcSrvConn srv, X_INT4 *watch, X_INT4 ipcSrvMonWatches::*flag) {
+    return Getter(srv, watch, [&](ipcSrvMonWatches *mon) { return mon->*flag != 0; });
 }
 
 // ---- Per-name watches
 
 struct NameWatch {
     X_INT4 type;
-    plex::ipc::NameSet XipcSrvMonStruct::*table;
-    std::optional<std::string> XipcSrvMonStruct::*all_scope;
+    plex::ipc::NameSet ipcSrvMonWatches::*table;
+    std::optional<std::string> ipcSrvMonWatches::*all_scope;
     bool subject; // the name must be a valid subject
 };
 
-const NameWatch kSubjectSubscribeWatch{kSubjectSubscribe, &XipcSrvMonStruct::subject_subscribe,
-                                       &XipcSrvMonStruct::subject_subscribe_all_scope, true};
-const NameWatch kClientSubscribeWatch{kClientSubscribe, &XipcSrvMonStruct::client_subscribe,
-                                      &XipcSrvMonStruct::client_subscribe_all_scope, false};
-const NameWatch kClientTimeWatch{kClientTime, &XipcSrvMonStruct::client_time,
-                                 &XipcSrvMonStruct::client_time_all_scope, false};
-const NameWatch kClientBufferWatch{kClientBuffer, &XipcSrvMonStruct::client_buffer,
-                                   &XipcSrvMonStruct::client_buffer_all_scope, false};
+const NameWatch kSubjectSubscribeWatch{kSubjectSubscribe, &ipcSrvMonWatches::subject_subscribe,
+                                       &ipcSrvMonWatches::subject_subscribe_all_scope, true};
+const NameWatch kClientSubscribeWatch{kClientSubscribe, &ipcSrvMonWatches::client_subscribe,
+                                      &ipcSrvMonWatches::client_subscribe_all_scope, false};
+const NameWatch kClientTimeWatch{kClientTime, &ipcSrvMonWatches::client_time,
+                                 &ipcSrvMonWatches::client_time_all_scope, false};
+const NameWatch kClientBufferWatch{kClientBuffer, &ipcSrvMonWatches::client_buffer,
+                                   &ipcSrvMonWatches::client_buffer_all_scope, false};
 
 // The scope of a request about one name: the "@" scope for "@", else the current value.
 std::string NamedScope(const std::string &name, const std::optional<std::string> &all_scope) {
@@ -198,7 +210,7 @@ X_BOOL NameSet(XipcSrvConn srv, X_CONST_STR name, X_INT4 watch, const NameWatch 
     std::string key;
     if (!plex::ipc::MonPrefixed(srv, name, &key))
         return FALSE;
-    return Setter(srv, [&](XipcSrvMon mon, Xmsg *request) {
+    return Setter(srv, [&](ipcSrvMonWatches *mon, Xmsg *request) {
         plex::ipc::NameSet &table = mon->*w.table;
         bool present = table.count(key) != 0;
         if (present == (watch != 0))
@@ -225,7 +237,8 @@ X_BOOL NameGet(XipcSrvConn srv, X_CONST_STR name, X_INT4 *watch, const NameWatch
     std::string key;
     if (!plex::ipc::MonPrefixed(srv, name, &key))
         return FALSE;
-    return Getter(srv, watch, [&](XipcSrvMon mon) { return (mon->*w.table).count(key) != 0; });
+    return Getter(srv, watch,
+                  [&](ipcSrvMonWatches *mon) { return (mon->*w.table).count(key) != 0; });
 }
 
 // ---- Message receive and send watches
@@ -234,13 +247,14 @@ using TypeTable = std::map<std::string, plex::ipc::NameSet, plex::ipc::CaseLess>
 using ScopeTable = std::map<std::string, std::string, plex::ipc::CaseLess>;
 
 X_BOOL MsgSet(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR type_name, X_INT4 watch, X_INT4 type,
-              TypeTable XipcSrvMonStruct::*table, ScopeTable XipcSrvMonStruct::*all_scopes) {
+              TypeTable ipcSrvMonWatches::*table, ScopeTable ipcSrvMonWatches::*all_scopes) {
     if (Null(client) || Null(type_name) || BadWatch(watch) || Null(srv))
         return FALSE;
-    std::string key, mt_name = type_name;
+    std::string key;
     if (!plex::ipc::MonPrefixed(srv, client, &key))
         return FALSE;
-    return Setter(srv, [&](XipcSrvMon mon, Xmsg *request) {
+    return Setter(srv, [&](ipcSrvMonWatches *mon, Xmsg *request) {
+        const std::string mt_name = type_name;
         TypeTable &t = mon->*table;
         auto it = t.find(key);
         bool present = it != t.end() && it->second.count(mt_name) != 0;
@@ -267,13 +281,14 @@ X_BOOL MsgSet(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR type_name, X_INT4
 }
 
 X_BOOL MsgGet(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR type_name, X_INT4 *watch,
-              TypeTable XipcSrvMonStruct::*table) {
+              TypeTable ipcSrvMonWatches::*table) {
     if (Null(client) || Null(type_name) || Null(srv) || Null(watch))
         return FALSE;
-    std::string key, mt_name = type_name;
+    std::string key;
     if (!plex::ipc::MonPrefixed(srv, client, &key))
         return FALSE;
-    return Getter(srv, watch, [&](XipcSrvMon mon) {
+    return Getter(srv, watch, [&](ipcSrvMonWatches *mon) {
+        const std::string mt_name = type_name;
         auto it = (mon->*table).find(key);
         return it != (mon->*table).end() && it->second.count(mt_name) != 0;
     });
@@ -319,10 +334,17 @@ bool plex::ipc::MonPrefixed(XipcSrvConn srv, X_CONST_STR name, std::string *out)
     return ok;
 }
 
-void plex::ipc::MonWatchResend(XipcSrvMon mon, std::vector<Xmsg> *out) {
+void plex::ipc::MonWatchResend(XipcSrvMon record, std::vector<Xmsg> *out) {
+    const ipcSrvMonWatches *mon = &record->watches;
     auto add = [out](Xmsg m) {
-        if (m != nullptr)
+        if (m == nullptr)
+            return;
+        try {
             out->push_back(m);
+        } catch (...) {
+            XmsgDestroy(m);
+            throw;
+        }
     };
     auto opt = [](const std::optional<std::string> &s) { return s ? &*s : nullptr; };
     if (mon->project_names)
@@ -383,38 +405,38 @@ void plex::ipc::MonSendAll(XipcSrvConn srv, std::vector<Xmsg> *messages) {
 // ---- The flag watches
 
 X_BOOL XipcSrvMonProjectNamesSetWatch(XipcSrvConn srv, X_INT4 watch) {
-    return FlagSet(srv, watch, kProjectNames, &XipcSrvMonStruct::project_names, nullptr);
+    return FlagSet(srv, watch, kProjectNames, &ipcSrvMonWatches::project_names, nullptr);
 }
 X_BOOL XipcSrvMonProjectNamesGetWatch(XipcSrvConn srv, X_INT4 *watch) {
-    return FlagGet(srv, watch, &XipcSrvMonStruct::project_names);
+    return FlagGet(srv, watch, &ipcSrvMonWatches::project_names);
 }
 X_BOOL XipcSrvMonClientNamesSetWatch(XipcSrvConn srv, X_INT4 watch) {
-    return FlagSet(srv, watch, kClientNames, &XipcSrvMonStruct::client_names,
-                   &XipcSrvMonStruct::client_names_scope);
+    return FlagSet(srv, watch, kClientNames, &ipcSrvMonWatches::client_names,
+                   &ipcSrvMonWatches::client_names_scope);
 }
 X_BOOL XipcSrvMonClientNamesGetWatch(XipcSrvConn srv, X_INT4 *watch) {
-    return FlagGet(srv, watch, &XipcSrvMonStruct::client_names);
+    return FlagGet(srv, watch, &ipcSrvMonWatches::client_names);
 }
 X_BOOL XipcSrvMonServerNamesSetWatch(XipcSrvConn srv, X_INT4 watch) {
-    return FlagSet(srv, watch, kServerNames, &XipcSrvMonStruct::server_names,
-                   &XipcSrvMonStruct::server_names_scope);
+    return FlagSet(srv, watch, kServerNames, &ipcSrvMonWatches::server_names,
+                   &ipcSrvMonWatches::server_names_scope);
 }
 X_BOOL XipcSrvMonServerNamesGetWatch(XipcSrvConn srv, X_INT4 *watch) {
-    return FlagGet(srv, watch, &XipcSrvMonStruct::server_names);
+    return FlagGet(srv, watch, &ipcSrvMonWatches::server_names);
 }
 X_BOOL XipcSrvMonSubjectNamesSetWatch(XipcSrvConn srv, X_INT4 watch) {
-    return FlagSet(srv, watch, kSubjectNames, &XipcSrvMonStruct::subject_names,
-                   &XipcSrvMonStruct::subject_names_scope);
+    return FlagSet(srv, watch, kSubjectNames, &ipcSrvMonWatches::subject_names,
+                   &ipcSrvMonWatches::subject_names_scope);
 }
 X_BOOL XipcSrvMonSubjectNamesGetWatch(XipcSrvConn srv, X_INT4 *watch) {
-    return FlagGet(srv, watch, &XipcSrvMonStruct::subject_names);
+    return FlagGet(srv, watch, &ipcSrvMonWatches::subject_names);
 }
 X_BOOL XipcSrvMonServerConnSetWatch(XipcSrvConn srv, X_INT4 watch) {
-    return FlagSet(srv, watch, kServerConn, &XipcSrvMonStruct::server_conn,
-                   &XipcSrvMonStruct::server_conn_scope);
+    return FlagSet(srv, watch, kServerConn, &ipcSrvMonWatches::server_conn,
+                   &ipcSrvMonWatches::server_conn_scope);
 }
 X_BOOL XipcSrvMonServerConnGetWatch(XipcSrvConn srv, X_INT4 *watch) {
-    return FlagGet(srv, watch, &XipcSrvMonStruct::server_conn);
+    return FlagGet(srv, watch, &ipcSrvMonWatches::server_conn);
 }
 
 // ---- The per-name watches
@@ -454,7 +476,7 @@ X_BOOL XipcSrvMonClientCongestionSetWatch(XipcSrvConn srv, X_CONST_STR client, X
     std::string key;
     if (!plex::ipc::MonPrefixed(srv, client, &key))
         return FALSE;
-    return Setter(srv, [&](XipcSrvMon mon, Xmsg *request) {
+    return Setter(srv, [&](ipcSrvMonWatches *mon, Xmsg *request) {
         auto it = mon->client_congestion.find(key);
         bool all = key == kAll;
         if (!watch && it == mon->client_congestion.end())
@@ -489,28 +511,28 @@ X_BOOL XipcSrvMonClientCongestionGetWatch(XipcSrvConn srv, X_CONST_STR client, X
     if (!plex::ipc::MonPrefixed(srv, client, &key))
         return FALSE;
     return Getter(srv, watch,
-                  [&](XipcSrvMon mon) { return mon->client_congestion.count(key) != 0; });
+                  [&](ipcSrvMonWatches *mon) { return mon->client_congestion.count(key) != 0; });
 }
 
 // ---- Message receive and send
 
 X_BOOL XipcSrvMonClientMsgRecvSetWatch(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR msg_type,
                                        X_INT4 watch) {
-    return MsgSet(srv, client, msg_type, watch, kClientMsgRecv, &XipcSrvMonStruct::msg_recv,
-                  &XipcSrvMonStruct::msg_recv_all_scopes);
+    return MsgSet(srv, client, msg_type, watch, kClientMsgRecv, &ipcSrvMonWatches::msg_recv,
+                  &ipcSrvMonWatches::msg_recv_all_scopes);
 }
 X_BOOL XipcSrvMonClientMsgRecvGetWatch(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR msg_type,
                                        X_INT4 *watch) {
-    return MsgGet(srv, client, msg_type, watch, &XipcSrvMonStruct::msg_recv);
+    return MsgGet(srv, client, msg_type, watch, &ipcSrvMonWatches::msg_recv);
 }
 X_BOOL XipcSrvMonClientMsgSendSetWatch(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR msg_type,
                                        X_INT4 watch) {
-    return MsgSet(srv, client, msg_type, watch, kClientMsgSend, &XipcSrvMonStruct::msg_send,
-                  &XipcSrvMonStruct::msg_send_all_scopes);
+    return MsgSet(srv, client, msg_type, watch, kClientMsgSend, &ipcSrvMonWatches::msg_send,
+                  &ipcSrvMonWatches::msg_send_all_scopes);
 }
 X_BOOL XipcSrvMonClientMsgSendGetWatch(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR msg_type,
                                        X_INT4 *watch) {
-    return MsgGet(srv, client, msg_type, watch, &XipcSrvMonStruct::msg_send);
+    return MsgGet(srv, client, msg_type, watch, &ipcSrvMonWatches::msg_send);
 }
 
 // ---- Server congestion
@@ -526,8 +548,8 @@ X_BOOL XipcSrvMonServerCongestionSetWatch(XipcSrvConn srv, X_CONST_STR server,
         XutErrNumSet(X_ERR_VALUE_INVALID);
         return FALSE;
     }
-    std::string server_name = server, process = conn_name;
-    return Setter(srv, [&](XipcSrvMon mon, Xmsg *request) {
+    return Setter(srv, [&](ipcSrvMonWatches *mon, Xmsg *request) {
+        const std::string server_name = server, process = conn_name;
         auto it = mon->server_congestion.find(server_name);
         if (it == mon->server_congestion.end()) {
             if (!watch)
@@ -562,8 +584,8 @@ X_BOOL XipcSrvMonServerCongestionGetWatch(XipcSrvConn srv, X_CONST_STR server,
                                           X_CONST_STR conn_name, X_INT4 *watch) {
     if (Null(srv) || Null(server) || Null(conn_name) || Null(watch))
         return FALSE;
-    std::string server_name = server, process = conn_name;
-    return Getter(srv, watch, [&](XipcSrvMon mon) {
+    return Getter(srv, watch, [&](ipcSrvMonWatches *mon) {
+        const std::string server_name = server, process = conn_name;
         auto it = mon->server_congestion.find(server_name);
         return it != mon->server_congestion.end() && it->second.count(process) != 0;
     });
@@ -577,9 +599,10 @@ X_BOOL XipcSrvMonPrintWatch(XipcSrvConn srv, XipcSrvMonPrintFunc print) {
     bool printed = false;
     try {
         MonTableHold hold;
-        XipcSrvMon mon = ipcSrvMonGet(srv);
-        if (mon == nullptr)
+        XipcSrvMon record = ipcSrvMonGet(srv);
+        if (record == nullptr)
             return FALSE;
+        const ipcSrvMonWatches *mon = &record->watches;
         auto flag = [&](X_INT4 on, const char *line) {
             if (on) {
                 print("%s", line);

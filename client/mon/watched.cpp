@@ -14,6 +14,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -22,6 +23,7 @@
 #include "client/mon/reply.h"
 #include "foundation/core/alloc.h"
 #include "foundation/core/catalog_msgs.h"
+#include "foundation/sync/sync.h"
 #include "transport/conn/conn.h"
 
 namespace msg = plex::ut::msg;
@@ -183,11 +185,16 @@ void CongestionReport(X_PTR conn_ptr, X_PTR call_data, X_PTR arg) {
         return;
     Xmsg status = plex::ipc::MonReport(info->name.c_str(), info->server.c_str(), kCongestionStatus,
                                        srv, false);
-    std::string unique = plex::ipc::MonUniqueSubject(srv);
-    SendStatus(srv, status,
-               status != nullptr && XmsgAppendInt4(status, size) &&
-                   XmsgAppendInt4(status, threshold) && XmsgAppendStr(status, unique.c_str()) &&
-                   XmsgAppendBool(status, high));
+    try {
+        std::string unique = plex::ipc::MonUniqueSubject(srv);
+        SendStatus(srv, status,
+                   status != nullptr && XmsgAppendInt4(status, size) &&
+                       XmsgAppendInt4(status, threshold) && XmsgAppendStr(status, unique.c_str()) &&
+                       XmsgAppendBool(status, high));
+    } catch (const std::bad_alloc &) {
+        SendStatus(srv, status, false);
+        plex::core::NoMemory();
+    }
 }
 
 // A message's identifier: its record's address, which stays while it lives and differs
@@ -227,8 +234,11 @@ void RecvReport(X_PTR conn_ptr, X_PTR call_data, X_PTR arg) {
     try {
         std::vector<X_UCHAR> id, queue;
         AppendId(&id, data->msg);
-        for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next)
-            AppendId(&queue, static_cast<Xmsg>(node->item));
+        {
+            plex::ut::MutexHold hold(conn->read_lock);
+            for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next)
+                AppendId(&queue, static_cast<Xmsg>(node->item));
+        }
         Xmsg status =
             plex::ipc::MonReport(dest->name.c_str(), dest->server.c_str(), kMsgRecvStatus, srv);
         static const X_UCHAR none = 0;
@@ -345,6 +355,8 @@ void ReportNow(Kind kind, Xconn conn, XmsgMt mt, XutCb cb, X_PTR record, Xmsg re
     }
     case Kind::kRecv: {
         X_INT4 position = 0;
+        // The queue as it stands, reported under the read lock that fills it.
+        plex::ut::MutexHold hold(conn->read_lock);
         std::vector<Xmsg> queued;
         for (XutPqNode *node = conn->queue.head; node != nullptr; node = node->next)
             queued.push_back(static_cast<Xmsg>(node->item));
@@ -418,8 +430,10 @@ void Request(Kind kind, X_PTR conn_ptr, X_PTR call_data, X_PTR arg) {
             {
                 MonTableHold hold;
                 mon->use_counts[cb] = 1;
-                (kind == Kind::kRecv || kind == Kind::kSend ? mon->installed_cbs : mon->watch_cbs)
-                    .push_back(cb);
+                if (typed)
+                    mon->installed_cbs.push_back(cb);
+                else
+                    mon->watch_cbs.push_back({cb, record, kind != Kind::kTime});
             }
             ReportNow(kind, conn, mt, cb, record, request);
             MonTableHold hold;
@@ -440,13 +454,11 @@ void Request(Kind kind, X_PTR conn_ptr, X_PTR call_data, X_PTR arg) {
                 return;
             }
             mon->use_counts.erase(cb);
-            std::vector<XutCb> &list =
-                kind == Kind::kRecv || kind == Kind::kSend ? mon->installed_cbs : mon->watch_cbs;
-            for (auto it = list.begin(); it != list.end(); ++it)
-                if (*it == cb) {
-                    list.erase(it);
-                    break;
-                }
+            if (typed)
+                std::erase(mon->installed_cbs, cb);
+            else
+                std::erase_if(mon->watch_cbs,
+                              [cb](const ipcSrvMonReportCb &r) { return r.cb == cb; });
             XutCbDestroy(cb);
             if (congestion)
                 plex::ipc::MonWatchInfoRelease(mon, record, srv);

@@ -45,6 +45,7 @@ TEST_F(Counting, ByTypeAndSubject) {
     ASSERT_NE(in, nullptr);
     XconnMsgDestroy(in);
 
+    ASSERT_TRUE(XipcSrvConnKeepAlive(watched_));
     ASSERT_TRUE(Poll(-457, {"@"}));
     std::vector<std::string> all = Answer(-457, -456);
     ASSERT_GE(all.size(), 1u);
@@ -53,6 +54,9 @@ TEST_F(Counting, ByTypeAndSubject) {
         names.push_back(all[i]);
     EXPECT_NE(std::find(names.begin(), names.end(), "str:/s/one"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "str:/t/watched"), names.end());
+    // The server's keep-alive answer comes without a destination.
+    EXPECT_NE(std::find(names.begin(), names.end(), "str:_null"), names.end())
+        << testing::PrintToString(names);
 
     ASSERT_TRUE(Poll(-457, {"/s/ONE"}));
     std::vector<std::string> one = Answer(-457, -456);

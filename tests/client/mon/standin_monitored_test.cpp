@@ -187,6 +187,19 @@ TEST_F(Monitored, MsgTypePollWithoutCounting) {
     ASSERT_TRUE(Poll(-451, {"no_such_type"}));
     ASSERT_TRUE(Serve(-451));
     EXPECT_EQ(SentByWatched(-450), 1);
+
+    // "@": every type whose name does not begin with "_", in name order.
+    ASSERT_TRUE(Poll(-451, {"@"}));
+    std::vector<std::string> all = Answer(-451, -450);
+    ASSERT_GT(all.size(), 15u * 20);
+    EXPECT_EQ((all.size() - 1) % 15, 0u);
+    std::string previous;
+    for (size_t i = 1; i < all.size(); i += 15) {
+        std::string name = all[i].substr(4);
+        EXPECT_NE(name[0], '_') << name;
+        EXPECT_LT(strcasecmp(previous.c_str(), name.c_str()), 0) << previous << " " << name;
+        previous = name;
+    }
 }
 
 // A time watch asked twice by one watcher is one report with a count of two: it reports at
@@ -296,6 +309,65 @@ TEST_F(Monitored, SendWatchReportsEachSend) {
     // The count's own keep-alive is reported too; the statuses are not.
     EXPECT_EQ(SentByWatched(-419), 2);
     EXPECT_EQ(SentByWatched(-419), 3);
+}
+
+// A buffer watch reports at once and at every change of the receive queue, except for
+// the monitor's own statuses. A watcher whose request comes through another server is
+// moved there (catalog message 51).
+TEST_F(Monitored, BufferWatchAndAMovedWatcher) {
+    ASSERT_TRUE(WatchRequest(-414, nullptr, {}, 1));
+    ASSERT_TRUE(Serve(-414));
+    Xmsg status = Await(watcher_, -415);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(plex::test::MonFields(status).size(), 5u);
+    XconnMsgDestroy(status);
+
+    plex::test::OutputCapture output;
+    ASSERT_EQ(server_
+                  .Command("inject /t/watched -414 sender=/t/watcher server=elsewhere "
+                           "field=str:/t/watched field=int4:1")
+                  .substr(0, 2),
+              "ok");
+    ASSERT_TRUE(Serve(-414));
+    EXPECT_NE(output.text().find("Watcher /t/watcher moves from server reridira to server "
+                                 "elsewhere"),
+              std::string::npos)
+        << output.text();
+}
+
+// An extension poll of a process without extension fields: its name and the count 0.
+TEST_F(Monitored, ExtensionPollWithoutFields) {
+    ASSERT_TRUE(Poll(-489));
+    EXPECT_EQ(Answer(-489, -488), (std::vector<std::string>{"str:/t/watched", "int4:0"}));
+}
+
+} // namespace
+
+namespace {
+
+// In thread mode: the open hook sends the recorded watches under the object's lock, and
+// the responders and setters take the monitor table lock.
+class MonitoredThreads : public Monitored {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(XipcInitThreads());
+        Monitored::SetUp();
+    }
+};
+
+TEST_F(MonitoredThreads, WatchesAndPollsWithLocks) {
+    ASSERT_TRUE(XipcSrvMonClientTimeSetWatch(watcher_, "/t/watched", 1));
+    ASSERT_TRUE(XipcSrvConnFlush(watcher_));
+    ASSERT_TRUE(Serve(-412));
+    Xmsg status = Await(watcher_, -413);
+    ASSERT_NE(status, nullptr);
+    XconnMsgDestroy(status);
+    // Again after a reconnect of the watcher: its watch is sent by the open.
+    ASSERT_TRUE(XipcSrvConnClose(watcher_, X_IPC_SRV_STATUS_WARM));
+    ASSERT_TRUE(XipcSrvConnOpen(watcher_, X_IPC_SRV_STATUS_FULL));
+    ASSERT_TRUE(Serve(-412));
+    ASSERT_TRUE(Poll(-443));
+    EXPECT_EQ(Answer(-443, -442).size(), 14u);
 }
 
 } // namespace

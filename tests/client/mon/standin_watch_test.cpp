@@ -47,6 +47,8 @@ class StandInWatches : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server_.started());
         SetScope("/a/*");
+        // Each test opens when it means to.
+        ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_auto_connect"), FALSE));
         srv_ = XipcSrvConnCreate("/t/me", "proj", server_.link_name().c_str(), nullptr);
         ASSERT_NE(srv_, nullptr);
     }
@@ -88,7 +90,6 @@ TEST_F(StandInWatches, SentAtOnceWithTheirScope) {
 // next full open: a named watch with the scope of then, an "@" watch with its own. A close
 // to warm keeps them for the next open; a complete close forgets them.
 TEST_F(StandInWatches, SentAgainAtEachFullOpen) {
-    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_auto_connect"), FALSE));
     ASSERT_TRUE(XipcSrvConnOpen(srv_, X_IPC_SRV_STATUS_WARM));
     ASSERT_TRUE(XipcSrvMonClientTimeSetWatch(srv_, "/x/abc", 1));
     ASSERT_TRUE(XipcSrvMonClientBufferSetWatch(srv_, "@", 1));
@@ -130,6 +131,18 @@ TEST_F(StandInWatches, SetUpTwiceRegistersOnce) {
     OpenFull(1);
     Sync();
     EXPECT_EQ(WatchRequests(server_, "/t/me"), std::vector<std::string>{"-402 /a/* int4:1"});
+}
+
+// With "server_auto_connect" on, a setter on an object that is not connected opens it, and
+// the open's re-send carries the watch: it reaches the server once.
+TEST_F(StandInWatches, SetterOpensThroughAutoConnect) {
+    ASSERT_TRUE(XutOptionSetBool(XutOptionLookup("server_auto_connect"), TRUE));
+    ASSERT_TRUE(XipcSrvMonSubjectNamesSetWatch(srv_, 1));
+    X_INT4 status = 0;
+    ASSERT_TRUE(XipcSrvConnGetConnStatus(srv_, &status));
+    EXPECT_EQ(status, X_IPC_SRV_STATUS_FULL);
+    Sync();
+    EXPECT_EQ(WatchRequests(server_, "/t/me"), std::vector<std::string>{"-406 /a/* int4:1"});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/allocfail.h"
 #include "tests/support/output.h"
 
 namespace {
@@ -184,6 +185,43 @@ TEST_F(Watches, PrintWatchOrder) {
                          "Watching server_conn.\n");
     EXPECT_FALSE(XipcSrvMonPrintWatch(srv_, nullptr));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+}
+
+// Memory refused anywhere in a setter fails it with 30 and leaves the record as it was.
+TEST_F(Watches, RefusedMemoryChangesNothing) {
+    XipcSrvConn srv = srv_;
+    struct Row {
+        const char *what;
+        std::function<X_BOOL()> set;
+        std::function<X_BOOL(X_INT4 *)> get;
+    };
+    const Row rows[] = {
+        {"client time", [&] { return XipcSrvMonClientTimeSetWatch(srv, "abc", 1); },
+         [&](X_INT4 *on) { return XipcSrvMonClientTimeGetWatch(srv, "abc", on); }},
+        {"client names", [&] { return XipcSrvMonClientNamesSetWatch(srv, 1); },
+         [&](X_INT4 *on) { return XipcSrvMonClientNamesGetWatch(srv, on); }},
+        {"message receive", [&] { return XipcSrvMonClientMsgRecvSetWatch(srv, "@", "t1", 1); },
+         [&](X_INT4 *on) { return XipcSrvMonClientMsgRecvGetWatch(srv, "@", "t1", on); }},
+        {"client congestion",
+         [&] { return XipcSrvMonClientCongestionSetWatch(srv, "abc", 20, 10, 1); },
+         [&](X_INT4 *on) { return XipcSrvMonClientCongestionGetWatch(srv, "abc", on); }},
+        {"server congestion",
+         [&] { return XipcSrvMonServerCongestionSetWatch(srv, "s1", "/c", 20, 10, 1); },
+         [&](X_INT4 *on) { return XipcSrvMonServerCongestionGetWatch(srv, "s1", "/c", on); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        plex::test::AllocSweep(row.set, [&](bool refused) {
+            if (!refused)
+                return;
+            X_INT4 on = TRUE;
+            EXPECT_TRUE(row.get(&on));
+            EXPECT_FALSE(on);
+        });
+        X_INT4 on = FALSE;
+        ASSERT_TRUE(row.get(&on));
+        EXPECT_TRUE(on);
+    }
 }
 
 } // namespace
