@@ -13,6 +13,11 @@
    is process-wide: it is read at set-up and again at every change of the option, and
    decides at each full open whether this process counts its own traffic.
 
+   Polls are one-off questions sent to the server, answered by a result message that the
+   application receives like any other; extension fields are values of the application's
+   own that an extension poll about this process reports. The XipcMon calls are the same
+   calls on the process's default server connection.
+
    In monitoring the name "@" means all names (clients, subjects or message types) and is
    never given the default subject prefix; every other client and subject name is.
 
