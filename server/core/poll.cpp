@@ -4,6 +4,9 @@
 #include <plexcore/msg/field.h>
 #include <plexcore/msg/header.h>
 #include <plexcore/msg/read.h>
+#include <plexcore/ut/time.h>
+
+#include <ctime>
 
 #include <set>
 #include <string>
@@ -38,6 +41,16 @@ bool FirstName(Xmsg msg, std::string *name) {
     if (ok)
         *name = s;
     return ok;
+}
+
+// Whether a server name of a poll names this server: "@", its name, or its name under the
+// asker's default prefix (the last component), without regard to case.
+bool NamesServer(const std::string &asked, const std::string &name) {
+    if (asked == "@")
+        return true;
+    std::string::size_type slash = asked.rfind('/');
+    std::string last = slash == std::string::npos ? asked : asked.substr(slash + 1);
+    return Lower(last) == Lower(name);
 }
 
 } // namespace
@@ -122,6 +135,30 @@ bool Server::HandlePoll(Client *client, Xmsg msg, X_INT4 type) {
                  XmsgAppendInt4Array(reply, Elements(counts), static_cast<X_INT4>(counts.size()));
         break;
     }
+    case -461:   // its wall-clock and processor time
+    case -479: { // its processor use (not measured: 0)
+        std::string asked;
+        if (!FirstName(msg, &asked) || !NamesServer(asked, settings_.name))
+            return true;
+        reply = NewMessage(type + 1);
+        ok = reply != nullptr && XmsgAppendStr(reply, settings_.name.c_str());
+        if (type == -461) {
+            X_REAL8 now = XutGetCurrentTime();
+            X_CONST_STR text = XutTimeNumToStr(now);
+            ok = ok && text != nullptr && XmsgAppendReal8(reply, now) &&
+                 XmsgAppendStr(reply, text) &&
+                 XmsgAppendReal8(reply, static_cast<X_REAL8>(std::clock()) / CLOCKS_PER_SEC);
+        } else {
+            ok = ok && XmsgAppendReal4(reply, 0.0);
+        }
+        break;
+    }
+    case -467: // connections between servers: a lone server has none
+        reply = NewMessage(-466);
+        ok = reply != nullptr && AppendStrs(reply, {}) && AppendStrs(reply, {}) &&
+             AppendStrs(reply, {}) &&
+             XmsgAppendInt4Array(reply, Elements(std::vector<X_INT4>{}), 0);
+        break;
     default:
         return false;
     }

@@ -299,6 +299,18 @@ TEST_F(PolledClient, TheServerAnswersItsOwnPolls) {
          [](XipcSrvConn s) { return XipcSrvMonClientSubscribeNumPoll(s, "@"); },
          -474,
          {"str_array:/t/watcher,/t/watched", "?"}},
+        {"server time",
+         [](XipcSrvConn s) { return XipcSrvMonServerTimePoll(s, "reridira"); },
+         -460,
+         {"str:reridira", "real8", "?", "real8"}},
+        {"server cpu",
+         [](XipcSrvConn s) { return XipcSrvMonServerCpuPoll(s, "@"); },
+         -478,
+         {"str:reridira", "real4"}},
+        {"server conn",
+         XipcSrvMonServerConnPoll,
+         -466,
+         {"str_array:", "str_array:", "str_array:", "type8"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
