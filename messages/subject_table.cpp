@@ -122,7 +122,8 @@ void DropLinks(XsubjectElement element) {
     element->links = nullptr;
 }
 
-// Links element with every element of part that it matches.
+// Links element with every element of part that it matches. On failure no element of the
+// part is left linked to it by this call, so that the caller may free it.
 bool LinkWithPart(const SubjectPart &part, XsubjectElement element) {
     if (part.entries == 0)
         return true;
@@ -130,9 +131,18 @@ bool LinkWithPart(const SubjectPart &part, XsubjectElement element) {
     const char *end = name + std::strlen(name);
     for (X_INT4 i = 0; i < part.buckets; ++i) {
         for (XsubjectElement e = part.chains[i]; e != nullptr; e = e->next) {
-            if (ComponentsMatch(e->name, name, end) &&
-                (!AddLink(e, element) || !AddLink(element, e)))
+            if (!ComponentsMatch(e->name, name, end))
+                continue;
+            if (!AddLink(e, element))
                 return false;
+            if (!AddLink(element, e)) {
+                // The link back to element is all that points at it from e.
+                X_INT4 state[X_ERR_STATE_WORDS];
+                XutErrNumSave(state);
+                XutHashDelete(e->links, element->name);
+                XutErrNumRestore(state);
+                return false;
+            }
         }
     }
     return true;

@@ -1,16 +1,21 @@
-// The thread switch of the whole library, and the exported default handlers of the
-// connection facade.
+// The thread switch of the whole library, the exported default handlers and the calls of
+// the connection facade that do more than forward.
 #include <plexcore/conn/conn.h>
 #include <plexcore/conn/conncb.h>
 #include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/ipc/conn.h>
+#include <plexcore/ipc/connfacade.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/msg/msg.h>
 #include <plexcore/msg/subject.h>
 #include <plexcore/ut/sync.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "client/facade/facade.h"
 
 XutCbFunc XipcCbConnProcessGmdFailure = nullptr;
 XutCbFunc XipcCbConnProcessKeepAliveCall = nullptr;
@@ -49,4 +54,32 @@ X_BOOL XipcThreadEnabled(void) {
 void XipcConnInit(void) {
     FillWhenEmpty(XipcCbConnProcessGmdFailure, XconnCbConnProcessGmdFailure);
     FillWhenEmpty(XipcCbConnProcessKeepAliveCall, XconnCbConnProcessKeepAliveCall);
+}
+
+void plex::ipc::FillConnHandlersWhenUnset() noexcept {
+    if (std::atomic_ref<XutCbFunc>(XipcCbConnProcessGmdFailure).load() == nullptr)
+        XipcConnInit();
+}
+
+Xconn XipcConnCreate(void) {
+    plex::ipc::FillConnHandlersWhenUnset();
+    // Any value, the empty one included, asks for the switch.
+    if (std::getenv("CONN_INIT_THREADS") != nullptr)
+        XipcInitThreads();
+    return XconnCreate();
+}
+
+X_BOOL XipcConnFlush(Xconn conn) {
+    X_BOOL flushed = XconnFlush(conn);
+    if (conn != nullptr)
+        XconnWriteBufferChangeCbCall(conn, nullptr, 0);
+    return flushed;
+}
+
+X_BOOL XipcConnMsgWrite(Xconn conn, XmsgMt mt, ...) {
+    va_list list;
+    va_start(list, mt);
+    X_BOOL written = XipcConnMsgWriteVa(conn, mt, list);
+    va_end(list);
+    return written;
 }

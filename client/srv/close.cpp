@@ -2,6 +2,7 @@
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ut/err.h>
 
+#include "client/srv/dispatch_events.h"
 #include "client/srv/open_callbacks.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
@@ -48,6 +49,7 @@ X_BOOL XipcSrvConnCloseNone(XipcSrvConn srv, X_INT4 no_disconnect) {
     ipcSrvConnSubscriptionsClear(srv);
     ipcSrvConnRemoveOptionCallbacks(srv);
     ipcSrvConnLogClose(srv);
+    ipcSrvConnDispatchEventsClose(srv, conn, true);
     XconnUnlock(conn);
     // What it has not sent goes with it; what the destroy finds missing is no failure here.
     X_INT4 saved = XutErrNumGet();

@@ -4,6 +4,7 @@
 #include <plexcore/conn/conn.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/ipc/conn.h>
+#include <plexcore/ipc/connfacade.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/mt.h>
@@ -316,7 +317,7 @@ X_BOOL XipcSrvGetBlockMode(X_INT4 *mode) {
     }
     XipcSrvConn srv = plex::ipc::DefaultSrv();
     Xconn conn = srv != nullptr ? OpenedFull(srv) : nullptr;
-    return conn != nullptr ? XconnGetBlockMode(conn, mode) : FALSE;
+    return conn != nullptr ? XipcConnGetBlockMode(conn, mode) : FALSE;
 }
 
 X_BOOL XipcSrvSetBlockMode(X_INT4 mode) {
@@ -338,13 +339,17 @@ X_BOOL XipcSrvSetBlockMode(X_INT4 mode) {
         XutErrNumSet(X_ERR_SERVER_NOT_CONNECTED);
         return FALSE;
     }
-    return XconnSetBlockMode(conn, mode);
+    return XipcConnSetBlockMode(conn, mode);
 }
 
 X_BOOL XipcSrvSetSocket(int socket) {
     XipcSrvConn srv = plex::ipc::DefaultSrv();
     Xconn conn = srv != nullptr ? OpenedFull(srv) : nullptr;
-    return conn != nullptr ? XconnSetSocket(conn, socket) : FALSE;
+    return conn != nullptr ? XipcConnSetSocket(conn, socket) : FALSE;
+}
+
+X_BOOL XipcSrvGetConnAutoConnect(Xconn *conn) {
+    return plex::ipc::OnDefault(XipcSrvConnGetAutoConnect, conn);
 }
 
 X_BOOL XipcSrvMsgWrite(X_CONST_STR dest, XmsgMt mt, X_INT4 check_msg_send, ...) {

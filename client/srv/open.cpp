@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "client/srv/dispatch_events.h"
 #include "client/srv/open_callbacks.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
@@ -98,6 +99,7 @@ X_BOOL OpenNewFull(XipcSrvConn srv) {
     if (!FitConnection(srv, conn))
         return DropNew(srv, conn);
     ipcSrvConnFullFitted(srv, conn);
+    ipcSrvConnDispatchEventsOpen(srv);
     ipcSrvConnStatusChanged(srv, X_IPC_SRV_STATUS_NONE, X_IPC_SRV_STATUS_FULL, true);
     // A callback may have closed it again.
     return srv->conn != nullptr ? TRUE : FALSE;

@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "client/srv/dispatch_events.h"
 #include "client/srv/handshake.h"
 #include "client/srv/open_callbacks.h"
 #include "client/srv/srvconn_internal.h"
@@ -150,6 +151,7 @@ X_BOOL ipcSrvConnWarmToFull(XipcSrvConn srv) {
     XutDqClose(&rebuilt);
     if (sent) {
         ipcSrvConnFullFitted(srv, warm);
+        ipcSrvConnDispatchEventsOpen(srv);
         {
             plex::ut::MutexHold hold(srv->subscription_mutex);
             XsubjectTableTraverseAll(srv->subscriptions, ReportSubscription, nullptr);
@@ -180,6 +182,8 @@ X_BOOL XipcSrvConnCloseWarm(XipcSrvConn srv) {
     {
         plex::conn::ConnHold lock(conn);
         ipcSrvConnSendDisconnect(srv);
+        // The timer stays: its check finds no full connection until the next opening.
+        ipcSrvConnDispatchEventsClose(srv, conn, false);
         XipcLink link = conn->link;
         conn->link = nullptr;
         if (link != nullptr)

@@ -7,8 +7,10 @@
 #include <plexcore/ut/socket.h>
 #include <plexcore/ut/time.h>
 
+#include "client/srv/dispatch_events.h"
 #include "client/srv/read.h"
 #include "client/srv/srvconn_internal.h"
+#include "client/srv/subject_cb.h"
 #include "foundation/core/err.h"
 #include "messages/msg.h"
 #include "transport/conn/conn.h"
@@ -84,6 +86,14 @@ template <typename Call> Xmsg Take(XipcSrvConn srv, X_REAL8 timeout, Call call) 
     return nullptr;
 }
 
+// After a search on the full connection the attached dispatcher is poked: what was queued
+// meanwhile gets processed there.
+Xmsg Poked(XipcSrvConn srv, Xconn conn, Xmsg found) {
+    if (conn == srv->conn)
+        ipcSrvConnDispatcherPoke(srv);
+    return found;
+}
+
 // A getter of the server's identity from the full connection.
 template <typename T> X_BOOL PeerGet(XipcSrvConn srv, T *out, X_BOOL (*getter)(Xconn, T *)) {
     if (srv == nullptr || out == nullptr)
@@ -136,9 +146,9 @@ Xmsg XipcSrvConnMsgSearch(XipcSrvConn srv, X_REAL8 timeout, XconnMsgSearchFunc f
         return FailNull<XmsgStruct>(X_ERR_VALUE_TOO_SMALL);
     if (function == nullptr)
         return FailNull<XmsgStruct>(X_ERR_NULL_POINTER);
-    // A dispatcher, once they exist, is poked after a search on the full connection.
-    return Take(srv, timeout,
-                [&](Xconn conn, X_REAL8 t) { return XconnMsgSearch(conn, t, function, argument); });
+    return Take(srv, timeout, [&](Xconn conn, X_REAL8 t) {
+        return Poked(srv, conn, XconnMsgSearch(conn, t, function, argument));
+    });
 }
 
 Xmsg XipcSrvConnMsgSearchType(XipcSrvConn srv, X_REAL8 timeout, XmsgMt mt) {
@@ -148,8 +158,9 @@ Xmsg XipcSrvConnMsgSearchType(XipcSrvConn srv, X_REAL8 timeout, XmsgMt mt) {
         return FailNull<XmsgStruct>(X_ERR_VALUE_TOO_SMALL);
     if (mt == nullptr)
         return FailNull<XmsgStruct>(X_ERR_NULL_POINTER);
-    return Take(srv, timeout,
-                [&](Xconn conn, X_REAL8 t) { return XconnMsgSearchType(conn, t, mt); });
+    return Take(srv, timeout, [&](Xconn conn, X_REAL8 t) {
+        return Poked(srv, conn, XconnMsgSearchType(conn, t, mt));
+    });
 }
 
 X_BOOL XipcSrvConnKeepAlive(XipcSrvConn srv) {
@@ -206,9 +217,14 @@ X_BOOL XipcSrvConnMsgProcess(XipcSrvConn srv, Xmsg msg) {
     Xconn conn = RuleConn(srv, hold);
     if (conn == nullptr)
         return FALSE;
+    X_BOOL result = XconnMsgProcess(conn, msg);
     // The subject callbacks of the destination run after the connection's, whatever these
-    // gave, once subject dispatch is in place.
-    return XconnMsgProcess(conn, msg);
+    // gave.
+    X_INT4 state[X_ERR_STATE_WORDS];
+    XutErrNumSave(state);
+    ipcSrvConnSubjectDispatch(srv, msg);
+    XutErrNumRestore(state);
+    return result;
 }
 
 void ipcSrvConnDispatchStep(XipcSrvConn srv) {

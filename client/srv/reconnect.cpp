@@ -14,8 +14,6 @@
 #include <plexcore/ut/socket.h>
 
 #include <cstdlib>
-#include <new>
-#include <vector>
 
 #include "client/srv/srvconn_internal.h"
 #include "foundation/core/catalog_msgs.h"
@@ -34,13 +32,16 @@ struct ThreadHolds {
     Xconn failed;
 };
 
-// Few objects are held at once by one thread: a short list does.
-thread_local std::vector<ThreadHolds> holds;
+// Few objects are held at once by one thread: a short fixed list does, and it needs no
+// destructor at the thread's or the process's end.
+constexpr int kMaxHeld = 16;
+thread_local ThreadHolds holds[kMaxHeld];
+thread_local int held_count = 0;
 
 ThreadHolds *Find(XipcSrvConn srv) {
-    for (ThreadHolds &h : holds)
-        if (h.srv == srv)
-            return &h;
+    for (int i = 0; i < held_count; i++)
+        if (holds[i].srv == srv)
+            return &holds[i];
     return nullptr;
 }
 
@@ -129,11 +130,9 @@ void plex::ipc::SrvHoldEntered(XipcSrvConn srv) {
         h->depth++;
         return;
     }
-    try {
-        holds.push_back({srv, 1, nullptr});
-    } catch (const std::bad_alloc &) {
-        // Without the count a failure met inside this call reconnects at once.
-    }
+    // Past the list's end a failure met inside this call reconnects at once.
+    if (held_count < kMaxHeld)
+        holds[held_count++] = {srv, 1, nullptr};
 }
 
 void plex::ipc::SrvHoldLeft(XipcSrvConn srv) {
@@ -141,8 +140,7 @@ void plex::ipc::SrvHoldLeft(XipcSrvConn srv) {
     if (h == nullptr || --h->depth > 0)
         return;
     Xconn failed = h->failed;
-    *h = holds.back();
-    holds.pop_back();
+    *h = holds[--held_count];
     if (failed != nullptr)
         ReconnectFailed(srv, failed);
 }

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "client/srv/dispatch_events.h"
 #include "client/srv/open_wire.h"
 #include "client/srv/send.h"
 #include "client/srv/srvconn_internal.h"
@@ -226,7 +227,8 @@ Xmsg XipcSrvConnMsgSendRpc(XipcSrvConn srv, Xmsg msg, X_REAL8 timeout) {
     plex::ipc::LentIdentity lent(srv, msg);
     if (!lent.lent())
         return nullptr;
-    // The dispatcher that would process what came meanwhile is poked once dispatchers
-    // exist.
-    return XconnMsgSendRpc(conn, msg, timeout);
+    Xmsg reply = XconnMsgSendRpc(conn, msg, timeout);
+    // What came meanwhile gets processed in the attached dispatcher's thread.
+    ipcSrvConnDispatcherPoke(srv);
+    return reply;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "client/srv/dispatch_events.h"
 #include "client/srv/srvconn_internal.h"
 #include "client/srv/subscription.h"
 #include "foundation/core/alloc.h"
@@ -309,19 +310,36 @@ X_BOOL XipcSrvConnGetConnStatus(XipcSrvConn srv, X_INT4 *status) {
 X_BOOL XipcSrvConnSetDispatcher(XipcSrvConn srv, XipcDispatcher dispatcher) {
     if (Null(srv))
         return FALSE;
-    if (dispatcher != nullptr) {
-        // Attaching makes dispatcher events, which come with the dispatcher layer.
-        XutErrNumSet(X_ERR_UNSUPPORTED);
-        return FALSE;
+    XipcDispatcher previous = nullptr;
+    XipcEvent previous_conn_event = nullptr, previous_timer_event = nullptr;
+    {
+        plex::ipc::SrvReadHold hold(srv);
+        // Its events stand already; making them again would watch the link twice.
+        if (dispatcher != nullptr && dispatcher == srv->dispatcher)
+            return TRUE;
+        XipcEvent conn_event = nullptr, timer_event = nullptr;
+        if (dispatcher != nullptr) {
+            XipcDispatcherIncrRefCount(dispatcher);
+            if (ipcSrvConnStatus(srv) == X_IPC_SRV_STATUS_FULL)
+                ipcSrvConnDispatchEventsMake(srv, dispatcher, &conn_event, &timer_event);
+        }
+        if (srv->lock != nullptr)
+            XutRwMutexUpgradeLock(srv->lock, -1.0);
+        previous = srv->dispatcher;
+        previous_conn_event = srv->conn_event;
+        previous_timer_event = srv->timer_event;
+        srv->dispatcher = dispatcher;
+        srv->conn_event = conn_event;
+        srv->timer_event = timer_event;
     }
-    plex::ipc::SrvReadHold hold(srv);
-    if (srv->lock != nullptr)
-        XutRwMutexUpgradeLock(srv->lock, -1.0);
-    // Nothing can be attached yet, so there are no events to destroy and no reference to
-    // release.
-    srv->dispatcher = nullptr;
-    srv->conn_event = nullptr;
-    srv->timer_event = nullptr;
+    X_INT4 saved = XutErrNumGet();
+    if (previous_conn_event != nullptr)
+        XipcEventDestroy(previous_conn_event);
+    if (previous_timer_event != nullptr)
+        XipcEventDestroy(previous_timer_event);
+    if (previous != nullptr)
+        XipcDispatcherRelease(previous);
+    XutErrNumSet(saved);
     return TRUE;
 }
 

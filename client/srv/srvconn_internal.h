@@ -180,6 +180,18 @@ class SrvWriteHold {
     XutRwMutex lock_;
 };
 
+// Runs call(connection) on the connection the auto-connect rule yields, under the object's
+// shared lock; fail, with the rule's error, when there is none.
+template <typename R, typename Call> R OnRuleConn(XipcSrvConn srv, R fail, Call call) {
+    SrvReadHold hold(srv);
+    Xconn conn = nullptr;
+    if (!XipcSrvConnGetAutoConnect(srv, &conn)) {
+        hold.Forget(); // the rule released it
+        return fail;
+    }
+    return call(conn);
+}
+
 // Opening attempts of a full connection, for the tests of the auto-connect rule.
 extern std::atomic<X_INT4> full_open_attempts;
 

@@ -17,6 +17,7 @@
     X(kPacketEntryType, 146, "ll")                                                                 \
     X(kConnLogWriteFailedNum, 101, "ls")                                                           \
     X(kConnLogWriteFailed, 102, "ss")                                                              \
+    X(kConnPrintOutgoingFailed, 108, "l")                                                          \
     X(kConnGmdFileCreateFailed, 142, "ss")                                                         \
     X(kConnGmdUsingMemory, 143, "")                                                                \
     X(kConnGmdFailureBadForm, 120, "")                                                             \
@@ -249,6 +250,25 @@
     X(kSocketAccept, 5365, "sls")                                                                  \
     X(kLinkNameNotExpanded, 179, "ss")                                                             \
     X(kCacheTypesNotCreated, 188, "")                                                              \
+    X(kCacheGroupsUnreadable, 189, "")                                                             \
+    X(kCacheRequestCreate, 190, "s")                                                               \
+    X(kCacheRequestLbMode, 191, "")                                                                \
+    X(kCacheRequestSubject, 192, "")                                                               \
+    X(kCacheRequestNumber, 193, "")                                                                \
+    X(kCacheRequestDelta, 194, "")                                                                 \
+    X(kCacheRequestDest, 195, "s")                                                                 \
+    X(kCacheRequestSend, 196, "")                                                                  \
+    X(kCacheResponseExtra, 198, "")                                                                \
+    X(kCacheResponseProcess, 199, "s")                                                             \
+    X(kCacheResponseBad, 200, "s")                                                                 \
+    X(kCacheWriteFailed, 201, "s")                                                                 \
+    X(kCacheGmdAckDest, 181, "")                                                                   \
+    X(kCacheGmdAckField, 182, "")                                                                  \
+    X(kCacheGmdAckSeq, 183, "")                                                                    \
+    X(kCacheGmdAckType, 184, "")                                                                   \
+    X(kCacheGmdAckWrite, 185, "")                                                                  \
+    X(kCacheGmdNotStarted, 204, "")                                                                \
+    X(kCacheGmdCbDestroy, 205, "")                                                                 \
     X(kSrvReconnectDelay, 71, "l")                                                                 \
     X(kSrvReconnectRunning, 72, "")                                                                \
     X(kSrvDiscoverStart, 76, "s")                                                                  \
@@ -280,6 +300,12 @@
     X(kSrvControlBadForm, 117, "")                                                                 \
     X(kSrvGmdFailureBadForm, 118, "")                                                              \
     X(kSrvStartFailed, 119, "s")                                                                   \
+    X(kSrvStopSent, 99, "")                                                                        \
+    X(kSrvStopAnswer, 100, "s")                                                                    \
+    X(kSrvStopNoAnswer, 109, "")                                                                   \
+    X(kSrvStdSubscribe, 111, "s")                                                                  \
+    X(kSrvStdUnsubscribe, 112, "s")                                                                \
+    X(kSrvStdRetrieve, 113, "s")                                                                   \
     X(kSrvSubscribeFailed, 178, "ss")                                                              \
     X(kSrvCredentialsFailed, 180, "s")                                                             \
     X(kSrvSubscribeResultBadForm, 218, "")                                                         \
@@ -308,7 +334,8 @@
     X(kMonSubjectPollBad, 69, "")                                                                  \
     X(kMonClientCongestionThresholds, 214, "")                                                     \
     X(kMonServerCongestionThresholds, 215, "")                                                     \
-    X(kMonServerCongestionWildcard, 217, "s")
+    X(kMonServerCongestionWildcard, 217, "s")                                                      \
+    X(kSessionNoDispatch, 70, "")
 
 namespace plex::ut::msg {
 

@@ -21,4 +21,12 @@ template <typename T> T *FailNull(X_INT4 error) noexcept {
     return nullptr;
 }
 
+// True, with X_ERR_NULL_POINTER set, for a NULL argument; false otherwise.
+inline bool NullArgument(const void *p) noexcept {
+    if (p != nullptr)
+        return false;
+    XutErrNumSet(X_ERR_NULL_POINTER);
+    return true;
+}
+
 } // namespace plex::ut

@@ -8,13 +8,19 @@
 
 #include <plexcore/ipc/cache.h>
 #include <plexcore/ipc/conn.h>
+#include <plexcore/ipc/connfacade.h>
 #include <plexcore/ipc/dispatcher.h>
 #include <plexcore/ipc/mon.h>
+#include <plexcore/ipc/msg.h>
+#include <plexcore/ipc/msgfacade.h>
+#include <plexcore/ipc/mtfacade.h>
 #include <plexcore/ipc/pss.h>
+#include <plexcore/ipc/session.h>
 #include <plexcore/ipc/sm.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/ipc/srvgmd.h>
+#include <plexcore/ipc/subject.h>
 #include <plexcore/xtypes.h>
 
 #endif

@@ -271,7 +271,7 @@ void Server::Receive(X_INT4 id, Xmsg msg) {
         XmsgGetDest(msg, &dest);
         if (type == kKeepAliveCall || ForServer(dest == nullptr ? "" : dest))
             HandleServerRequest(client, msg, type);
-        else
+        else if (!HandleCache(client, msg, type))
             Publish(client, msg, type);
     }
     if (client->live && client->drop_after > 0 && --client->drop_after == 0)
@@ -436,6 +436,7 @@ void Server::HandleServerRequest(Client *client, Xmsg msg, X_INT4 type) {
         if (HandleMonitor(client, msg, type) || HandlePoll(client, msg, type))
             return;
         // Requests the server does not know are recorded and not answered.
+        HandleGmdRequest(client, msg, type);
         return;
     }
 }

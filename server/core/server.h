@@ -176,6 +176,11 @@ class Server {
     void HandleClientOpen(Client *client, Xmsg msg);
     void HandleBatch(Client *client, Xmsg msg);
     void HandleSubscribe(Client *client, Xmsg msg, X_INT4 type);
+    // Guaranteed-delivery requests and server stop (gmd.cpp): false for another type.
+    bool HandleGmdRequest(Client *client, Xmsg msg, X_INT4 type);
+    // The cache service (cache.cpp): answers a cache request, keeps a published message of
+    // a cached subject; false when the message is none of its business.
+    bool HandleCache(Client *client, Xmsg msg, X_INT4 type);
     void Publish(Client *client, Xmsg msg, X_INT4 type);
     bool Subscribe(Client *client, const std::string &name, X_INT4 lb, bool on);
     void Unsubscribe(Client *client);
@@ -226,6 +231,11 @@ class Server {
     std::vector<Client *> shared_;
     X_INT4 next_id_ = 1;
     XutBufRec scratch_{};
+    struct CacheState;
+    struct CacheStateDeleter {
+        void operator()(CacheState *state) const;
+    };
+    std::unique_ptr<CacheState, CacheStateDeleter> cache_;
 };
 
 // The elements of a vector for an array append, which refuses a NULL array even for

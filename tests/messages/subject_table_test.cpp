@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -16,8 +17,10 @@
 #include <plexcore/xmsg.h>
 #include <plexcore/xut.h>
 
+#include "foundation/core/alloc.h"
 #include "messages/subject.h"
 #include "tests/messages/subject_oracle.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -557,6 +560,45 @@ TEST(SubjectTable, WalkCostIsBoundedForManyEllipses) {
     EXPECT_LE(plex::msg::SubjectWorkCount(), 2 * 2 * 8 * levels * 32 * 32)
         << plex::msg::SubjectWorkCount();
     XsubjectTableDestroy(table, nullptr, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A refused allocation while a pattern is linked with the patterns it matches leaves no
+// link to the element it frees: later inserts, walks and deletes see only whole elements.
+TEST(SubjectTable, RefusedInsertLeavesNoLinkBehind) {
+    plex::test::EnvOverride env("ZB_FATAL_ERROR_CONTINUE", "1");
+    std::FILE *old_fatal = nullptr;
+    XutGetFatalErrorFile(&old_fatal);
+    std::FILE *sink = std::fopen("/dev/null", "w");
+    XutSetFatalErrorFile(sink);
+    XsubjectTable table = XsubjectTableCreate(4);
+    ASSERT_NE(table, nullptr);
+    const char *standing[] = {"/a/*", "/*/b", "/a/b*", "/*/*", "/a/..."};
+    for (std::size_t i = 0; i < std::size(standing); i++)
+        ASSERT_TRUE(XsubjectTableInsert(table, standing[i], Val(i)));
+    for (long n = 1;; n++) {
+        SCOPED_TRACE(n);
+        plex::core::FailNthAllocation(n);
+        X_BOOL inserted = XsubjectTableInsert(table, "/a/bc", Val(99));
+        bool refused = plex::core::FailNthAllocation(0);
+        // Every pattern still stands and matches as before.
+        Calls calls;
+        XsubjectTableTraverse(table, "/a/bc", Collect, &calls);
+        EXPECT_EQ(calls.values.size(), std::size(standing) - 1 + (inserted ? 1 : 0));
+        ASSERT_TRUE(XsubjectTableInsert(table, "/a/x*", Val(98)));
+        ASSERT_EQ(XsubjectTableDelete(table, "/a/x*"), Val(98));
+        if (inserted) {
+            ASSERT_EQ(XsubjectTableDelete(table, "/a/bc"), Val(99));
+        }
+        if (!refused)
+            break;
+    }
+    XsubjectTableDestroy(table, nullptr, nullptr);
+    XutSetFatalErrorFile(old_fatal);
+    std::fclose(sink);
 }
 
 } // namespace

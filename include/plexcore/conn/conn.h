@@ -19,6 +19,7 @@
 #include <plexcore/conn/edm.h>
 #include <plexcore/conn/link.h>
 #include <plexcore/msg/msg.h>
+#include <plexcore/msg/print.h>
 #include <plexcore/ut/cb.h>
 #include <plexcore/ut/list.h>
 #include <plexcore/ut/str.h>
@@ -343,6 +344,13 @@ X_API X_BOOL XconnKeepAlive(Xconn conn);
    FALSE with X_ERR_NULL_POINTER, or X_ERR_NO_MEMORY with nothing appended. The caller
    owns the copies (XmsgDestroy). */
 X_API X_BOOL XconnReconstructMsgs(Xconn conn, XutDq list);
+
+/* Writes a readable dump of the connection through print (printf-like), under the
+   connection's lock: identity and link, buffers, queued and unsent messages, the peer's
+   formats and identity, settings, guaranteed-delivery state, callback counts and the
+   header-string tables. TRUE; FALSE with X_ERR_NULL_POINTER for a NULL argument. The
+   caller's error number is kept. */
+X_API X_BOOL XconnPrint(Xconn conn, XmsgPrintFunc print);
 
 X_END_DECLS
 

@@ -11,6 +11,8 @@
 #ifndef PLEXCORE_IPC_CONN_H
 #define PLEXCORE_IPC_CONN_H
 
+#include <plexcore/conn/conn.h>
+#include <plexcore/msg/mt.h>
 #include <plexcore/ut/cb.h>
 #include <plexcore/xtypes.h>
 
@@ -31,6 +33,18 @@ X_API X_BOOL XipcThreadEnabled(void);
 /* Fills each of the two handler variables that is still NULL with the connection layer's
    default handler; an application's value stays. */
 X_API void XipcConnInit(void);
+
+/* A new connection without link, as XconnCreate (NULL with its error). First fills the
+   handler variables while XipcCbConnProcessGmdFailure is NULL, and when the environment
+   variable CONN_INIT_THREADS is set (any value) makes the thread switch before the
+   connection exists. The caller destroys the connection (XipcConnDestroy). */
+X_API Xconn XipcConnCreate(void);
+/* XconnFlush's result; afterwards, whatever the flush gave, a connection that is not NULL
+   has its write-buffer-change callbacks called with no message and 0. */
+X_API X_BOOL XipcConnFlush(Xconn conn);
+/* XipcConnMsgWriteVa with the variable arguments (pairs of field type and value ended by
+   0): the send's result, or FALSE with X_ERR_NULL_POINTER or the filling's error. */
+X_API X_BOOL XipcConnMsgWrite(Xconn conn, XmsgMt mt, ...);
 
 X_END_DECLS
 

@@ -34,6 +34,19 @@ X_API XutMutex XipcSrvInitThreadSafe(void);
    time, the start call's error when it cannot start, or the start's non-zero status (1 for
    a daemon that ended). */
 X_API X_BOOL XipcSrvStart(X_INT4 admin, X_CONST_STR arguments);
+/* Asks the server of the default object to stop ("server_stop_call" with stop_type 1 to 4,
+   whose meaning is the server's) and waits without limit for its answer, with the error
+   callback XipcCbSrvError off meanwhile. TRUE once the server answered; FALSE with error 7
+   for another stop type, 502 without a full connection (opened when
+   "server_auto_connect" says so), or the wait's error when the connection went first. */
+X_API X_BOOL XipcSrvStop(X_INT4 stop_type);
+/* Not available here: -1 with error 15. */
+X_API X_INT4 XipcSrvFork(X_PTR argument);
+/* Asks for the current values of subject (taken as given, no prefix added) to be sent
+   again: a "subject_retrieve" to "_daq" on the default object, whatever
+   "server_msg_send" says. TRUE whatever the send gave; FALSE with error 3 for NULL, 7 for
+   an invalid subject, 502 without a connection. */
+X_API X_BOOL XipcSrvSubjectRetrieve(X_CONST_STR subject);
 
 /* The forwarding members: each makes the default object when it does not exist and
    returns the XipcSrvConn call of the same rest of name applied to it and the arguments
@@ -69,10 +82,58 @@ X_API X_BOOL XipcSrvGetPid(X_INT4 *pid);
 X_API X_BOOL XipcSrvGetArch(X_CONST_STR *arch);
 X_API Xmsg XipcSrvMsgSendRpc(Xmsg msg, X_REAL8 timeout);
 X_API X_BOOL XipcSrvGmdFileDelete(void);
+X_API X_BOOL XipcSrvSubjectGmdInit(X_CONST_STR subject);
+X_API X_BOOL XipcSrvSubjectLbInit(X_CONST_STR subject);
+X_API XutCb XipcSrvSubjectCbCreate(X_CONST_STR subject, XmsgMt mt, XutCbFunc function,
+                                   X_PTR argument);
+X_API XutCb XipcSrvSubjectCbLookup(X_CONST_STR subject, XmsgMt mt, XutCbFunc function,
+                                   X_PTR argument);
+X_API XutCb XipcSrvSubjectDefaultCbCreate(XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvSubjectDefaultCbLookup(XutCbFunc function, X_PTR argument);
 X_API X_BOOL XipcSrvSubjectCbDestroyAll(void);
+X_API X_BOOL XipcSrvSetConnStatus(X_INT4 status);
+X_API XutCb XipcSrvErrorCbCreate(XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvErrorCbLookup(XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvReadCbCreate(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvReadCbLookup(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvWriteCbCreate(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvWriteCbLookup(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvEncryptCbCreate(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvEncryptCbLookup(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvDecryptCbCreate(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvDecryptCbLookup(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvProcessCbCreate(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvProcessCbLookup(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvDefaultCbCreate(XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvDefaultCbLookup(XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvQueueCbCreate(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvQueueCbLookup(XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API X_BOOL XipcSrvMsgInsert(Xmsg msg, X_INT4 position);
 X_API X_BOOL XipcSrvMsgProcess(Xmsg msg);
+X_API X_BOOL XipcSrvMainLoop(X_REAL8 timeout);
+X_API X_BOOL XipcSrvGetName(X_CONST_STR *name);
+X_API X_BOOL XipcSrvSetName(X_CONST_STR name);
 X_API X_BOOL XipcSrvGetNumQueued(X_INT4 *count);
+X_API X_BOOL XipcSrvGetTimeout(X_INT4 kind, X_REAL8 *seconds);
+X_API X_BOOL XipcSrvSetTimeout(X_INT4 kind, X_REAL8 seconds);
+X_API X_BOOL XipcSrvGetKeepAliveBlockMode(X_INT4 *mode);
+X_API X_BOOL XipcSrvSetKeepAliveBlockMode(X_INT4 mode);
+X_API X_BOOL XipcSrvGetAutoFlushSize(X_INT4 *size);
+X_API X_BOOL XipcSrvSetAutoFlushSize(X_INT4 size);
+X_API X_BOOL XipcSrvGetGmdBaseName(X_CONST_STR *name);
+X_API X_BOOL XipcSrvSetGmdBaseName(X_CONST_STR name);
+X_API X_BOOL XipcSrvGetGmdMaxSize(X_INT4 *size);
+X_API X_BOOL XipcSrvSetGmdMaxSize(X_INT4 size);
+X_API X_BOOL XipcSrvGetGmdNumPending(X_INT4 *count);
+X_API X_BOOL XipcSrvGetIntFormat(X_INT4 *format);
+X_API X_BOOL XipcSrvGetRealFormat(X_INT4 *format);
+X_API X_BOOL XipcSrvGetWriteSize(X_INT4 *size);
+X_API X_BOOL XipcSrvGmdFileCreate(void);
+X_API X_BOOL XipcSrvGmdMsgResend(Xmsg msg);
+X_API X_BOOL XipcSrvGmdResend(void);
+X_API X_BOOL XipcSrvGmdMsgDelete(Xmsg msg);
 X_API X_BOOL XipcSrvGmdMsgServerDelete(Xmsg msg);
+X_API X_BOOL XipcSrvGmdMsgStatus(Xmsg msg);
 X_API X_BOOL XipcSrvSetDispatcher(XipcDispatcher dispatcher);
 X_API X_BOOL XipcSrvGetDispatcher(XipcDispatcher *dispatcher);
 X_API X_BOOL XipcSrvSetUsernamePassword(X_CONST_STR user, X_CONST_STR password);

@@ -277,8 +277,9 @@ X_API X_BOOL XipcSrvConnGetArch(XipcSrvConn srv, X_CONST_STR *arch);
    FALSE with X_ERR_IN_USE while the connection has them open (nothing deleted), or the
    deletion's error. */
 X_API X_BOOL XipcSrvConnGmdFileDelete(XipcSrvConn srv);
-/* Runs the connection's process callbacks for msg (the caller keeps it): their result, or
-   FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_SERVER_NOT_CONNECTED. */
+/* Runs the connection's process callbacks for msg (the caller keeps it), then, whatever
+   they gave, the object's subject callbacks for its destination: the process callbacks'
+   result, or FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_SERVER_NOT_CONNECTED. */
 X_API X_BOOL XipcSrvConnMsgProcess(XipcSrvConn srv, Xmsg msg);
 /* Asks the server to forget its copy of a guaranteed message that could not be delivered
    ("gmd_delete" with its sequence number, to "_server", sent whatever "server_msg_send"
@@ -388,6 +389,134 @@ X_API X_BOOL XipcSrvConnCloseWarm(XipcSrvConn srv);
    so) and runs its write-buffer-change callbacks; the flush's result. FALSE with 3 for
    NULL, 502 without a full connection. */
 X_API X_BOOL XipcSrvConnFlush(XipcSrvConn srv);
+
+/* ---- Receiving: the queue, the main loop and status changes */
+
+/* Main-loop timeouts besides -1.0 (for ever) and seconds: only what is queued. */
+#define X_IPC_MAIN_LOOP_QUEUED (-2.0)
+
+/* Puts msg into the receive queue of the connection the auto-connect rule yields (a warm
+   one suffices) at position (-1 by priority, else 0 up to the queue's length): the
+   connection's result; FALSE with X_ERR_NULL_POINTER, X_ERR_MSG_INVALID, X_ERR_VALUE_INVALID
+   (position), X_ERR_SERVER_NOT_CONNECTED. On success the connection owns msg. */
+X_API X_BOOL XipcSrvConnMsgInsert(XipcSrvConn srv, Xmsg msg, X_INT4 position);
+/* The read loop: takes each message from the connection, processes it
+   (XipcSrvConnMsgProcess) and destroys it through the connection (acknowledging a
+   guaranteed one). timeout -1.0 runs until the connection fails; -2.0 processes only what
+   is queued, never reads, and needs the object alone (else FALSE with X_ERR_TIMEOUT); 0.0
+   processes the queue, reads the link once without waiting and processes what came (TRUE
+   at once when another thread is reading); a positive one runs until it is used up and
+   then returns TRUE with X_ERR_TIMEOUT set. FALSE with X_ERR_NULL_POINTER,
+   X_ERR_VALUE_TOO_SMALL (another negative timeout), X_ERR_SERVER_NOT_CONNECTED (no
+   connection, or only the warm one to read), or the connection's error when its link
+   fails. Callbacks run without the object's lock, except with -2.0, where they run with
+   it held exclusively and must not wait for another thread that uses the object. */
+X_API X_BOOL XipcSrvConnMainLoop(XipcSrvConn srv, X_REAL8 timeout);
+/* Brings the object to status 0, 1 or 2 (TRUE at once when it has it): to 0 by
+   XipcSrvConnClose(srv, 0), from full to warm by XipcSrvConnClose(srv, 1), else by
+   XipcSrvConnOpen; that call's result, or FALSE with X_ERR_VALUE_INVALID for another
+   status. */
+X_API X_BOOL XipcSrvConnSetConnStatus(XipcSrvConn srv, X_INT4 status);
+
+/* ---- Attributes of the connection the auto-connect rule yields (so they may open the
+   full connection; a warm one suffices), each the Xconn call of the same name; FALSE with
+   X_ERR_NULL_POINTER (object, out pointer, name, function), X_ERR_SERVER_NOT_CONNECTED or
+   the connection's error. Texts returned are the connection's, valid while it lives. */
+X_API X_BOOL XipcSrvConnGetName(XipcSrvConn srv, X_CONST_STR *name);
+X_API X_BOOL XipcSrvConnSetName(XipcSrvConn srv, X_CONST_STR name);
+/* kind 0 read, 1 write, 2 keep alive, 3 delivery; X_ERR_VALUE_INVALID for another kind. */
+X_API X_BOOL XipcSrvConnGetTimeout(XipcSrvConn srv, X_INT4 kind, X_REAL8 *seconds);
+/* Sets the object's option ("server_read_timeout", "server_write_timeout",
+   "server_keep_alive_timeout" or "server_delivery_timeout" for kind 0 to 3: the named
+   table's for a named object, else the process-wide one, which every unnamed object
+   follows), which the live connection follows. X_ERR_VALUE_INVALID for another kind,
+   X_ERR_VALUE_TOO_SMALL for a negative time. */
+X_API X_BOOL XipcSrvConnSetTimeout(XipcSrvConn srv, X_INT4 kind, X_REAL8 seconds);
+/* mode 1 waits for a keep-alive probe's answer, 0 does not; X_ERR_VALUE_INVALID else. */
+X_API X_BOOL XipcSrvConnGetKeepAliveBlockMode(XipcSrvConn srv, X_INT4 *mode);
+X_API X_BOOL XipcSrvConnSetKeepAliveBlockMode(XipcSrvConn srv, X_INT4 mode);
+/* The set form changes the object's option "server_auto_flush_size", which the connection
+   follows; X_ERR_VALUE_TOO_SMALL for a negative size. */
+X_API X_BOOL XipcSrvConnGetAutoFlushSize(XipcSrvConn srv, X_INT4 *size);
+X_API X_BOOL XipcSrvConnSetAutoFlushSize(XipcSrvConn srv, X_INT4 size);
+X_API X_BOOL XipcSrvConnGetGmdDirName(XipcSrvConn srv, X_CONST_STR *name);
+X_API X_BOOL XipcSrvConnSetGmdDirName(XipcSrvConn srv, X_CONST_STR name);
+X_API X_BOOL XipcSrvConnGetGmdBaseName(XipcSrvConn srv, X_CONST_STR *name);
+X_API X_BOOL XipcSrvConnSetGmdBaseName(XipcSrvConn srv, X_CONST_STR name);
+X_API X_BOOL XipcSrvConnGetGmdMaxSize(XipcSrvConn srv, X_INT4 *size);
+X_API X_BOOL XipcSrvConnSetGmdMaxSize(XipcSrvConn srv, X_INT4 size);
+X_API X_BOOL XipcSrvConnGetGmdNumPending(XipcSrvConn srv, X_INT4 *count);
+X_API X_BOOL XipcSrvConnGetIntFormat(XipcSrvConn srv, X_INT4 *format);
+X_API X_BOOL XipcSrvConnGetRealFormat(XipcSrvConn srv, X_INT4 *format);
+X_API X_BOOL XipcSrvConnGetWriteSize(XipcSrvConn srv, X_INT4 *size);
+
+/* ---- Subject callbacks: called as function(object, XipcSrvConnSubjectCbData *,
+   argument) for every processed message whose destination the subject pattern matches
+   ("*" within a component, "..." across them; NULL is "..."; a relative pattern gets the
+   default prefix), of type mt (NULL: every type). Each (function, argument) runs once per
+   message, at its highest priority, highest first. A message that no subject callback
+   matches goes to the default subject callbacks. They belong to the object: they survive
+   closing and reopening; XutCbSetPriority and XutCbDestroy work on them. */
+typedef struct XipcSrvConnSubjectCbDataStruct {
+    XutCb cb;
+    Xmsg msg;
+} XipcSrvConnSubjectCbData;
+
+/* The callback (priority 0), or NULL with X_ERR_NULL_POINTER (object, function),
+   X_ERR_VALUE_INVALID (subject), X_ERR_ALREADY_EXISTS (the same function and argument on
+   the same subject and type), X_ERR_SERVER_NOT_CONNECTED, X_ERR_NO_MEMORY. */
+X_API XutCb XipcSrvConnSubjectCbCreate(XipcSrvConn srv, X_CONST_STR subject, XmsgMt mt,
+                                       XutCbFunc function, X_PTR argument);
+/* The callback registered with exactly this subject (after the default prefix), type,
+   function and argument, or NULL with X_ERR_NOT_FOUND, X_ERR_VALUE_INVALID,
+   X_ERR_NULL_POINTER, X_ERR_SERVER_NOT_CONNECTED. */
+X_API XutCb XipcSrvConnSubjectCbLookup(XipcSrvConn srv, X_CONST_STR subject, XmsgMt mt,
+                                       XutCbFunc function, X_PTR argument);
+/* Default subject callbacks; errors as above. */
+X_API XutCb XipcSrvConnSubjectDefaultCbCreate(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnSubjectDefaultCbLookup(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+
+/* ---- Callbacks of the object's current connection (the auto-connect rule's; a warm one
+   suffices): the Xconn call of the same kind. They live as long as that connection: they
+   pass from warm to full and go when it is destroyed. NULL with X_ERR_NULL_POINTER,
+   X_ERR_SERVER_NOT_CONNECTED or the connection layer's error. */
+X_API XutCb XipcSrvConnErrorCbCreate(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnErrorCbLookup(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnConnectCbCreate(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnConnectCbLookup(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnEncodeCbCreate(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnEncodeCbLookup(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnDecodeCbCreate(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnDecodeCbLookup(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnDefaultCbCreate(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnDefaultCbLookup(XipcSrvConn srv, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnWriteBufferChangeCbCreate(XipcSrvConn srv, XutCbFunc function,
+                                                 X_PTR argument);
+X_API XutCb XipcSrvConnWriteBufferChangeCbLookup(XipcSrvConn srv, XutCbFunc function,
+                                                 X_PTR argument);
+/* Per message type (NULL: every type). */
+X_API XutCb XipcSrvConnReadCbCreate(XipcSrvConn srv, XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnReadCbLookup(XipcSrvConn srv, XmsgMt mt, XutCbFunc function, X_PTR argument);
+X_API XutCb XipcSrvConnWriteCbCreate(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                     X_PTR argument);
+X_API XutCb XipcSrvConnWriteCbLookup(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                     X_PTR argument);
+X_API XutCb XipcSrvConnEncryptCbCreate(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                       X_PTR argument);
+X_API XutCb XipcSrvConnEncryptCbLookup(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                       X_PTR argument);
+X_API XutCb XipcSrvConnDecryptCbCreate(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                       X_PTR argument);
+X_API XutCb XipcSrvConnDecryptCbLookup(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                       X_PTR argument);
+X_API XutCb XipcSrvConnProcessCbCreate(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                       X_PTR argument);
+X_API XutCb XipcSrvConnProcessCbLookup(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                       X_PTR argument);
+X_API XutCb XipcSrvConnQueueCbCreate(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                     X_PTR argument);
+X_API XutCb XipcSrvConnQueueCbLookup(XipcSrvConn srv, XmsgMt mt, XutCbFunc function,
+                                     X_PTR argument);
 
 X_END_DECLS
 

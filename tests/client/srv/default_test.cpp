@@ -3,6 +3,7 @@
 // they forward to.
 #include <gtest/gtest.h>
 
+#include <plexcore/ipc/conn.h>
 #include <plexcore/ipc/srv.h>
 #include <plexcore/ipc/srvconn.h>
 #include <plexcore/msg/codes.h>
@@ -12,6 +13,7 @@
 #include <plexcore/ut/option.h>
 #include <plexcore/ut/str.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -338,6 +340,31 @@ TEST(SrvDefault, MembersActOnTheDefaultObject) {
     EXPECT_EQ(XutErrNumGet(), X_ERR_SERVER_NOT_CONNECTED);
     EXPECT_FALSE(XipcSrvSetSocket(-1));
     EXPECT_EQ(XutErrNumGet(), X_ERR_SERVER_NOT_CONNECTED);
+}
+
+} // namespace
+
+namespace {
+
+// IPC_INIT_THREADS makes the first XipcSrvCreate switch the library to thread mode, so the
+// default object has a lock that XipcSrvLock takes.
+TEST(SrvDefault, CreateSwitchesToThreadsOnRequest) {
+    ASSERT_EQ(setenv("IPC_INIT_THREADS", "1", 1), 0);
+    ASSERT_FALSE(XipcThreadEnabled());
+    ASSERT_TRUE(XipcSrvCreate(X_IPC_SRV_STATUS_WARM)) << XutErrNumGet();
+    EXPECT_TRUE(XipcThreadEnabled());
+    EXPECT_TRUE(XipcSrvLock());
+    EXPECT_TRUE(XipcSrvUnlock());
+    EXPECT_TRUE(XipcSrvDestroy(X_IPC_SRV_STATUS_NONE));
+    unsetenv("IPC_INIT_THREADS");
+}
+
+// Before the switch the object has no lock to take.
+TEST(SrvDefault, LockNeedsThreadMode) {
+    ASSERT_TRUE(XipcSrvCreate(X_IPC_SRV_STATUS_WARM)) << XutErrNumGet();
+    EXPECT_FALSE(XipcSrvLock());
+    EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
+    EXPECT_TRUE(XipcSrvDestroy(X_IPC_SRV_STATUS_NONE));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "client/srv/srvconn_internal.h"
+#include "tests/support/reridira.h"
 #include "tests/transport/conn/conn_fixture.h"
 #include "tests/transport/conn/init_fixture.h"
 #include "transport/conn/conn.h"
@@ -134,6 +135,18 @@ inline Xmsg GateMsg(int kind, const char *dest) {
     if (kind == kOrdered)
         XmsgSetDeliveryMode(msg, 3);
     return msg;
+}
+
+// An object of the unique subject opened full on the stand-in server; NULL (and a failure)
+// when the open failed.
+inline XipcSrvConn OpenOn(Reridira &server, const char *usid, const char *prefix = nullptr) {
+    XipcSrvConn srv = XipcSrvConnCreate(usid, nullptr, server.link_name().c_str(), prefix);
+    if (srv != nullptr && !XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL)) {
+        ADD_FAILURE() << "open failed: " << XutErrNumGet();
+        XipcSrvConnDestroy(srv);
+        return nullptr;
+    }
+    return srv;
 }
 
 // The destination and sender a message carries ("" for none).

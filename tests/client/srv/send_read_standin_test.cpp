@@ -19,22 +19,12 @@
 namespace {
 
 using plex::test::Marked;
+using plex::test::OpenOn;
 using plex::test::Reridira;
 
 XmsgMt EndType() {
     XmsgMt mt = XmsgMtLookup("srv_end_mark");
     return mt != nullptr ? mt : XmsgMtCreate("srv_end_mark", 7002, "str");
-}
-
-// An object of the unique subject opened full on the server.
-XipcSrvConn OpenOn(Reridira &server, const char *usid, const char *prefix = nullptr) {
-    XipcSrvConn srv = XipcSrvConnCreate(usid, nullptr, server.link_name().c_str(), prefix);
-    if (srv != nullptr && !XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL)) {
-        ADD_FAILURE() << "open failed: " << XutErrNumGet();
-        XipcSrvConnDestroy(srv);
-        return nullptr;
-    }
-    return srv;
 }
 
 // Sends the end mark and waits until the server has it.
