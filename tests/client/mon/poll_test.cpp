@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/client/mon/mon_fixture.h"
@@ -380,6 +381,30 @@ TEST(ExtensionFields, EveryTypeIsKeptAndUpdated) {
     XutErrNumSet(X_ERR_NONE);
     EXPECT_FALSE(XipcSrvMonExtSetInt4(srv, nullptr, 1));
     EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER);
+    XipcSrvConnDestroy(srv);
+}
+
+// In thread mode setters on one connection from several threads each land once.
+TEST(ExtensionFields, SettersFromManyThreads) {
+    ASSERT_TRUE(XipcInitThreads());
+    XipcSrvConn srv = XipcSrvConnCreate("/t/ext_mt", "proj", "tcp:127.0.0.1:1", nullptr);
+    ASSERT_NE(srv, nullptr);
+    constexpr int kThreads = 4, kNames = 20;
+    std::vector<std::thread> setters;
+    for (int t = 0; t < kThreads; ++t)
+        setters.emplace_back([srv, t] {
+            for (int n = 0; n < kNames; ++n) {
+                std::string name = "n" + std::to_string(n);
+                EXPECT_TRUE(XipcSrvMonExtSetInt4(srv, name.c_str(), t));
+            }
+        });
+    for (std::thread &t : setters)
+        t.join();
+    for (int n = 0; n < kNames; ++n) {
+        std::string name = "n" + std::to_string(n);
+        EXPECT_TRUE(XipcSrvMonExtDelete(srv, name.c_str())) << name;
+        EXPECT_FALSE(XipcSrvMonExtDelete(srv, name.c_str())) << name;
+    }
     XipcSrvConnDestroy(srv);
 }
 
