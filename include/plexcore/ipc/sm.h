@@ -202,7 +202,8 @@ X_API X_BOOL XsmOpen(Xsm sm, X_CONST_STR driver_name);
 X_API X_BOOL XsmClose(Xsm sm);
 /* Closes the manager when open (a closed one leaves X_ERR_SM_NOT_OPENED set), frees it and
    sets *sm to NULL; TRUE, or FALSE when its trace could not be unbound (it is freed all the
-   same). No other thread may use the manager then. */
+   same). No other thread may use the manager then, and a completion still queued in a
+   caller's manager is given the freed manager's address, which it may not use. */
 X_API X_BOOL XsmDestroy(Xsm *sm);
 
 /* Checks credentials (NULL included): the device's answer, or without a device TRUE when
