@@ -433,7 +433,7 @@ void Server::HandleServerRequest(Client *client, Xmsg msg, X_INT4 type) {
         HandleBatch(client, msg);
         return;
     default:
-        if (HandleMonitor(client, msg, type))
+        if (HandleMonitor(client, msg, type) || HandlePoll(client, msg, type))
             return;
         // Requests the server does not know are recorded and not answered.
         HandleGmdRequest(client, msg, type);

@@ -169,6 +169,8 @@ class Server {
     void HandleServerRequest(Client *client, Xmsg msg, X_INT4 type);
     // Monitoring requests (server/core/monitor.cpp): true when the type is one.
     bool HandleMonitor(Client *client, Xmsg msg, X_INT4 type);
+    // Polls the server answers itself (server/core/poll.cpp): true when the type is one.
+    bool HandlePoll(Client *client, Xmsg msg, X_INT4 type);
     void HandleConnectCall(Client *client, Xmsg msg, X_INT4 type);
     void HandleClientConnect(Client *client, Xmsg msg);
     void HandleClientOpen(Client *client, Xmsg msg);

@@ -13,6 +13,11 @@
    is process-wide: it is read at set-up and again at every change of the option, and
    decides at each full open whether this process counts its own traffic.
 
+   Polls are one-off questions sent to the server, answered by a result message that the
+   application receives like any other; extension fields are values of the application's
+   own that an extension poll about this process reports. The XipcMon calls are the same
+   calls on the process's default server connection.
+
    In monitoring the name "@" means all names (clients, subjects or message types) and is
    never given the default subject prefix; every other client and subject name is.
 
@@ -135,6 +140,169 @@ typedef struct XipcSrvMonOptionPairStruct {
 /* Appends one option's group (name, type, value, required flag, sorted legal values) to
    the option poll result of pair; a protected option appends nothing. Returns 0 (go on). */
 X_API X_INT4 XipcSrvMonOptionTf(XutOption option, XipcSrvMonOptionPair *pair);
+
+/* ---- Polls: one-off questions to the server (destination "_server"), answered by the
+   server or, for the client polls, by the polled client's library, with a result message
+   that reaches the caller like any other. Each sends its call with the current value of
+   option "monitor_scope" as its scope and returns what the send returns (the connection is
+   opened, or the warm one used, by the auto-connect rule). Client, subject and server names
+   other than "@" are given the default subject prefix; option and message-type names are
+   sent as given. FALSE with error 3 for a NULL connection or name, 7 for a subject name
+   that is not a valid subject (nothing is sent then), 30, or the send's error. */
+X_API X_BOOL XipcSrvMonProjectNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonClientNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonClientNamesNumPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonServerNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonSubjectNamesPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonServerConnPoll(XipcSrvConn srv);
+X_API X_BOOL XipcSrvMonSubjectSubscribePoll(XipcSrvConn srv, X_CONST_STR subject);
+X_API X_BOOL XipcSrvMonClientSubscribePoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientSubscribeNumPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientGeneralPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientInfoPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientTimePoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientCpuPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientBufferPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientCbPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientMsgTrafficPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientExtPoll(XipcSrvConn srv, X_CONST_STR client);
+X_API X_BOOL XipcSrvMonClientOptionPoll(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR option);
+X_API X_BOOL XipcSrvMonClientMsgTypePoll(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR msg_type);
+X_API X_BOOL XipcSrvMonClientSubjectPoll(XipcSrvConn srv, X_CONST_STR client, X_CONST_STR subject);
+X_API X_BOOL XipcSrvMonServerGeneralPoll(XipcSrvConn srv, X_CONST_STR server);
+X_API X_BOOL XipcSrvMonServerTimePoll(XipcSrvConn srv, X_CONST_STR server);
+X_API X_BOOL XipcSrvMonServerCpuPoll(XipcSrvConn srv, X_CONST_STR server);
+X_API X_BOOL XipcSrvMonServerBufferPoll(XipcSrvConn srv, X_CONST_STR server, X_CONST_STR conn_name);
+X_API X_BOOL XipcSrvMonServerOptionPoll(XipcSrvConn srv, X_CONST_STR server, X_CONST_STR option);
+X_API X_BOOL XipcSrvMonServerRoutePoll(XipcSrvConn srv, X_CONST_STR origin,
+                                       X_CONST_STR destination);
+X_API X_BOOL XipcSrvMonServerMsgTrafficPoll(XipcSrvConn srv, X_CONST_STR server,
+                                            X_CONST_STR conn_name);
+
+/* ---- Extension fields: named values of the application's own, kept in the connection's
+   monitor record (made by the first of these calls when needed) and reported all together
+   to an extension poll about this process. A setter updates the field of the name, or adds
+   it when there is none, and returns the message layer's result and error (error 3 for a
+   NULL connection or name, a field of the name of another type as the update gives it).
+   The fields go with a complete close of the connection and survive a close to warm.
+   XipcSrvMonExtDelete removes the field of the name: FALSE with error 8 when there is
+   none. */
+X_API X_BOOL XipcSrvMonExtSetBinary(XipcSrvConn srv, X_CONST_STR name, const void *data,
+                                    X_INT4 size);
+X_API X_BOOL XipcSrvMonExtSetStr(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcSrvMonExtSetStrArray(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR const *values,
+                                      X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetInt2(XipcSrvConn srv, X_CONST_STR name, X_INT2 value);
+X_API X_BOOL XipcSrvMonExtSetInt2Array(XipcSrvConn srv, X_CONST_STR name, const X_INT2 *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetInt4(XipcSrvConn srv, X_CONST_STR name, X_INT4 value);
+X_API X_BOOL XipcSrvMonExtSetInt4Array(XipcSrvConn srv, X_CONST_STR name, const X_INT4 *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetInt8(XipcSrvConn srv, X_CONST_STR name, X_INT8 value);
+X_API X_BOOL XipcSrvMonExtSetInt8Array(XipcSrvConn srv, X_CONST_STR name, const X_INT8 *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetReal4(XipcSrvConn srv, X_CONST_STR name, X_REAL4 value);
+X_API X_BOOL XipcSrvMonExtSetReal4Array(XipcSrvConn srv, X_CONST_STR name, const X_REAL4 *values,
+                                        X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetReal8(XipcSrvConn srv, X_CONST_STR name, X_REAL8 value);
+X_API X_BOOL XipcSrvMonExtSetReal8Array(XipcSrvConn srv, X_CONST_STR name, const X_REAL8 *values,
+                                        X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetReal16(XipcSrvConn srv, X_CONST_STR name, X_REAL16 value);
+X_API X_BOOL XipcSrvMonExtSetReal16Array(XipcSrvConn srv, X_CONST_STR name, const X_REAL16 *values,
+                                         X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetUtf8(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcSrvMonExtSetUtf8Array(XipcSrvConn srv, X_CONST_STR name, X_CONST_STR const *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtSetBool(XipcSrvConn srv, X_CONST_STR name, X_BOOL value);
+X_API X_BOOL XipcSrvMonExtSetBoolArray(XipcSrvConn srv, X_CONST_STR name, const X_BOOL *values,
+                                       X_INT4 count);
+X_API X_BOOL XipcSrvMonExtDelete(XipcSrvConn srv, X_CONST_STR name);
+
+/* ---- The default-connection family (XipcMon...): each call applies the XipcSrvMon call
+   of the same name to the process's default server connection (XipcSrvGetSrv, which makes
+   it when missing without opening it), with that call's result and errors. XipcMonInit
+   sets up monitoring of the default connection; XipcMonIgnoreHiddenSf, XipcMonOptionTf and
+   the identity calls take no connection and forward their arguments as they are. */
+X_API X_BOOL XipcMonInit(void);
+X_API X_BOOL XipcMonIgnoreHiddenSf(X_CONST_STR name, X_PTR argument);
+X_API X_INT4 XipcMonOptionTf(XutOption option, XipcSrvMonOptionPair *pair);
+X_API X_BOOL XipcMonPrintWatch(XipcSrvMonPrintFunc print);
+X_API X_BOOL XipcMonProjectNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonProjectNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonClientNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonClientNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonServerNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonServerNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonSubjectNamesGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonSubjectNamesSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonSubjectSubscribeGetWatch(X_CONST_STR subject, X_INT4 *watch);
+X_API X_BOOL XipcMonSubjectSubscribeSetWatch(X_CONST_STR subject, X_INT4 watch);
+X_API X_BOOL XipcMonClientSubscribeGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientSubscribeSetWatch(X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcMonClientTimeGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientTimeSetWatch(X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcMonClientCongestionGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientCongestionSetWatch(X_CONST_STR client, X_INT4 high_water,
+                                             X_INT4 low_water, X_INT4 watch);
+X_API X_BOOL XipcMonClientBufferGetWatch(X_CONST_STR client, X_INT4 *watch);
+X_API X_BOOL XipcMonClientBufferSetWatch(X_CONST_STR client, X_INT4 watch);
+X_API X_BOOL XipcMonClientMsgRecvGetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 *watch);
+X_API X_BOOL XipcMonClientMsgRecvSetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 watch);
+X_API X_BOOL XipcMonClientMsgSendGetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 *watch);
+X_API X_BOOL XipcMonClientMsgSendSetWatch(X_CONST_STR client, X_CONST_STR msg_type, X_INT4 watch);
+X_API X_BOOL XipcMonServerConnGetWatch(X_INT4 *watch);
+X_API X_BOOL XipcMonServerConnSetWatch(X_INT4 watch);
+X_API X_BOOL XipcMonServerCongestionGetWatch(X_CONST_STR server, X_CONST_STR conn_name,
+                                             X_INT4 *watch);
+X_API X_BOOL XipcMonServerCongestionSetWatch(X_CONST_STR server, X_CONST_STR conn_name,
+                                             X_INT4 high_water, X_INT4 low_water, X_INT4 watch);
+X_API X_BOOL XipcMonProjectNamesPoll(void);
+X_API X_BOOL XipcMonClientNamesPoll(void);
+X_API X_BOOL XipcMonClientNamesNumPoll(void);
+X_API X_BOOL XipcMonServerNamesPoll(void);
+X_API X_BOOL XipcMonSubjectNamesPoll(void);
+X_API X_BOOL XipcMonSubjectSubscribePoll(X_CONST_STR subject);
+X_API X_BOOL XipcMonClientSubscribePoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientSubscribeNumPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientGeneralPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientInfoPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientTimePoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientCpuPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientBufferPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientOptionPoll(X_CONST_STR client, X_CONST_STR option);
+X_API X_BOOL XipcMonClientMsgTypePoll(X_CONST_STR client, X_CONST_STR msg_type);
+X_API X_BOOL XipcMonClientCbPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientMsgTrafficPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonClientSubjectPoll(X_CONST_STR client, X_CONST_STR subject);
+X_API X_BOOL XipcMonServerGeneralPoll(X_CONST_STR server);
+X_API X_BOOL XipcMonServerTimePoll(X_CONST_STR server);
+X_API X_BOOL XipcMonServerCpuPoll(X_CONST_STR server);
+X_API X_BOOL XipcMonServerBufferPoll(X_CONST_STR server, X_CONST_STR conn_name);
+X_API X_BOOL XipcMonServerOptionPoll(X_CONST_STR server, X_CONST_STR option);
+X_API X_BOOL XipcMonServerConnPoll(void);
+X_API X_BOOL XipcMonServerRoutePoll(X_CONST_STR origin, X_CONST_STR destination);
+X_API X_BOOL XipcMonServerMsgTrafficPoll(X_CONST_STR server, X_CONST_STR conn_name);
+X_API X_BOOL XipcMonClientExtPoll(X_CONST_STR client);
+X_API X_BOOL XipcMonExtSetBinary(X_CONST_STR name, const void *data, X_INT4 size);
+X_API X_BOOL XipcMonExtSetStr(X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcMonExtSetStrArray(X_CONST_STR name, X_CONST_STR const *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetInt2(X_CONST_STR name, X_INT2 value);
+X_API X_BOOL XipcMonExtSetInt2Array(X_CONST_STR name, const X_INT2 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetInt4(X_CONST_STR name, X_INT4 value);
+X_API X_BOOL XipcMonExtSetInt4Array(X_CONST_STR name, const X_INT4 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetInt8(X_CONST_STR name, X_INT8 value);
+X_API X_BOOL XipcMonExtSetInt8Array(X_CONST_STR name, const X_INT8 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetReal4(X_CONST_STR name, X_REAL4 value);
+X_API X_BOOL XipcMonExtSetReal4Array(X_CONST_STR name, const X_REAL4 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetReal8(X_CONST_STR name, X_REAL8 value);
+X_API X_BOOL XipcMonExtSetReal8Array(X_CONST_STR name, const X_REAL8 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetReal16(X_CONST_STR name, X_REAL16 value);
+X_API X_BOOL XipcMonExtSetReal16Array(X_CONST_STR name, const X_REAL16 *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetUtf8(X_CONST_STR name, X_CONST_STR value);
+X_API X_BOOL XipcMonExtSetUtf8Array(X_CONST_STR name, X_CONST_STR const *values, X_INT4 count);
+X_API X_BOOL XipcMonExtSetBool(X_CONST_STR name, X_BOOL value);
+X_API X_BOOL XipcMonExtSetBoolArray(X_CONST_STR name, const X_BOOL *values, X_INT4 count);
+X_API X_BOOL XipcMonExtDelete(X_CONST_STR name);
 
 X_END_DECLS
 

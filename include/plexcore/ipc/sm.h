@@ -12,10 +12,20 @@
    plug-in libxsd_<name>50.so, on the library path or in the library's plug-in folder),
    whose entry point "XsdInit" registers it. The registry owns its drivers; it is safe from
    any thread once the thread switch is on. A driver device is one bound instance of a
-   driver: its owner serialises its use and destroys it before the driver. */
+   driver: its owner serialises its use and destroys it before the driver.
+
+   A security manager (Xsm) authenticates credentials and authorises access to resources
+   through the device of the driver it is opened with, or, opened without a driver, by the
+   options "_sm_auto_auth" and "sm_accept_null_credentials". XsmInit must run before any
+   manager call. A manager is made closed by XsmCreate, opened and closed any number of
+   times, and freed by XsmDestroy. After XsmInitThreads a manager may be used from any
+   thread: requests run in parallel, never with an open or close of the same manager, and
+   each manager opened in thread mode runs a processor thread that carries out the Ex
+   requests and hands their completion to the caller's event dispatch manager. */
 #ifndef PLEXCORE_IPC_SM_H
 #define PLEXCORE_IPC_SM_H
 
+#include <plexcore/conn/edm.h>
 #include <plexcore/xtypes.h>
 
 X_BEGIN_DECLS
@@ -122,6 +132,126 @@ X_API X_BOOL XsmDriverDeviceAuthorize(XsmDriverDevice device, X_INT4 count, X_IN
 /* Ends *device through the driver's destroy_device, frees it and sets it to NULL (NULL is
    nothing to end); TRUE, or FALSE with X_ERR_NULL_POINTER when device is NULL. */
 X_API X_BOOL XsmDriverDeviceDestroy(XsmDriverDevice *device);
+
+/* ---- Security managers. Every call below but the completion-data calls fails with
+   X_ERR_SM_NOT_INITIALIZED before XsmInit, and with X_ERR_NULL_POINTER for a NULL manager
+   or out pointer. */
+
+typedef struct XsmStruct *Xsm;
+
+typedef struct XsmAuthenticateCompletionDataStruct *XsmAuthenticateCompletionData;
+typedef struct XsmAuthorizeCompletionDataStruct *XsmAuthorizeCompletionData;
+
+/* Called once, in the thread that dispatches the request's event dispatch manager, with the
+   manager, the request's completion data and the caller's argument. The data is the
+   library's: it is freed as soon as the function returns. */
+typedef void (*XsmAuthenticateCompletionFunc)(Xsm sm, XsmAuthenticateCompletionData data,
+                                              X_PTR argument);
+typedef void (*XsmAuthorizeCompletionFunc)(Xsm sm, XsmAuthorizeCompletionData data, X_PTR argument);
+
+/* What an authentication request carries and gives back: status TRUE or FALSE (0 until
+   done), the error number of a FALSE status (else 0), and the request's own copies. */
+typedef struct XsmAuthenticateCompletionDataStruct {
+    X_INT4 status;
+    X_INT4 error;
+    Xedm edm;
+    XsmCredentials credentials;
+    XsmAuthenticateCompletionFunc completion;
+    X_PTR argument;
+} XsmAuthenticateCompletionDataStruct;
+
+/* The same for an authorization; results holds the driver's count result words. */
+typedef struct XsmAuthorizeCompletionDataStruct {
+    X_INT4 status;
+    X_INT4 error;
+    Xedm edm;
+    X_INT4 count;
+    X_INT4 *resources;
+    X_INT4 *raids;
+    XsmCredentials credentials;
+    X_INT4 *results;
+    XsmAuthorizeCompletionFunc completion;
+    X_PTR argument;
+} XsmAuthorizeCompletionDataStruct;
+
+/* Registers the security manager's error texts, creates the driver registry and the
+   options "_trace_level_sm", "_trace_file_sm", "_sm_auto_auth" (TRUE), "sm_security_driver"
+   and "sm_accept_null_credentials" (TRUE) once; TRUE, or FALSE with X_ERR_NO_MEMORY or the
+   option layer's error (a later call tries again). */
+X_API X_BOOL XsmInit(void);
+/* XsmInit, then the thread switch of the utility layer and of event dispatch managers, and
+   the manager's own thread mode, once; TRUE, or XsmInit's failure. */
+X_API X_BOOL XsmInitThreads(void);
+
+/* A new closed manager in *sm with its lock and its trace (bound to "trace_level",
+   "trace_file", "_trace_level_sm" and "_trace_file_sm"); TRUE, or FALSE with *sm unchanged:
+   X_ERR_NO_MEMORY, or the trace layer's error when an option of the manager's own trace is
+   missing. The caller frees it with XsmDestroy. */
+X_API X_BOOL XsmCreate(Xsm *sm);
+/* Opens a closed manager with the device of the named driver, or of option
+   "sm_security_driver" when driver_name is NULL, or with no device when neither names one,
+   and reads the options; TRUE (also for a manager already open, which stays as it is), or
+   FALSE with the manager closed and the error of XsmDriverLookup, of the driver's
+   create_device, X_ERR_NO_MEMORY, or the thread layer's error when the processor thread
+   cannot start. */
+X_API X_BOOL XsmOpen(Xsm sm, X_CONST_STR driver_name);
+/* Closes an open manager: the processor thread ends (queued Ex requests complete with
+   X_ERR_SM_NOT_OPENED first) and the device is destroyed; TRUE, or FALSE with
+   X_ERR_SM_NOT_OPENED for a closed manager. Not from a completion function or driver
+   operation of the same manager. */
+X_API X_BOOL XsmClose(Xsm sm);
+/* Closes the manager when open (a closed one leaves X_ERR_SM_NOT_OPENED set), frees it and
+   sets *sm to NULL; TRUE, or FALSE when its trace could not be unbound (it is freed all the
+   same). No other thread may use the manager then, and a completion still queued in a
+   caller's manager is given the freed manager's address, which it may not use. */
+X_API X_BOOL XsmDestroy(Xsm *sm);
+
+/* Checks credentials (NULL included): the device's answer, or without a device TRUE when
+   the options accept them, else FALSE with X_ERR_SM_NO_BOUND_DEVICE (credentials) or
+   X_ERR_VALUE_INVALID (NULL credentials); X_ERR_SM_NOT_OPENED for a closed manager. */
+X_API X_BOOL XsmAuthenticate(Xsm sm, XsmCredentials credentials);
+/* Sets the count result words to 0 (also when the manager is closed), then decides like
+   XsmAuthenticate; with a device, its authorize writes the results, else they stay 0.
+   X_ERR_VALUE_INVALID for a negative count, X_ERR_NULL_POINTER for a NULL array with a
+   count above 0. */
+X_API X_BOOL XsmAuthorize(Xsm sm, X_INT4 count, X_INT4 *resources, X_INT4 *raids,
+                          XsmCredentials credentials, X_INT4 *results);
+/* The asynchronous forms. On a manager with a processor thread the request is posted: FALSE
+   with X_ERR_OPERATION_PENDING, and completion later runs in the thread dispatching edm
+   with status, error and (for authorization) the data's own results; the caller's results
+   are only set to 0. Otherwise (outside thread mode, or a manager opened before it) they
+   return the synchronous answer and call no completion. X_ERR_SM_NOT_OPENED for a closed
+   manager; X_ERR_NULL_POINTER for a NULL edm or completion and X_ERR_NO_MEMORY when a
+   request is to be posted. A request queued when the manager closes completes with
+   X_ERR_SM_NOT_OPENED; one whose edm is destroyed first is lost with its data. */
+X_API X_BOOL XsmAuthenticateEx(Xsm sm, XsmCredentials credentials, Xedm edm,
+                               XsmAuthenticateCompletionFunc completion, X_PTR argument);
+X_API X_BOOL XsmAuthorizeEx(Xsm sm, X_INT4 count, X_INT4 *resources, X_INT4 *raids,
+                            XsmCredentials credentials, X_INT4 *results, Xedm edm,
+                            XsmAuthorizeCompletionFunc completion, X_PTR argument);
+/* Answers a challenge: a challenge other than NULL is refused with
+   X_ERR_SM_CHALLENGE_REFUSED; otherwise *response_size is 0 and the result TRUE (the
+   manager and challenge_size are not examined). X_ERR_NULL_POINTER for a NULL
+   response_size. */
+X_API X_BOOL XsmChallenge(Xsm sm, X_PTR challenge, X_INT4 challenge_size, X_INT4 *response_size);
+
+/* ---- Completion data, needing no XsmInit. Create makes the record in *data with status
+   and error 0, its own clone of the credentials and (authorization) its own copies of the
+   count words of each array; TRUE, or FALSE with *data unchanged: X_ERR_NULL_POINTER (data
+   NULL, or an array NULL with a count above 0), X_ERR_VALUE_INVALID (count below 0),
+   X_ERR_NO_MEMORY. Destroy frees the record and its copies and sets *data to NULL (NULL is
+   nothing to free); FALSE with X_ERR_NULL_POINTER for a NULL address. */
+X_API X_BOOL XsmAuthenticateCompletionDataCreate(Xedm edm, XsmCredentials credentials,
+                                                 XsmAuthenticateCompletionFunc completion,
+                                                 X_PTR argument,
+                                                 XsmAuthenticateCompletionData *data);
+X_API X_BOOL XsmAuthorizeCompletionDataCreate(Xedm edm, X_INT4 count, X_INT4 *resources,
+                                              X_INT4 *raids, XsmCredentials credentials,
+                                              X_INT4 *results,
+                                              XsmAuthorizeCompletionFunc completion, X_PTR argument,
+                                              XsmAuthorizeCompletionData *data);
+X_API X_BOOL XsmAuthenticateCompletionDataDestroy(XsmAuthenticateCompletionData *data);
+X_API X_BOOL XsmAuthorizeCompletionDataDestroy(XsmAuthorizeCompletionData *data);
 
 X_END_DECLS
 
