@@ -65,22 +65,35 @@ X_BOOL TestWord(X_PTR sought, X_PTR stored) {
 }
 
 // Bytes count as signed whatever the target's plain char is.
-X_UINT4 HashStr(X_PTR key) {
-    X_UINT4 h = 0;
-    for (const auto *p = static_cast<const signed char *>(key); *p != 0; ++p)
-        h = h * 27u + static_cast<X_UINT4>(static_cast<X_INT4>(*p));
-    return h;
-}
-
 signed char FoldAsciiUpper(signed char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<signed char>(c + 32) : c;
 }
 
-X_UINT4 HashStri(X_PTR key) {
+// h = h * 27 + b over the signed bytes, four bytes a step: h * 27^4 + b0 * 27^3 + b1 * 27^2 +
+// b2 * 27 + b3 is the same value modulo 2^32, with one multiplication in the chain from step
+// to step instead of four.
+template <bool kFold> X_UINT4 HashText(X_PTR key) {
+    const auto *p = static_cast<const signed char *>(key);
+    const X_SIZE n = std::strlen(static_cast<const char *>(key));
+    const auto b = [p](X_SIZE i) {
+        return static_cast<X_UINT4>(static_cast<X_INT4>(kFold ? FoldAsciiUpper(p[i]) : p[i]));
+    };
+    constexpr X_UINT4 k1 = 27u, k2 = k1 * k1, k3 = k2 * k1, k4 = k2 * k2;
     X_UINT4 h = 0;
-    for (const auto *p = static_cast<const signed char *>(key); *p != 0; ++p)
-        h = h * 27u + static_cast<X_UINT4>(static_cast<X_INT4>(FoldAsciiUpper(*p)));
+    X_SIZE i = 0;
+    for (; i + 4 <= n; i += 4)
+        h = h * k4 + (b(i) * k3 + b(i + 1) * k2) + (b(i + 2) * k1 + b(i + 3));
+    for (; i < n; ++i)
+        h = h * k1 + b(i);
     return h;
+}
+
+X_UINT4 HashStr(X_PTR key) {
+    return HashText<false>(key);
+}
+
+X_UINT4 HashStri(X_PTR key) {
+    return HashText<true>(key);
 }
 
 X_BOOL TestStr(X_PTR sought, X_PTR stored) {

@@ -174,6 +174,25 @@ TEST(Hash, KeyKindHashValues) {
         EXPECT_EQ(hs(const_cast<char *>(c.key)), c.str);
         EXPECT_EQ(hi(const_cast<char *>(c.key)), c.stri);
     }
+    // Longer keys, of every length up to 40 and with bytes of both signs, against the rule
+    // taken one byte at a time.
+    std::mt19937 rng(27);
+    for (int len = 0; len <= 40; ++len) {
+        for (int round = 0; round < 8; ++round) {
+            std::string key;
+            for (int i = 0; i < len; ++i)
+                key += static_cast<char>(1 + rng() % 255);
+            X_UINT4 want_str = 0, want_stri = 0;
+            for (char ch : key) {
+                auto c = static_cast<signed char>(ch);
+                auto folded = (c >= 'A' && c <= 'Z') ? static_cast<signed char>(c + 32) : c;
+                want_str = want_str * 27u + static_cast<X_UINT4>(static_cast<X_INT4>(c));
+                want_stri = want_stri * 27u + static_cast<X_UINT4>(static_cast<X_INT4>(folded));
+            }
+            EXPECT_EQ(hs(key.data()), want_str) << len;
+            EXPECT_EQ(hi(key.data()), want_stri) << len;
+        }
+    }
     XutHash ints = XutHashCreateInt(0);
     XutHash ptrs = XutHashCreatePtr(0);
     EXPECT_EQ(XutHashGetHashFunc(ints)(W(static_cast<intptr_t>(0x100000005))), 5u);
