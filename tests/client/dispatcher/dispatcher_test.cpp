@@ -78,7 +78,7 @@ TEST_F(Dispatcher, DetachedRunsEventsInItsOwnThread) {
     ASSERT_NE(owner, nullptr);
     EXPECT_FALSE(XutThreadEqual(owner, XutThreadSelf())) << "the dispatch thread owns it";
     for (auto call : {XipcDispatcherDispatch, XipcDispatcherMainLoop}) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(call(d, 0.0));
         EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     }
@@ -237,7 +237,7 @@ TEST_F(Dispatcher, NullArgumentsFail) {
         {"GetOwner of none", [&] { return XipcDispatcherGetOwner(nullptr, &thread); }},
     };
     for (const Row &row : rows) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_FALSE(row.run()) << row.call;
         EXPECT_EQ(XutErrNumGet(), X_ERR_NULL_POINTER) << row.call;
     }

@@ -89,7 +89,7 @@ TEST_F(Events, CreationChecksItsArguments) {
          X_ERR_VALUE_INVALID},
     };
     for (const Row &row : rows) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(row.create(), nullptr) << row.what;
         EXPECT_EQ(XutErrNumGet(), row.error) << row.what;
     }
@@ -227,7 +227,7 @@ TEST_F(Events, AccessorsAnswerForTheirKinds) {
         for (int kind = 0; kind < 4; kind++) {
             SCOPED_TRACE(std::string(row.accessor) + " of kind " + std::to_string(kind));
             X_INT4 value = kUnset;
-            XutErrNumSet(0);
+            XutErrNumSet(X_ERR_NONE);
             X_BOOL ok = row.read(events[kind], &value);
             EXPECT_EQ(value, row.expected[kind]);
             EXPECT_EQ(ok != FALSE, row.expected[kind] != kUnset);

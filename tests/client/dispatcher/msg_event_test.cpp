@@ -136,7 +136,7 @@ TEST_F(MsgEvents, CreationChecksItsArguments) {
          X_ERR_VALUE_INVALID},
     };
     for (const Row &row : rows) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(row.create(), nullptr) << row.what;
         EXPECT_EQ(XutErrNumGet(), row.error) << row.what;
     }

@@ -87,7 +87,7 @@ TEST_F(Session, ConnAddChecksItsArguments) {
          X_ERR_NULL_POINTER},
     };
     for (const Row &row : rows) {
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(row.add(), nullptr) << row.what;
         EXPECT_EQ(XutErrNumGet(), row.error) << row.what;
     }
@@ -170,7 +170,7 @@ TEST_F(Session, SelectWithNothingReadyTimesOut) {
     Arrays arrays;
     arrays.Add(first->a, 0, 0);
     arrays.Add(second->a, 0, 0);
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(arrays.Select(0.0), 0);
     EXPECT_EQ(XutErrNumGet(), X_ERR_TIMEOUT);
     Arrays none;
@@ -181,7 +181,7 @@ TEST_F(Session, SelectRefusesBadArrays) {
     Arrays flagged;
     flagged.Add(second->a, 0, 0);
     flagged.Add(first->a, 1, 1); // writable, but its flag is not 0
-    XutErrNumSet(0);
+    XutErrNumSet(X_ERR_NONE);
     EXPECT_EQ(flagged.Select(0.0), 0);
     EXPECT_EQ(XutErrNumGet(), X_ERR_VALUE_INVALID);
     Arrays uneven;

@@ -303,10 +303,10 @@ TEST(SubjectCb, RefusedRegistrations) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XipcSrvConnSubjectCbCreate(c.srv, c.subject, nullptr, c.function, &tag), nullptr);
         EXPECT_EQ(XutErrNumGet(), c.error);
-        XutErrNumSet(0);
+        XutErrNumSet(X_ERR_NONE);
         EXPECT_EQ(XipcSrvConnSubjectCbLookup(c.srv, c.subject, nullptr, c.function, &tag) ==
                       nullptr,
                   c.error != X_ERR_ALREADY_EXISTS);

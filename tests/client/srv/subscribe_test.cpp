@@ -95,7 +95,7 @@ TEST(SrvConnSubscribe, WaitedSubscribeTakesTheServersResult) {
     ASSERT_TRUE(XipcSrvConnSetUsernamePassword(srv, "user", "secret"));
     ASSERT_TRUE(XipcSrvConnOpen(srv, X_IPC_SRV_STATUS_FULL));
     EXPECT_FALSE(XipcSrvConnSubjectSetSubscribe(srv, "/refused/news", 1));
-    EXPECT_EQ(XutErrNumGet(), 4018);
+    EXPECT_EQ(XutErrNumGet(), X_ERR_SUBJECT_ALREADY_SUBSCRIBED);
     X_INT4 subscribed = -1;
     ASSERT_TRUE(XipcSrvConnSubjectGetSubscribe(srv, "/refused/news", &subscribed));
     EXPECT_EQ(subscribed, 0);
